@@ -1,0 +1,572 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/host.h"
+
+namespace rost {
+
+namespace {
+
+constexpr size_t kMaxOpenFiles = 8;
+constexpr size_t kMaxNameLength = 255;
+constexpr size_t kMaxRenameLength = 127;
+// Line reading and writing go through blocks of this size.
+constexpr size_t kBlockSize = 256 * 1024;
+// Raw byte mode keeps a few aligned windows of the file, so that neighbouring
+// record reads and writes cost no system call. Dirty windows are written back
+// when they are replaced and when the file is closed or the run ends.
+constexpr size_t kWindowSize = 256 * 1024;
+constexpr size_t kWindowCount = 4;
+
+struct Window {
+  int64_t base = -1;        // file offset of the first byte; -1 when unused
+  size_t valid = 0;         // bytes of the file that the window holds
+  size_t dirtyFrom = 0, dirtyTo = 0;  // dirty byte range, empty when equal
+  uint64_t lastUse = 0;
+  std::unique_ptr<char[]> data;
+};
+
+struct OpenState {
+  bool open = false;
+  int handle = -1;
+  OpenMode mode = OpenMode::Input;
+  bool canRead = false, canWrite = false;
+  Text name;                // the DOS name the tools gave
+  int64_t position = 0;     // next byte to read or write
+  // input mode
+  std::vector<char> in;
+  size_t inFrom = 0, inTo = 0;
+  bool inEnd = false;
+  // output mode
+  std::vector<char> out;
+  // raw byte mode
+  int64_t length = 0;
+  uint64_t useClock = 0;
+  Window windows[kWindowCount];
+  std::vector<char> scratch;
+};
+
+OpenState gFiles[kMaxOpenFiles];
+int gExitStatus = 0;
+bool gInFatalError = false;
+
+OpenState& StateOf(File& file, const char* operation) {
+  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles) || !gFiles[file.slot].open)
+    FatalError(err::kSystem, operation);
+  return gFiles[file.slot];
+}
+
+Text Where(const char* operation, std::string_view name) { return Concat({operation, " ", name}); }
+
+[[noreturn]] void Fail(int number, const char* operation, std::string_view name) {
+  FatalError(number, Where(operation, name));
+}
+
+bool HasWildcard(std::string_view name) {
+  return name.find('*') != std::string_view::npos || name.find('?') != std::string_view::npos;
+}
+
+bool EndsInDirectory(std::string_view pattern) {
+  return !pattern.empty() && (pattern.back() == ':' || pattern.back() == '\\');
+}
+
+// "*" matches any run of characters, "?" one character, ignoring ASCII case;
+// "*.*" matches every name, also names without a dot.
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Ordinary files: regular files (or links to one) whose name does not begin with ".".
+bool IsOrdinaryFile(const std::string& hostDir, const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  host::Resolved entry;
+  entry.hostDir = hostDir;
+  entry.name = name;
+  host::EntryInfo info;
+  return host::Inspect(entry.HostPath(), info) == 0 && info.kind == host::EntryKind::Regular;
+}
+
+// The directory part and the last component of a pattern, resolved.
+struct Search {
+  int error = 0;
+  host::Resolved where;
+  std::string pattern;  // the last component as given
+};
+
+Search ResolveSearch(std::string_view text) {
+  Search search;
+  Text pattern(text);
+  if (EndsInDirectory(pattern)) pattern += "*.*";
+  if (HasWildcard(pattern)) {
+    size_t cut = pattern.find_last_of("\\/");
+    if (cut == Text::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
+    Text dir = cut == Text::npos ? Text() : pattern.substr(0, cut + 1);
+    search.pattern = cut == Text::npos ? pattern : pattern.substr(cut + 1);
+    if (dir.empty()) dir.assign(1, '.');
+    search.error = host::ResolvePath(dir, search.where);
+    search.where.name.clear();
+  } else {
+    search.error = host::ResolvePath(pattern, search.where);
+    search.pattern = search.where.name;
+  }
+  return search;
+}
+
+// Matching ordinary files of a search, in byte order of the host names.
+std::vector<std::string> Matches(const Search& search) {
+  std::vector<std::string> found;
+  if (search.error != 0 || search.pattern.empty()) return found;
+  if (!HasWildcard(search.pattern)) {
+    if (search.where.exists && IsOrdinaryFile(search.where.hostDir, search.where.name))
+      found.push_back(search.where.name);
+    return found;
+  }
+  std::vector<std::string> names;
+  if (host::ListDirectory(search.where.hostDir, names) != 0) return found;
+  for (const std::string& name : names)
+    if (MatchesPattern(search.pattern, name) && IsOrdinaryFile(search.where.hostDir, name)) found.push_back(name);
+  return found;
+}
+
+File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name, int64_t length) {
+  for (size_t k = 0; k < kMaxOpenFiles; ++k) {
+    OpenState& state = gFiles[k];
+    if (state.open) continue;
+    state = OpenState();
+    state.open = true;
+    state.handle = handle;
+    state.mode = mode;
+    state.canRead = canRead;
+    state.canWrite = canWrite;
+    state.name = Text(name);
+    state.length = length;
+    if (mode == OpenMode::Input) state.in.resize(kBlockSize);
+    if (mode == OpenMode::Output) state.out.reserve(kBlockSize);
+    File file;
+    file.slot = static_cast<int>(k);
+    return file;
+  }
+  host::CloseHostFile(handle);
+  Fail(err::kTooManyFiles, "OpenFile", name);
+}
+
+// Writes all buffered bytes of a file; 0 or the error number.
+int WriteBack(OpenState& state) {
+  if (state.mode == OpenMode::Output && !state.out.empty()) {
+    size_t put = 0;
+    int error = host::WriteHostFile(state.handle, state.position, state.out.data(), state.out.size(), put);
+    state.position += static_cast<int64_t>(put);
+    state.out.erase(state.out.begin(), state.out.begin() + static_cast<long>(put));
+    if (error != 0) return error;
+    if (!state.out.empty()) return err::kDiskFull;
+  }
+  if (state.mode == OpenMode::RawBytes) {
+    for (Window& window : state.windows) {
+      if (window.dirtyFrom == window.dirtyTo) continue;
+      size_t count = window.dirtyTo - window.dirtyFrom;
+      size_t put = 0;
+      int error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+                                      window.data.get() + window.dirtyFrom, count, put);
+      window.dirtyFrom += put;
+      if (error != 0) return error;
+      if (put < count) return err::kDiskFull;
+      window.dirtyFrom = window.dirtyTo = 0;
+    }
+  }
+  return 0;
+}
+
+void WriteBackOrFail(OpenState& state, const char* operation) {
+  if (int error = WriteBack(state)) Fail(error, operation, state.name);
+}
+
+void CloseState(OpenState& state, bool reportFailure) {
+  if (!state.open) return;
+  int error = WriteBack(state);
+  host::CloseHostFile(state.handle);
+  Text name = state.name;
+  state = OpenState();
+  if (error != 0 && reportFailure) Fail(error, "CloseFile", name);
+}
+
+// The window that holds `position`, loaded when needed.
+Window& WindowAt(OpenState& state, int64_t position) {
+  int64_t base = position - position % static_cast<int64_t>(kWindowSize);
+  Window* chosen = nullptr;
+  for (Window& window : state.windows) {
+    if (window.base == base) {
+      window.lastUse = ++state.useClock;
+      return window;
+    }
+    if (chosen == nullptr || window.lastUse < chosen->lastUse) chosen = &window;
+  }
+  Window& window = *chosen;
+  if (window.dirtyFrom != window.dirtyTo) {
+    size_t count = window.dirtyTo - window.dirtyFrom;
+    size_t put = 0;
+    int error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+                                    window.data.get() + window.dirtyFrom, count, put);
+    if (error != 0) Fail(error, "WriteBytes", state.name);
+    if (put < count) Fail(err::kDiskFull, "WriteBytes", state.name);
+  }
+  if (!window.data) window.data = std::make_unique<char[]>(kWindowSize);
+  window.base = base;
+  window.dirtyFrom = window.dirtyTo = 0;
+  window.valid = 0;
+  window.lastUse = ++state.useClock;
+  int64_t inFile = std::max<int64_t>(0, std::min<int64_t>(kWindowSize, state.length - base));
+  if (inFile > 0) {
+    size_t got = 0;
+    if (!state.canRead) {
+      window.base = -1;
+      Fail(err::kAccessRefused, "ReadBytes", state.name);
+    }
+    int error = host::ReadHostFile(state.handle, base, window.data.get(), static_cast<size_t>(inFile), got);
+    if (error != 0) {
+      window.base = -1;
+      Fail(error, "ReadBytes", state.name);
+    }
+    // Bytes the host does not have yet (a gap left by a write past the end) read as zero.
+    std::memset(window.data.get() + got, 0, static_cast<size_t>(inFile) - got);
+    window.valid = static_cast<size_t>(inFile);
+  }
+  return window;
+}
+
+}  // namespace
+
+// ---- the process
+
+void StartProgram(int argc, char** argv) {
+  host::SetArguments(argc, argv);
+  gExitStatus = 0;
+}
+
+Text CommandTail() {
+  Text tail;
+  const auto& args = host::Arguments();
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (k > 0) tail += ' ';
+    tail += args[k];
+  }
+  return TrimLeading(tail);
+}
+
+void SetExitStatus(int status) { gExitStatus = status; }
+
+void EndProgram() {
+  for (OpenState& state : gFiles) CloseState(state, true);
+  host::ExitProcess(gExitStatus);
+}
+
+void FatalError(int number, std::string_view where) {
+  if (!gInFatalError) {
+    gInFatalError = true;
+    ScreenLineEnd();
+    ScreenText(Concat({"Error", NumberText(number), " in ", where.substr(0, 200)}));
+    for (OpenState& state : gFiles) CloseState(state, false);
+  }
+  host::ExitProcess(1);
+}
+
+// ---- names
+
+Text CurrentDirectory(std::string_view drive) {
+  char letter = drive.empty() ? host::CurrentDrive() : UpperCaseByte(drive[0]);
+  if (!host::DriveExists(letter)) FatalError(err::kNoDrive, Concat({"CurrentDirectory ", drive}));
+  return Concat({Text(1, letter), ":\\", host::CurrentDirectoryOf(letter)});
+}
+
+Text FindFile(std::string_view pattern) {
+  if (pattern.empty()) return Text();
+  std::vector<std::string> found = Matches(ResolveSearch(pattern));
+  return found.empty() ? Text() : found.front();
+}
+
+void DeleteFiles(std::string_view pattern) {
+  if (pattern.empty()) FatalError(err::kBadValue, "DeleteFiles");
+  Search search = ResolveSearch(pattern);
+  if (search.error != 0) Fail(search.error, "DeleteFiles", pattern);
+  std::vector<std::string> found = Matches(search);
+  if (found.empty()) Fail(err::kFileNotFound, "DeleteFiles", pattern);
+  for (const std::string& name : found) {
+    host::Resolved entry = search.where;
+    entry.name = name;
+    host::EntryInfo info;
+    if (int error = host::Inspect(entry.HostPath(), info)) Fail(error, "DeleteFiles", pattern);
+    // Read-only means no write bit at all, also for a process that could delete it anyway.
+    if (!info.writable) Fail(err::kAccessRefused, "DeleteFiles", pattern);
+    if (int error = host::DeleteHostFile(entry.HostPath())) Fail(error, "DeleteFiles", pattern);
+  }
+}
+
+void RenameFile(std::string_view oldName, std::string_view newName) {
+  Text where = Concat({oldName, " to ", newName});
+  if (oldName.size() > kMaxRenameLength || newName.size() > kMaxRenameLength || HasWildcard(oldName) ||
+      HasWildcard(newName))
+    FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
+  host::Resolved from, to;
+  int error = host::ResolvePath(Text(oldName), from);
+  if (error == 0 && (!from.exists || from.name.empty())) error = err::kFileNotFound;
+  if (error == err::kPathNotFound) error = err::kFileNotFound;
+  if (error != 0) FatalError(error, Concat({"RenameFile ", where}));
+  error = host::ResolvePath(Text(newName), to);
+  if (error == 0 && from.drive != to.drive) error = err::kOtherDrive;
+  if (error == 0 && (to.exists || to.name.empty())) error = err::kNameExists;
+  if (error == 0) error = host::RenameHostFile(from.HostPath(), to.HostPath());
+  if (error != 0) FatalError(error, Concat({"RenameFile ", where}));
+}
+
+bool SameFile(std::string_view left, std::string_view right) {
+  host::Resolved a, b;
+  if (host::ResolvePath(Text(left), a) != 0 || host::ResolvePath(Text(right), b) != 0) return false;
+  if (!a.exists || !b.exists) return false;
+  host::EntryInfo infoA, infoB;
+  if (host::Inspect(a.HostPath(), infoA) != 0 || host::Inspect(b.HostPath(), infoB) != 0) return false;
+  return infoA.kind != host::EntryKind::Missing && infoA.device == infoB.device && infoA.inode == infoB.inode;
+}
+
+Text StoredName(std::string_view name) {
+  host::Resolved entry;
+  if (host::ResolvePath(Text(name), entry) != 0 || !entry.exists || entry.name.empty()) return Text(name);
+  size_t cut = name.find_last_of("\\/");
+  if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':') cut = 1;
+  Text dir = cut == std::string_view::npos ? Text() : Text(name.substr(0, cut + 1));
+  return Concat({dir, entry.name});
+}
+
+// ---- open files
+
+namespace {
+
+File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
+  if (givenName.empty() || HasWildcard(givenName)) Fail(err::kBadFileName, "OpenFile", givenName);
+  std::string_view name = givenName.substr(0, std::min(givenName.size(), kMaxNameLength));
+  host::Resolved entry;
+  int error = host::ResolvePath(Text(name), entry);
+  if (error == 0 && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (error != 0) Fail(error, "OpenFile", name);
+  std::string path = entry.HostPath();
+  host::EntryInfo info;
+  if (entry.exists && creation != host::Creation::MustBeNew) {
+    if ((error = host::Inspect(path, info)) != 0) Fail(error, "OpenFile", name);
+    if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
+  }
+  if (creation == host::Creation::MustBeNew && entry.exists) Fail(err::kNameExists, "OpenFile", name);
+  int handle = -1;
+  bool canRead = true, canWrite = true;
+  switch (mode) {
+    case OpenMode::Input:
+      if (!entry.exists) Fail(err::kFileNotFound, "OpenFile", name);
+      canWrite = false;
+      error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
+      break;
+    case OpenMode::Output:
+      if (entry.exists && creation != host::Creation::MustBeNew && !info.writable)
+        Fail(err::kAccessRefused, "OpenFile", name);
+      canRead = false;
+      error = host::OpenHostFile(path, host::Access::Write, creation, true, handle);
+      break;
+    case OpenMode::RawBytes:
+      if (entry.exists && creation != host::Creation::MustBeNew && !info.writable) {
+        canWrite = false;
+        error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
+        break;
+      }
+      error = host::OpenHostFile(path, host::Access::ReadWrite, creation, false, handle);
+      if (error == err::kAccessRefused && creation != host::Creation::MustBeNew) {
+        canRead = false;
+        error = host::OpenHostFile(path, host::Access::Write, creation, false, handle);
+        if (error == err::kAccessRefused) {
+          canRead = true;
+          canWrite = false;
+          error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
+        }
+      }
+      break;
+  }
+  if (error == err::kFileNotFound && !entry.exists) error = err::kPathNotFound;
+  if (error != 0) Fail(error, "OpenFile", name);
+  int64_t length = 0;
+  if (mode == OpenMode::RawBytes) {
+    if ((error = host::HostFileLength(handle, length)) != 0) {
+      host::CloseHostFile(handle);
+      Fail(error, "OpenFile", name);
+    }
+  }
+  return TakeSlot(handle, mode, canRead, canWrite, givenName, length);
+}
+
+}  // namespace
+
+File OpenFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::OpenOrCreate); }
+
+File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
+
+std::string_view ReadBytesInPlace(File& file, int count) {
+  OpenState& state = StateOf(file, "ReadBytes");
+  if (state.mode != OpenMode::RawBytes || count < 0) Fail(err::kSystem, "ReadBytes", state.name);
+  if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+  int64_t available = std::max<int64_t>(0, state.length - state.position);
+  size_t n = static_cast<size_t>(std::min<int64_t>(count, available));
+  if (n == 0) return {};
+  int64_t start = state.position;
+  state.position += static_cast<int64_t>(n);
+  Window& first = WindowAt(state, start);
+  size_t offset = static_cast<size_t>(start - first.base);
+  if (offset + n <= kWindowSize) return std::string_view(first.data.get() + offset, n);
+  state.scratch.resize(n);
+  size_t done = 0;
+  while (done < n) {
+    int64_t at = start + static_cast<int64_t>(done);
+    Window& window = WindowAt(state, at);
+    size_t from = static_cast<size_t>(at - window.base);
+    size_t take = std::min(n - done, kWindowSize - from);
+    std::memcpy(state.scratch.data() + done, window.data.get() + from, take);
+    done += take;
+  }
+  return std::string_view(state.scratch.data(), n);
+}
+
+Text ReadBytes(File& file, int count) { return Text(ReadBytesInPlace(file, count)); }
+
+void WriteBytes(File& file, std::string_view bytes) {
+  OpenState& state = StateOf(file, "WriteBytes");
+  if (state.mode != OpenMode::RawBytes) Fail(err::kSystem, "WriteBytes", state.name);
+  if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int64_t at = state.position + static_cast<int64_t>(done);
+    Window& window = WindowAt(state, at);
+    size_t from = static_cast<size_t>(at - window.base);
+    size_t take = std::min(bytes.size() - done, kWindowSize - from);
+    if (from > window.valid) std::memset(window.data.get() + window.valid, 0, from - window.valid);
+    std::memcpy(window.data.get() + from, bytes.data() + done, take);
+    if (window.dirtyFrom == window.dirtyTo) {
+      window.dirtyFrom = from;
+      window.dirtyTo = from + take;
+    } else {
+      window.dirtyFrom = std::min(window.dirtyFrom, from);
+      window.dirtyTo = std::max(window.dirtyTo, from + take);
+    }
+    window.valid = std::max(window.valid, from + take);
+    done += take;
+  }
+  state.position += static_cast<int64_t>(bytes.size());
+  state.length = std::max(state.length, state.position);
+}
+
+void SetPosition(File& file, int64_t position) {
+  OpenState& state = StateOf(file, "SetPosition");
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (state.mode != OpenMode::RawBytes) Fail(err::kSystem, "SetPosition", state.name);
+  state.position = position;
+}
+
+int64_t FileLength(File& file) {
+  OpenState& state = StateOf(file, "FileLength");
+  if (state.mode == OpenMode::RawBytes) return state.length;
+  WriteBackOrFail(state, "FileLength");
+  int64_t length = 0;
+  if (int error = host::HostFileLength(state.handle, length)) Fail(error, "FileLength", state.name);
+  return length;
+}
+
+void CommitFile(File& file) {
+  OpenState& state = StateOf(file, "CommitFile");
+  WriteBackOrFail(state, "CommitFile");
+  if (int error = host::FlushHostFile(state.handle)) Fail(error, "CommitFile", state.name);
+}
+
+void CloseFile(File& file) {
+  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return;
+  OpenState& state = gFiles[file.slot];
+  file.slot = -1;
+  CloseState(state, true);
+}
+
+void CloseAllFiles() {
+  for (OpenState& state : gFiles) CloseState(state, true);
+}
+
+std::string_view FileName(const File& file) {
+  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return {};
+  return gFiles[file.slot].name;
+}
+
+void CommitDirectoryOf(std::string_view name) {
+  host::Resolved entry;
+  int error = host::ResolvePath(Text(name), entry);
+  if (error == 0) error = host::FlushHostDirectory(entry.hostDir);
+  if (error != 0) Fail(error, "CommitDirectory", name);
+}
+
+bool LockDirectoryOf(std::string_view name) {
+  host::Resolved entry;
+  int error = host::ResolvePath(Text(name), entry);
+  if (error == 0) error = host::LockHostDirectory(entry.hostDir);
+  if (error == err::kLocked) return false;
+  if (error != 0) Fail(error, "LockDirectory", name);
+  return true;
+}
+
+// ---- buffered line input and output
+
+std::string_view InputAhead(File& file) {
+  OpenState& state = StateOf(file, "ReadLine");
+  if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
+  if (state.inFrom == state.inTo && !state.inEnd) {
+    size_t got = 0;
+    if (int error = host::ReadHostFile(state.handle, state.position, state.in.data(), state.in.size(), got))
+      Fail(error, "ReadLine", state.name);
+    state.position += static_cast<int64_t>(got);
+    state.inFrom = 0;
+    state.inTo = got;
+    if (got == 0) state.inEnd = true;
+  }
+  return std::string_view(state.in.data() + state.inFrom, state.inTo - state.inFrom);
+}
+
+void TakeInput(File& file, size_t count) {
+  OpenState& state = StateOf(file, "ReadLine");
+  state.inFrom = std::min(state.inTo, state.inFrom + count);
+}
+
+void AppendOutput(File& file, std::string_view bytes) {
+  OpenState& state = StateOf(file, "WriteText");
+  if (state.mode != OpenMode::Output) Fail(err::kSystem, "WriteText", state.name);
+  if (state.out.size() + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
+  if (bytes.size() >= kBlockSize) {
+    size_t put = 0;
+    int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
+    state.position += static_cast<int64_t>(put);
+    if (error != 0) Fail(error, "WriteText", state.name);
+    if (put < bytes.size()) Fail(err::kDiskFull, "WriteText", state.name);
+    return;
+  }
+  state.out.insert(state.out.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace rost

@@ -1,0 +1,95 @@
+// Files, paths, the process and the fatal error report.
+//
+// Paths are DOS texts: an optional drive prefix ("C:"), "\" separators, names
+// matched without regard to letter case (host/host.h tells how they map onto the
+// host). Every failing operation ends the run through FatalError with one of the
+// error numbers below and exit status 1; only FindFile never fails. Bytes that a
+// tool has written are in the file before a fatal error report ends the run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text.h"
+
+namespace rost {
+
+// Error numbers of the fatal error report.
+namespace err {
+constexpr int kBadValue = 5;          // impossible count, position or value; empty delete pattern
+constexpr int kOverflow = 6;          // a number does not fit its integer
+constexpr int kNoMemory = 7;
+constexpr int kTextTooLong = 15;
+constexpr int kSystem = 51;           // unexpected failure reported by the system
+constexpr int kFileNotFound = 53;
+constexpr int kDevice = 57;           // general failure of a device
+constexpr int kNameExists = 58;
+constexpr int kDiskFull = 61;
+constexpr int kNoLineLeft = 62;
+constexpr int kNegativePosition = 63;
+constexpr int kBadFileName = 64;
+constexpr int kTooManyFiles = 67;
+constexpr int kNoDrive = 68;
+constexpr int kLocked = 70;           // write-protected, or locked by another process
+constexpr int kNotReady = 71;
+constexpr int kMediaFailure = 72;
+constexpr int kOtherDrive = 74;
+constexpr int kAccessRefused = 75;
+constexpr int kPathNotFound = 76;
+constexpr int kNestingTooDeep = 201;
+}  // namespace err
+
+enum class OpenMode { Input, Output, RawBytes };
+
+// An open file: a slot of the table of open files. A default File is not open.
+struct File {
+  int slot = -1;
+};
+
+// ---- the process
+void StartProgram(int argc, char** argv);
+Text CommandTail();
+void SetExitStatus(int status);
+[[noreturn]] void EndProgram();
+[[noreturn]] void FatalError(int number, std::string_view where);
+
+// ---- names
+Text CurrentDirectory(std::string_view drive);
+Text FindFile(std::string_view pattern);
+void DeleteFiles(std::string_view pattern);
+void RenameFile(std::string_view oldName, std::string_view newName);
+// True when both names denote one existing host file.
+bool SameFile(std::string_view left, std::string_view right);
+// The name of an existing entry as a path whose last component is spelled as the
+// directory stores it; `name` itself when nothing exists under it.
+Text StoredName(std::string_view name);
+
+// ---- open files
+File OpenFile(std::string_view name, OpenMode mode);
+// Like OpenFile in output or raw byte mode, but never opens or follows an existing
+// entry: error 58 when anything stands under the name.
+File CreateNewFile(std::string_view name, OpenMode mode);
+Text ReadBytes(File& file, int count);
+// ReadBytes without a copy: the view stays valid until the next operation on the file.
+std::string_view ReadBytesInPlace(File& file, int count);
+void WriteBytes(File& file, std::string_view bytes);
+void SetPosition(File& file, int64_t position);
+int64_t FileLength(File& file);
+// Puts what was written to the file on stable storage.
+void CommitFile(File& file);
+void CloseFile(File& file);
+void CloseAllFiles();
+std::string_view FileName(const File& file);
+
+// Puts the directory entries of the directory holding `name` on stable storage.
+void CommitDirectoryOf(std::string_view name);
+// Holds an exclusive lock on the directory that `name` lies in until the process
+// ends. False when another process holds it.
+bool LockDirectoryOf(std::string_view name);
+
+// Used by the line operations of text.h.
+std::string_view InputAhead(File& file);   // buffered bytes not yet taken; empty at the end
+void TakeInput(File& file, size_t count);
+void AppendOutput(File& file, std::string_view bytes);
+
+}  // namespace rost

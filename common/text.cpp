@@ -1,0 +1,226 @@
+#include "text.h"
+
+#include <array>
+#include <cstring>
+
+#include "files.h"
+#include "host/host.h"
+
+namespace rost {
+
+namespace {
+
+constexpr int kScreenWidth = 80;
+int gScreenColumn = 0;
+
+struct CaseTables {
+  std::array<char, 256> upper{};
+  std::array<char, 256> lower{};
+  CaseTables() {
+    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = static_cast<char>(k);
+    for (int k = 'a'; k <= 'z'; ++k) {
+      upper[k] = static_cast<char>(k - 32);
+      lower[k - 32] = static_cast<char>(k);
+    }
+    // The code page 437 letter pairs: upper case, lower case.
+    static const unsigned char pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
+                                             {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}};
+    for (const auto& pair : pairs) {
+      upper[pair[1]] = static_cast<char>(pair[0]);
+      lower[pair[0]] = static_cast<char>(pair[1]);
+    }
+  }
+};
+const CaseTables kCase;
+
+void CheckLength(size_t length, const char* where) {
+  if (length > static_cast<size_t>(kMaxTextLength)) FatalError(err::kTextTooLong, where);
+}
+
+}  // namespace
+
+// ---- lines in files
+
+Text ReadLine(File& file) {
+  Text line;
+  bool taken = false;
+  for (;;) {
+    std::string_view ahead = InputAhead(file);
+    if (ahead.empty() || ahead[0] == kCtrlZ) {
+      if (!taken) FatalError(err::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
+      return line;
+    }
+    size_t end = 0;
+    while (end < ahead.size() && ahead[end] != kCR && ahead[end] != kCtrlZ) ++end;
+    if (line.size() + end > static_cast<size_t>(kMaxTextLength))
+      FatalError(err::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
+    line.append(ahead.data(), end);
+    if (end > 0) taken = true;
+    if (end == ahead.size()) {
+      TakeInput(file, end);
+      continue;
+    }
+    if (ahead[end] == kCtrlZ) {
+      TakeInput(file, end);
+      continue;  // the next look finds the Ctrl-Z and ends the line
+    }
+    TakeInput(file, end + 1);  // the CR
+    std::string_view next = InputAhead(file);
+    if (!next.empty() && next[0] == kLF) TakeInput(file, 1);
+    return line;
+  }
+}
+
+bool AtEndOfFile(File& file) {
+  std::string_view ahead = InputAhead(file);
+  return ahead.empty() || ahead[0] == kCtrlZ;
+}
+
+void WriteText(File& file, std::string_view text) { AppendOutput(file, text); }
+
+void WriteLineEnd(File& file) { AppendOutput(file, "\r\n"); }
+
+// ---- console
+
+void PrintText(std::string_view text) {
+  if (int error = host::WriteStandardOutput(text.data(), text.size())) FatalError(error, "PrintText");
+}
+
+void PrintLineEnd() { PrintText("\r\n"); }
+
+void PrintLine(std::string_view text) {
+  PrintText(text);
+  PrintLineEnd();
+}
+
+void ScreenText(std::string_view text) {
+  int length = static_cast<int>(text.size());
+  if (gScreenColumn > 0 && gScreenColumn + length > kScreenWidth && length <= kScreenWidth) ScreenLineEnd();
+  host::WriteScreen(text.data(), text.size());
+  gScreenColumn = (gScreenColumn + length) % kScreenWidth;
+}
+
+void ScreenLineEnd() {
+  host::WriteScreen("\r\n", 2);
+  gScreenColumn = 0;
+}
+
+// ---- texts
+
+int Length(std::string_view text) { return static_cast<int>(text.size()); }
+
+int CompareText(std::string_view left, std::string_view right) {
+  size_t common = left.size() < right.size() ? left.size() : right.size();
+  int order = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
+  if (order != 0) return order < 0 ? -1 : 1;
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
+}
+
+char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
+char LowerCaseByte(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
+
+Text UpperCase(std::string_view text) {
+  Text result(text);
+  for (char& c : result) c = UpperCaseByte(c);
+  return result;
+}
+
+Text LowerCase(std::string_view text) {
+  Text result(text);
+  for (char& c : result) c = LowerCaseByte(c);
+  return result;
+}
+
+Text TrimLeading(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && text[start] == kBlank) ++start;
+  return Text(text.substr(start));
+}
+
+Text TrimTrailing(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == kBlank) --end;
+  return Text(text.substr(0, end));
+}
+
+Text TrimBoth(std::string_view text) { return TrimLeading(TrimTrailing(text)); }
+
+Text LeftPart(std::string_view text, int count) {
+  if (count < 0) FatalError(err::kBadValue, "LeftPart");
+  return Text(text.substr(0, static_cast<size_t>(count)));
+}
+
+Text RightPart(std::string_view text, int count) {
+  if (count < 0) FatalError(err::kBadValue, "RightPart");
+  size_t n = static_cast<size_t>(count);
+  if (n >= text.size()) return Text(text);
+  return Text(text.substr(text.size() - n));
+}
+
+Text TailFrom(std::string_view text, int start) {
+  if (start < 1) FatalError(err::kBadValue, "TailFrom");
+  size_t from = static_cast<size_t>(start - 1);
+  if (from >= text.size()) return Text();
+  return Text(text.substr(from));
+}
+
+Text MidPart(std::string_view text, int start, int count) {
+  if (start < 1 || count < 0) FatalError(err::kBadValue, "MidPart");
+  size_t from = static_cast<size_t>(start - 1);
+  if (from >= text.size()) return Text();
+  return Text(text.substr(from, static_cast<size_t>(count)));
+}
+
+int FindText(int start, std::string_view text, std::string_view find) {
+  if (start < 1) FatalError(err::kBadValue, "FindText");
+  if (text.empty() || static_cast<size_t>(start) > text.size()) return 0;
+  if (find.empty()) return start;
+  size_t at = text.find(find, static_cast<size_t>(start - 1));
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+Text Blanks(int count) {
+  if (count < 0) FatalError(err::kBadValue, "Blanks");
+  CheckLength(static_cast<size_t>(count), "Blanks");
+  return Text(static_cast<size_t>(count), kBlank);
+}
+
+Text CharText(std::initializer_list<int> values) {
+  Text result;
+  for (int value : values) {
+    if (value < 0 || value > 255) FatalError(err::kBadValue, "CharText");
+    result += static_cast<char>(value);
+  }
+  return result;
+}
+
+Text NumberText(int32_t value) {
+  if (value < 0) return "-" + std::to_string(-static_cast<int64_t>(value));
+  return " " + std::to_string(value);
+}
+
+void TranslateChars(Text& text, std::string_view from, std::string_view to) {
+  if (from.size() != to.size()) FatalError(err::kBadValue, "TranslateChars");
+  for (char& c : text) {
+    size_t at = from.find(c);
+    if (at != std::string_view::npos) c = to[at];
+  }
+}
+
+Text Concat(std::initializer_list<std::string_view> parts) {
+  size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  CheckLength(total, "Concat");
+  Text result;
+  result.reserve(total);
+  for (std::string_view part : parts) result.append(part);
+  return result;
+}
+
+void AppendText(Text& text, std::string_view more) {
+  CheckLength(text.size() + more.size(), "Concat");
+  text.append(more);
+}
+
+}  // namespace rost

@@ -1,0 +1,67 @@
+// Texts, lines and the console.
+//
+// A text is a byte string of 0 to kMaxTextLength bytes in code page 437; nothing
+// here converts a character set. Positions count from 1; only byte 32 is a blank.
+// Every failure ends the run through FatalError (files.h) with its error number:
+// 5 for an impossible count, position or value, 15 for a text that would grow
+// beyond kMaxTextLength, 62 for ReadLine at the end of the data, and the file
+// errors of files.h for reading and writing.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace rost {
+
+using Text = std::string;
+
+constexpr int kMaxTextLength = 32750;
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+constexpr char kCtrlZ = 26;
+constexpr char kBlank = ' ';
+
+struct File;
+
+// ---- lines in files
+Text ReadLine(File& file);
+bool AtEndOfFile(File& file);
+void WriteText(File& file, std::string_view text);
+void WriteLineEnd(File& file);
+
+// ---- console
+void PrintText(std::string_view text);
+void PrintLineEnd();
+void PrintLine(std::string_view text);  // PrintText, then PrintLineEnd
+void ScreenText(std::string_view text);
+void ScreenLineEnd();
+
+// ---- texts
+int Length(std::string_view text);
+int CompareText(std::string_view left, std::string_view right);  // -1, 0 or 1
+Text UpperCase(std::string_view text);
+Text LowerCase(std::string_view text);
+Text TrimLeading(std::string_view text);
+Text TrimTrailing(std::string_view text);
+Text TrimBoth(std::string_view text);
+Text LeftPart(std::string_view text, int count);
+Text RightPart(std::string_view text, int count);
+Text TailFrom(std::string_view text, int start);
+Text MidPart(std::string_view text, int start, int count);
+int FindText(int start, std::string_view text, std::string_view find);
+Text Blanks(int count);
+Text CharText(std::initializer_list<int> values);
+Text NumberText(int32_t value);
+void TranslateChars(Text& text, std::string_view from, std::string_view to);
+
+// Concatenation, bounded by kMaxTextLength (error 15).
+Text Concat(std::initializer_list<std::string_view> parts);
+void AppendText(Text& text, std::string_view more);
+
+// Single-byte case folding of the table of letter pairs, for hot loops.
+char UpperCaseByte(char c);
+char LowerCaseByte(char c);
+
+}  // namespace rost

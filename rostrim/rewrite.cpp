@@ -1,0 +1,53 @@
+// The rewrite: header block, then one address per sorted record, into the output
+// work file; then the replacement, in which the member file is first touched.
+#include "files.h"
+#include "rostrim.h"
+#include "text.h"
+
+namespace rost::rostrim {
+
+namespace {
+
+void DeleteIfPresent(const Text& name) {
+  if (!FindFile(name).empty()) DeleteFiles(name);
+}
+
+}  // namespace
+
+void RewriteMemberFile(const RunState& run) {
+  PrintText(", Writing");
+  File index = OpenFile(run.indexFile, OpenMode::Input);
+  File work = CreateNewFile(run.workFile, OpenMode::Output);
+  if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
+  Text previous;
+  while (!AtEndOfFile(index)) {
+    Text record = ReadLine(index);
+    size_t at = record.rfind('@');
+    if (at == Text::npos) continue;
+    if (run.removeRepeats && record == previous) continue;
+    std::string_view key = record;
+    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) WriteText(work, " ");
+    WriteText(work, TrimBoth(key.substr(at + 1)));
+    WriteText(work, "@");
+    WriteText(work, TrimBoth(key.substr(0, at)));
+    WriteLineEnd(work);
+    previous.swap(record);
+  }
+  // The rewritten file must be on disk before the old one leaves its name.
+  CommitFile(work);
+  CloseAllFiles();
+}
+
+void ReplaceMemberFile(const RunState& run) {
+  DeleteIfPresent(run.backupFile);
+  RenameFile(run.memberStoredName, run.backupFile);
+  RenameFile(run.workFile, run.memberStoredName);
+  CommitDirectoryOf(run.memberStoredName);
+  CommitDirectoryOf(run.workFile);
+  DeleteIfPresent(run.indexFile);
+  DeleteIfPresent(run.workFile);
+  PrintLine(", Done.");
+  EndProgram();
+}
+
+}  // namespace rost::rostrim

@@ -1,0 +1,141 @@
+// The scan: every line of the member file (then of the include file) goes into
+// the header block, becomes one record of the sort index, or is dropped. Only the
+// header block and the current line are held in memory.
+#include <climits>
+
+#include "files.h"
+#include "rostrim.h"
+#include "text.h"
+
+namespace rost::rostrim {
+
+namespace {
+
+constexpr int kProbeLength = 16384;
+constexpr std::string_view kClosedMarker = "CLOSED";
+constexpr std::string_view kErrorsTo = "+ERRORS-TO:=";
+constexpr std::string_view kClosedMessage = "* Closed list found - not sorting top of file";
+
+// Why a scan has to start again: a closed list found past the probe window, or a
+// key text that does not fit the record width.
+enum class ScanOutcome { Complete, ClosedListFound, RecordTooNarrow };
+
+struct Scan {
+  RunState& run;
+  File index;
+  Text record;            // the record being built, reused for every address line
+  bool headerEnded = false;
+  int longestKey = 0;
+  bool narrow = false;    // some key text did not fit the record width
+};
+
+void CountLine(RunState& run) {
+  if (run.lineCount == INT32_MAX) FatalError(err::kOverflow, "line count");
+  ++run.lineCount;
+}
+
+// Address test and record: the key is the lower-cased domain part, "@", the local
+// part, blank-filled to the record width and ended by CR LF.
+void ScanAddressLine(Scan& scan, std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && line[start] == kBlank) ++start;
+  std::string_view address = line.substr(start);
+  if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
+  size_t at = address.find('@');
+  if (at == std::string_view::npos) return;
+  int keyLength = static_cast<int>(address.size());
+  if (keyLength > scan.longestKey) scan.longestKey = keyLength;
+  int width = scan.run.recordLength - 2;
+  if (keyLength > width) scan.narrow = true;
+  if (scan.narrow) return;  // the scan starts again with wider records; nothing more to write
+  char* out = scan.record.data();
+  std::string_view domain = address.substr(at + 1);
+  for (char c : domain) *out++ = LowerCaseByte(c);
+  *out++ = '@';
+  for (char c : address.substr(0, at)) *out++ = c;
+  char* keyEnd = scan.record.data() + width;
+  while (out < keyEnd) *out++ = kBlank;
+  WriteText(scan.index, scan.record);
+}
+
+void ScanMemberLine(Scan& scan, const Text& line) {
+  RunState& run = scan.run;
+  if (UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
+    AppendText(run.headerBlock, line);
+    AppendText(run.headerBlock, "\r\n");
+    return;
+  }
+  if (run.closedList && !scan.headerEnded) {
+    AppendText(run.headerBlock, line);
+    AppendText(run.headerBlock, "\r\n");
+    if (UpperCase(line) == kClosedMarker) scan.headerEnded = true;
+    return;
+  }
+  ScanAddressLine(scan, line);
+}
+
+ScanOutcome ScanOnce(RunState& run, int& longestKey) {
+  run.headerBlock.clear();
+  run.plusMode = false;
+  run.lineCount = 0;
+  Scan scan{run, {}, Text(static_cast<size_t>(run.recordLength), kBlank)};
+  scan.record[static_cast<size_t>(run.recordLength) - 2] = kCR;
+  scan.record[static_cast<size_t>(run.recordLength) - 1] = kLF;
+
+  File member = OpenFile(run.memberFile, OpenMode::Input);
+  // Created anew: an entry planted under the name since the stale ones were deleted is never written through.
+  scan.index = CreateNewFile(run.indexFile, OpenMode::Output);
+  while (!AtEndOfFile(member)) {
+    Text line = ReadLine(member);
+    CountLine(run);
+    if (!run.closedList && line == kClosedMarker) {
+      CloseAllFiles();
+      return ScanOutcome::ClosedListFound;
+    }
+    ScanMemberLine(scan, line);
+  }
+  CloseFile(member);
+  if (!run.includeFile.empty()) {
+    File include = OpenFile(run.includeFile, OpenMode::Input);
+    while (!AtEndOfFile(include)) {
+      Text line = ReadLine(include);
+      CountLine(run);
+      ScanAddressLine(scan, line);
+    }
+  }
+  CloseAllFiles();
+  longestKey = scan.longestKey;
+  return scan.narrow ? ScanOutcome::RecordTooNarrow : ScanOutcome::Complete;
+}
+
+void ProbeClosedList(RunState& run) {
+  File member = OpenFile(run.memberFile, OpenMode::RawBytes);
+  Text head = ReadBytes(member, kProbeLength);
+  CloseFile(member);
+  if (FindText(1, head, kClosedMarker) > 0) {
+    run.closedList = true;
+    PrintLine(kClosedMessage);
+  }
+}
+
+}  // namespace
+
+void ScanInputFiles(RunState& run) {
+  ProbeClosedList(run);
+  for (;;) {
+    int longestKey = 0;
+    ScanOutcome outcome = ScanOnce(run, longestKey);
+    if (outcome == ScanOutcome::Complete) break;
+    if (outcome == ScanOutcome::ClosedListFound) {
+      // A line CLOSED past the probe window still makes a closed list.
+      run.closedList = true;
+      PrintLine(kClosedMessage);
+    } else {
+      run.recordLength = longestKey + 2;
+    }
+    DeleteFiles(run.indexFile);
+  }
+  PrintText(Concat({"*", NumberText(run.lineCount), " Addresses"}));
+}
+
+}  // namespace rost::rostrim

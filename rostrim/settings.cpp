@@ -1,0 +1,103 @@
+// The front door: banner, usage screen, the command tail split into the run
+// settings, the backup and work-file names, and stale work files removed.
+// Every refusal here comes before any file is opened, written or deleted.
+#include "files.h"
+#include "rostrim.h"
+#include "text.h"
+
+namespace rost::rostrim {
+
+namespace {
+
+constexpr const char* kBanner = "Tamsek's ORVA List Server Optimizer version 20040705";
+
+[[noreturn]] void Refuse(std::string_view message) {
+  PrintLine(message);
+  SetExitStatus(1);
+  EndProgram();
+}
+
+[[noreturn]] void ShowUsage() {
+  PrintLine("ROSTRIM is the property of Tamsek; all rights reserved.");
+  PrintLine("");
+  PrintLine("Syntax:");
+  PrintLine("  ROSTRIM [/ND] <listname.lst> [<include.lst>]");
+  PrintLine("   /ND = Remove duplicate entries");
+  EndProgram();
+}
+
+void CheckFileExists(const Text& name) {
+  if (FindFile(name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The position (from 1) of the last path separator of a name, or 0. The host
+// takes "/" as a separator as well as "\", so the backup rule does too: the
+// backup must lie beside the member file, never in a directory above it.
+int LastSeparator(const Text& name) {
+  for (int k = Length(name); k >= 1; --k)
+    if (IsSeparator(name[static_cast<size_t>(k - 1)])) return k;
+  return 0;
+}
+
+// C:\LISTS\SALES.LST gives C:\LISTS\SALES.bak; only the first "." of the name counts.
+Text BackupNameOf(const Text& member) {
+  int cut = LastSeparator(member);
+  Text namePart = TailFrom(member, cut + 1);
+  int dot = FindText(1, namePart, ".");
+  Text backup = dot > 0 ? Concat({LeftPart(namePart, dot), "bak"}) : Concat({namePart, ".bak"});
+  return Concat({LeftPart(member, cut), backup});
+}
+
+}  // namespace
+
+void ReadCommandLine(RunState& run) {
+  PrintLineEnd();
+  PrintLine(kBanner);
+
+  Text tail = CommandTail();
+  if (tail.empty() || FindText(1, tail, "?") > 0) ShowUsage();
+
+  int nd = FindText(1, UpperCase(tail), "/ND");
+  if (nd > 0) {
+    run.removeRepeats = true;
+    tail = Concat({LeftPart(tail, nd - 1), TailFrom(tail, nd + 3)});
+  }
+  tail = TrimBoth(tail);
+
+  int blank = FindText(1, tail, " ");
+  if (blank == 0) {
+    run.memberFile = tail;
+  } else {
+    run.includeFile = TrimLeading(TailFrom(tail, blank));
+    run.memberFile = TrimTrailing(LeftPart(tail, blank));
+  }
+  if (FindText(1, run.includeFile, " ") > 0) Refuse("* Error: Include filename may not contain spaces.");
+  CheckFileExists(run.memberFile);
+  if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
+
+  run.backupFile = BackupNameOf(run.memberFile);
+  Text drive = MidPart(run.memberFile, 2, 1) == ":" ? LeftPart(run.memberFile, 2) : LeftPart(CurrentDirectory(""), 2);
+  run.indexFile = Concat({drive, run.indexFile});
+  run.workFile = Concat({drive, run.workFile});
+  run.memberStoredName = StoredName(run.memberFile);
+
+  // The replacement moves the member file to its backup name, then the work file to
+  // the member file's name: neither may be the member file itself.
+  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.backupFile, run.memberFile))
+    Refuse("* Error: The member file would be its own backup.");
+  if (SameFile(run.memberFile, run.indexFile) || SameFile(run.memberFile, run.workFile))
+    Refuse("* Error: The member file is a work file of ROSTRIM.");
+  if (!run.includeFile.empty() && (SameFile(run.includeFile, run.indexFile) || SameFile(run.includeFile, run.workFile)))
+    Refuse("* Error: The include file is a work file of ROSTRIM.");
+  // Two runs in one directory would share the work files.
+  if (!LockDirectoryOf(run.indexFile)) Refuse("* Error: Another ROSTRIM run is using the work files.");
+
+  if (!FindFile(run.indexFile).empty()) DeleteFiles(run.indexFile);
+  if (!FindFile(run.workFile).empty()) DeleteFiles(run.workFile);
+
+  PrintLine(Concat({"* Reading input file: ", run.memberFile}));
+}
+
+}  // namespace rost::rostrim
