@@ -361,6 +361,8 @@ Text StoredName(std::string_view name) {
 
 namespace {
 
+bool IsRefusal(int error) { return error == err::kAccessRefused || error == err::kLocked; }
+
 File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
   if (givenName.empty() || HasWildcard(givenName)) Fail(err::kBadFileName, "OpenFile", givenName);
   std::string_view name = givenName.substr(0, std::min(givenName.size(), kMaxNameLength));
@@ -396,10 +398,12 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
         break;
       }
       error = host::OpenHostFile(path, host::Access::ReadWrite, creation, false, handle);
-      if (error == err::kAccessRefused && creation != host::Creation::MustBeNew) {
+      // Any refusal of read and write access (a read-only disk as much as a
+      // read-only file) falls back to write-only, then to read-only access.
+      if (IsRefusal(error) && creation != host::Creation::MustBeNew) {
         canRead = false;
         error = host::OpenHostFile(path, host::Access::Write, creation, false, handle);
-        if (error == err::kAccessRefused) {
+        if (IsRefusal(error)) {
           canRead = true;
           canWrite = false;
           error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
