@@ -1,0 +1,149 @@
+// The batch file: the fixed header, two lines for each member file named by a list
+// control file of the mail authority file's LIST lines, the trailer, and the
+// summary of the lists that were left out.
+#include "files.h"
+#include "rostgen.h"
+#include "text.h"
+
+namespace rost::rostgen {
+
+namespace {
+
+constexpr std::string_view kListKey = "LIST ";
+constexpr std::string_view kAddressesKey = "ADDRESSES=";
+constexpr std::string_view kRule = ":: ------------------------------------------------------------------------";
+
+void WriteLine(File& batch, std::string_view text) {
+  WriteText(batch, text);
+  WriteLineEnd(batch);
+}
+
+void AddError(RunState& run, std::string_view message, std::string_view path) {
+  AppendText(run.errorList, CharText({13, 10}));
+  AppendText(run.errorList, Concat({"* Error: ", message, " (", path, ")"}));
+}
+
+void WriteHeader(const RunState& run, File& batch) {
+  Text batchName = UpperCase(run.batchFileName);
+  WriteLine(batch, "@echo off                          '// write header to batch file");
+  WriteLine(batch, Concat({":: This file was created by RostGen ", run.versionText}));
+  WriteLine(batch, kRule);
+  WriteLine(batch, ":: Call this batch file from your AUTOEXEC.BAT or QUIETRUN.BAT file using");
+  WriteLine(batch, ":: the following syntax.");
+  WriteLine(batch, Concat({"::   CALL ", batchName}));
+  WriteLine(batch, ":: Or, if you want to automatically remove duplicate entries");
+  WriteLine(batch, Concat({"::   CALL ", batchName, " /ND"}));
+  WriteLine(batch, "::");
+  WriteLine(batch, ":: If you call this batch file with the /ND command line switch, duplicate");
+  WriteLine(batch, ":: names will be filtered from each list individually.");
+  WriteLine(batch, "::");
+  WriteLine(batch, ":: If you only want to filter duplicates from selected lists, change the %1");
+  WriteLine(batch, ":: parameter below to /ND for the lists you wish to filter.");
+  WriteLine(batch, kRule);
+  WriteLine(batch, Concat({":: The following lists were found in ", UpperCase(run.mailAuthority)}));
+  WriteLine(batch, "::");
+  WriteLine(batch, "echo Sorting list server member files.");
+  WriteLine(batch, "echo Sorting list server member files. >> rostrim.log");
+}
+
+// The second blank-separated field of a LIST line's value, or the whole value
+// when it holds no blank. Tabs separate nothing.
+Text ListControlPath(const Text& line) {
+  Text path = TrimBoth(TailFrom(line, Length(kListKey)));
+  int blank = FindText(1, path, " ");
+  if (blank > 0) {
+    path = TrimLeading(TailFrom(path, blank));
+    blank = FindText(1, path, " ");
+    if (blank > 0) path = LeftPart(path, blank - 1);
+  }
+  TranslateChars(path, "/", "\\");
+  return path;
+}
+
+// A drive alone, a directory or a pattern names no one list control file; opening
+// it would end the run with the batch file half written.
+bool NamesOneFile(const Text& path) {
+  char last = path.empty() ? ':' : path.back();
+  return last != ':' && last != '\\' && FindText(1, path, "*") == 0 && FindText(1, path, "?") == 0;
+}
+
+// The value of the first ADDRESSES= line, "/" turned into "\"; empty when there is none.
+Text MemberPathIn(const Text& listControlPath) {
+  Text member;
+  File control = OpenFile(listControlPath, OpenMode::Input);
+  while (!AtEndOfFile(control)) {
+    Text line = ReadLine(control);
+    if (UpperCase(LeftPart(line, Length(kAddressesKey))) == kAddressesKey) {
+      member = TailFrom(line, Length(kAddressesKey) + 1);
+      TranslateChars(member, "/", "\\");
+      break;
+    }
+  }
+  CloseFile(control);
+  return member;
+}
+
+// Bytes that would make the command interpreter end the line early, redirect or
+// pipe it: the member path comes from the server's files and must not change what
+// the batch line does.
+bool ChangesBatchLine(std::string_view path) {
+  return HoldsControlByte(path) || path.find_first_of("<>|") != std::string_view::npos;
+}
+
+// "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
+Text EscapePercent(std::string_view path) {
+  Text escaped;
+  for (char c : path) {
+    if (c == '%') AppendText(escaped, "%");
+    AppendText(escaped, std::string_view(&c, 1));
+  }
+  return escaped;
+}
+
+void TreatListLine(RunState& run, File& batch, const Text& line) {
+  Text controlPath = NormaliseDrive(run, ListControlPath(line));
+  if (!NamesOneFile(controlPath) || FindFile(controlPath).empty()) {
+    AddError(run, "List control file not found", controlPath);
+    return;
+  }
+  Text member = MemberPathIn(controlPath);
+  if (member.empty()) return;
+  member = NormaliseDrive(run, member);
+  if (ChangesBatchLine(member)) {
+    AddError(run, "Member file name not usable in a batch file", member);
+    return;
+  }
+  PrintLine(Concat({"* Found ", member}));
+  WriteLine(batch, Concat({"ROSTRIM %1 ", UpperCase(EscapePercent(member)), " >> rostrim.log"}));
+  WriteLine(batch, "if errorlevel 1 goto end");
+}
+
+}  // namespace
+
+void WriteBatchFile(RunState& run) {
+  File authority = OpenFile(run.mailAuthority, OpenMode::Input);
+  File batch = OpenFile(run.batchFileName, OpenMode::Output);
+  WriteHeader(run, batch);
+  while (!AtEndOfFile(authority)) {
+    Text line = CutComment(ReadLine(authority));
+    // The key stands in the first column: an indented LIST line is no LIST line.
+    if (UpperCase(LeftPart(line, Length(kListKey))) != kListKey) continue;
+    TreatListLine(run, batch, line);
+  }
+  WriteLine(batch, "echo List sorting is complete.");
+  WriteLine(batch, ":end");
+  CloseAllFiles();
+}
+
+void ReportResult(const RunState& run) {
+  PrintLine(Concat({"* Batch file creation is complete (", run.batchFileName, ")"}));
+  if (!run.errorList.empty()) {
+    PrintLine("The following errors were detected.");
+    PrintText(run.errorList);
+    PrintLineEnd();
+    SetExitStatus(1);
+  }
+  EndProgram();
+}
+
+}  // namespace rost::rostgen

@@ -1,0 +1,88 @@
+// The front door and the control file: banner, usage screen, the argument tested
+// as typed, the drive prefix, and the mail authority file found through the first
+// MAIL_AUTH line of ORVA.CTL. Every refusal here comes before any file is created
+// or changed.
+#include "files.h"
+#include "rostgen.h"
+#include "text.h"
+
+namespace rost::rostgen {
+
+namespace {
+
+constexpr std::string_view kBanner = "Tamsek's List Optimizer Batch File Creation Tool version ";
+constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
+
+[[noreturn]] void Refuse(std::string_view message) {
+  PrintLine(message);
+  SetExitStatus(1);
+  EndProgram();
+}
+
+[[noreturn]] void ShowUsage() {
+  PrintLine("");
+  PrintLine("This is a tool to create a batch file for the ROSTRIM program. It will");
+  PrintLine("read the ORVA.CTL file to locate the mail authority file and all of the");
+  PrintLine("list servers hosted on the ORVA. The resulting batch file (ROSTJOBS.BAT)");
+  PrintLine("");
+  PrintLine("Syntax:");
+  PrintLine("  ROSTGEN <[path\\]orva.ctl>");
+  EndProgram();
+}
+
+}  // namespace
+
+void ShowBanner(const RunState& run) {
+  ScreenText(kBanner);
+  ScreenText(run.versionText);
+  ScreenLineEnd();
+}
+
+void ReadCommandLine(RunState& run) {
+  run.argument = CommandTail();
+  if (run.argument.empty() || FindText(1, run.argument, "?") > 0) ShowUsage();
+  if (FindFile(run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
+  Text drive = MidPart(run.argument, 2, 1) == ":" ? LeftPart(run.argument, 2) : LeftPart(CurrentDirectory(""), 2);
+  run.drivePrefix = UpperCase(drive);
+}
+
+void FindMailAuthority(RunState& run) {
+  Text shownName = UpperCase(run.argument);
+  PrintLine(Concat({"* Reading ", shownName}));
+  File control = OpenFile(run.argument, OpenMode::Input);
+  while (!AtEndOfFile(control)) {
+    Text line = TrimLeading(CutComment(ReadLine(control)));
+    // The first MAIL_AUTH line counts, also when its value is empty.
+    if (UpperCase(LeftPart(line, Length(kMailAuthKey))) == kMailAuthKey) {
+      run.mailAuthority = TrimBoth(TailFrom(line, Length(kMailAuthKey)));
+      break;
+    }
+  }
+  CloseAllFiles();
+  if (run.mailAuthority.empty()) Refuse(Concat({"* Error: Mail authority file not found listed in ", shownName}));
+  run.mailAuthority = NormaliseDrive(run, run.mailAuthority);
+  if (FindFile(run.mailAuthority).empty())
+    Refuse(Concat({"* Error: Mail authority file not found (", run.mailAuthority, ")"}));
+  // The path goes into a comment line of the batch file, which a line feed would end.
+  if (HoldsControlByte(run.mailAuthority))
+    Refuse(Concat({"* Error: Mail authority file name not usable in a batch file (", run.mailAuthority, ")"}));
+}
+
+Text NormaliseDrive(const RunState& run, const Text& path) {
+  Text result = MidPart(path, 2, 1) == ":" ? path : Concat({run.drivePrefix, path});
+  if (LeftPart(result, 2) != run.drivePrefix) result = Concat({run.drivePrefix, TailFrom(result, 3)});
+  return result;
+}
+
+Text CutComment(const Text& line) {
+  int semicolon = FindText(1, line, ";");
+  return semicolon > 0 ? LeftPart(line, semicolon - 1) : line;
+}
+
+bool HoldsControlByte(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 32) return true;
+  return false;
+}
+
+}  // namespace rost::rostgen

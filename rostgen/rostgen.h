@@ -1,0 +1,38 @@
+// The batch-file generator's run state and its stages, in the order main() runs them.
+#pragma once
+
+#include "text.h"
+
+namespace rost::rostgen {
+
+struct RunState {
+  Text batchFileName = "ROSTJOBS.BAT";
+  Text versionText = "20040705";
+  // Empty, or one CR LF and one error line per error, in the order found.
+  Text errorList;
+  // Set by the control-file resolution and only read afterwards.
+  Text argument;       // the command tail as typed
+  Text drivePrefix;    // upper case, e.g. "C:"
+  Text mailAuthority;  // normalised to the drive prefix and tested
+};
+
+void ShowBanner(const RunState& run);
+void ReadCommandLine(RunState& run);
+void FindMailAuthority(RunState& run);
+void WriteBatchFile(RunState& run);
+[[noreturn]] void ReportResult(const RunState& run);
+
+// Moves a path onto the run's drive: every path read from the ORVA's files
+// begins with the drive prefix afterwards, the rest kept as it is.
+Text NormaliseDrive(const RunState& run, const Text& path);
+
+// The line before its first ";": the rest is a comment in ORVA.CTL and in the
+// mail authority file.
+Text CutComment(const Text& line);
+
+// True when a text holds a byte below 32. Lines read from the ORVA's files never
+// hold a CR, but may hold a line feed, which the command interpreter takes as the
+// end of a batch line.
+bool HoldsControlByte(std::string_view text);
+
+}  // namespace rost::rostgen
