@@ -1,0 +1,612 @@
+// The speed and memory benchmark of rostrim: member files made from a seed, then
+// rostrim, rostrim /ND, the shell pipeline an administrator would use instead
+// (with sort -u for /ND) and cat as the floor, each run several times, taking
+// turns, on a fresh copy of the member file in a temporary directory mapped as
+// drive C:. Prints the median wall time and the peak resident memory of each as
+// a Markdown table, and fails when rostrim's member file differs from the
+// pipeline's result (the pipeline's lines with the domain lower-cased).
+//
+//   rostbench [--large] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
+//   rostbench --make FILE [--sizes N] [--seed N]   only writes the member file
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDomainCount = 20000;
+constexpr double kDomainSkew = 1.0;         // Zipf exponent of the domain distribution
+constexpr double kRepeatShare = 0.05;
+constexpr double kBlankShare = 0.001;
+constexpr double kTextShare = 0.001;
+constexpr size_t kRecentAddresses = 65536;  // repeats are taken from these
+constexpr size_t kIoBlock = 1 << 20;
+constexpr double kRssTargetMiB = 8.0;
+constexpr const char* kMemberName = "MEMBERS.LST";
+constexpr const char* kBackupName = "MEMBERS.bak";
+constexpr const char* kPipelineOut = "SORTED.LST";
+constexpr const char* kCatOut = "COPY.LST";
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "rostbench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// ---- member files from a seed
+
+// splitmix64: the same stream for a seed on every machine.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(((Next() >> 32) * n) >> 32); }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+  bool Chance(double p) { return Unit() < p; }
+};
+
+const char* const kTopLevels[] = {"com", "net", "org", "de", "co.uk", "com.au", "fr", "nl", "edu", "io", "ch", "it"};
+const char* const kSubdomains[] = {"mail.", "lists.", "eu.", "uk.", "post."};
+const char* const kFirstNames[] = {"anna", "ben", "carla", "dave", "eva", "frank", "gina", "hugo", "iris", "jack",
+                                   "kim", "leo", "mia", "nils", "olga", "paul", "rosa", "sam", "tina", "uwe",
+                                   "vera", "will", "yann", "zoe", "alex", "bruno", "chris", "dora", "emil", "fay"};
+const char* const kLastNames[] = {"smith", "miller", "jones", "brown", "meyer", "schulz", "martin", "bernard",
+                                  "rossi", "russo", "jansen", "devries", "garcia", "lopez", "nowak", "kowalski",
+                                  "novak", "horvat", "berg", "lund", "nielsen", "hansen", "murphy", "kelly"};
+const char* const kTextLines[] = {"Members of the list", "imported from the old server", "--", "Sales team",
+                                  "new members below", "(end of import)"};
+
+template <typename T, size_t N>
+const char* Pick(Random& random, T (&table)[N]) {
+  return table[random.Below(static_cast<uint32_t>(N))];
+}
+
+std::string RandomLabel(Random& random, int shortest, int longest) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
+  int length = shortest + static_cast<int>(random.Below(static_cast<uint32_t>(longest - shortest + 1)));
+  std::string label;
+  for (int k = 0; k < length; ++k) {
+    if (k > 0 && k < length - 1 && random.Chance(0.05))
+      label += random.Chance(0.5) ? '-' : static_cast<char>('0' + random.Below(10));
+    else
+      label += kLetters[random.Below(26)];
+  }
+  return label;
+}
+
+bool HoldsClosedMarker(std::string_view text) {
+  static const char kMarker[] = "CLOSED";
+  for (size_t k = 0; k + 6 <= text.size(); ++k) {
+    size_t n = 0;
+    while (n < 6 && std::toupper(static_cast<unsigned char>(text[k + n])) == kMarker[n]) ++n;
+    if (n == 6) return true;
+  }
+  return false;
+}
+
+// Letter case of a domain or local part: mostly lower, some capitalised, some upper.
+std::string InCase(Random& random, const std::string& text, double capitalised, double upper) {
+  double roll = random.Unit();
+  std::string result = text;
+  if (roll < upper) {
+    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  } else if (roll < upper + capitalised) {
+    bool start = true;
+    for (char& c : result) {
+      if (start) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      start = c == '.' || c == '-' || c == '_';
+    }
+  }
+  return result;
+}
+
+// Name-like local parts, mostly with a number, so that members at a big domain
+// seldom meet by chance: the repeats are the ones made on purpose.
+std::string RandomLocalPart(Random& random) {
+  if (random.Chance(0.25)) return RandomLabel(random, 5, 12);
+  std::string first = Pick(random, kFirstNames), last = Pick(random, kLastNames);
+  std::string name;
+  switch (random.Below(4)) {
+    case 0: name = first + "." + last; break;
+    case 1: name = first + last; break;
+    case 2: name = first.substr(0, 1) + "." + last; break;
+    default: name = first + "_" + last; break;
+  }
+  if (random.Chance(0.95)) name += std::to_string(random.Below(100000));
+  return name;
+}
+
+struct Domains {
+  std::vector<std::string> names;
+  std::vector<double> cumulative;  // skewed weights, summed
+
+  explicit Domains(Random& random) {
+    double total = 0;
+    while (names.size() < static_cast<size_t>(kDomainCount)) {
+      std::string name = RandomLabel(random, 3, 12) + "." + Pick(random, kTopLevels);
+      if (random.Chance(0.15)) name = Pick(random, kSubdomains) + name;
+      if (HoldsClosedMarker(name)) continue;
+      names.push_back(name);
+      total += 1.0 / std::pow(static_cast<double>(names.size()), kDomainSkew);
+      cumulative.push_back(total);
+    }
+  }
+  size_t Draw(Random& random) const {
+    double at = random.Unit() * cumulative.back();
+    size_t k = static_cast<size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), at) - cumulative.begin());
+    return std::min(k, names.size() - 1);
+  }
+};
+
+struct Address {
+  std::string local;
+  size_t domain = 0;
+};
+
+// Writes `addresses` address lines (CR LF), ~5% of them repeats of an earlier
+// member, plus a few blank and text lines. No line has trailing blanks, a second
+// "@", blanks beside the "@", a leading "+" or the closed-list marker: on these
+// files rostrim and the pipeline do the same job.
+void MakeMemberFile(const std::string& path, long addresses, uint64_t seed) {
+  Random random{seed};
+  Domains domains(random);
+  std::vector<Address> recent;
+  recent.reserve(kRecentAddresses);
+  std::string block;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) Die("cannot create " + path);
+  auto flush = [&] {
+    if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) Die("cannot write " + path);
+    block.clear();
+  };
+  for (long n = 0; n < addresses;) {
+    if (random.Chance(kBlankShare)) {
+      block += "\r\n";
+      continue;
+    }
+    if (random.Chance(kTextShare)) {
+      block += Pick(random, kTextLines);
+      block += "\r\n";
+      continue;
+    }
+    Address address;
+    if (!recent.empty() && random.Chance(kRepeatShare)) {
+      address = recent[random.Below(static_cast<uint32_t>(recent.size()))];
+    } else {
+      address.local = InCase(random, RandomLocalPart(random), 0.10, 0.05);
+      address.domain = domains.Draw(random);
+      if (HoldsClosedMarker(address.local)) continue;
+      if (recent.size() < kRecentAddresses)
+        recent.push_back(address);
+      else
+        recent[random.Below(static_cast<uint32_t>(kRecentAddresses))] = address;
+    }
+    block += address.local;
+    block += '@';
+    block += InCase(random, domains.names[address.domain], 0.12, 0.08);
+    block += "\r\n";
+    ++n;
+    if (block.size() >= kIoBlock) flush();
+  }
+  flush();
+  if (std::fclose(out) != 0) Die("cannot write " + path);
+}
+
+// ---- files
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) Die("cannot copy " + from + " to " + to + ": " + error.message());
+}
+
+void ClearDirectory(const std::string& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+}
+
+// The pipeline's result as rostrim writes it: the domain (after the first "@") lower-cased.
+void LowerCaseDomains(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) Die("cannot read " + from + " or write " + to);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find('@');
+    if (at != std::string::npos)
+      for (size_t k = at + 1; k < line.size(); ++k)
+        line[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[k])));
+    out << line << '\n';
+  }
+  if (!out) Die("cannot write " + to);
+}
+
+// 0 when both files hold the same bytes, otherwise the number of the first line that differs.
+long FirstDifferingLine(const std::string& left, const std::string& right) {
+  std::ifstream a(left, std::ios::binary), b(right, std::ios::binary);
+  if (!a || !b) return 1;
+  std::string lineA, lineB;
+  for (long number = 1;; ++number) {
+    bool moreA = static_cast<bool>(std::getline(a, lineA));
+    bool moreB = static_cast<bool>(std::getline(b, lineB));
+    if (!moreA && !moreB) return (a.eof() && b.eof()) ? 0 : number;
+    if (moreA != moreB || lineA != lineB || a.eof() != b.eof()) return number;
+  }
+}
+
+std::string LineOf(const std::string& path, long number) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (long k = 0; k < number && std::getline(in, line); ++k) {
+  }
+  return line;
+}
+
+// ---- running the jobs
+
+struct Job {
+  std::string name;
+  std::vector<std::string> argv;  // run in the drive's root
+  std::string stdoutName;         // file in the drive's root that takes standard output
+};
+
+struct Outcome {
+  double seconds = 0;
+  double peakMiB = 0;  // the largest resident set of the job's processes
+  int status = -1;
+};
+
+double Now() {
+  timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) * 1e-9;
+}
+
+Outcome Run(const Job& job, const std::string& drive) {
+  std::vector<char*> argv;
+  for (const std::string& arg : job.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::string outPath = drive + "/" + job.stdoutName;
+  std::fflush(nullptr);
+  double start = Now();
+  pid_t child = fork();
+  if (child < 0) Die("fork failed");
+  if (child == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || chdir(drive.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    setenv("DOS_DRIVE_C", drive.c_str(), 1);
+    setenv("TMPDIR", drive.c_str(), 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0)
+    if (errno != EINTR) Die("wait4 failed");
+  Outcome outcome;
+  outcome.seconds = Now() - start;
+  outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss counts KiB
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+// The shell pipeline: awk puts rostrim's sort key (lower-cased domain, "@", local
+// part) and a tab in front of every address line, sort orders the whole lines
+// byte by byte (equal keys stay together; with -u only the key counts and one
+// line of each key is kept), awk takes the key off again. CR LF line ends stay.
+std::string PipelineScript(bool removeRepeats) {
+  std::string addKey =
+      "awk '{ sub(/\\r$/, \"\"); sub(/^ +/, \"\"); p = index($0, \"@\"); if (p == 0) next;"
+      " print tolower(substr($0, p + 1)) \"@\" substr($0, 1, p - 1) \"\\t\" $0 \"\\r\" }'";
+  std::string sort = removeRepeats ? "sort -u -t '\t' -k1,1" : "sort";
+  std::string dropKey = "awk '{ sub(/^[^\\t]*\\t/, \"\"); print }'";
+  return "export LC_ALL=C; " + addKey + " " + kMemberName + " | " + sort + " | " + dropKey + " > " + kPipelineOut;
+}
+
+// ---- the report
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Grouped(long value) {
+  std::string digits = std::to_string(value), result;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) result += ',';
+    result += digits[k];
+  }
+  return result;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Seconds(double value) { return Fixed(value, value < 0.1 ? 3 : 2); }
+
+std::string ReadFirstLine(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+  return "";
+}
+
+std::string Trimmed(std::string text) {
+  size_t start = text.find_first_not_of(" \t:");
+  size_t end = text.find_last_not_of(" \t");
+  return start == std::string::npos ? "" : text.substr(start, end - start + 1);
+}
+
+std::string MachineLine(const std::string& dir) {
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  std::string cpu = Trimmed(ReadFirstLine("/proc/cpuinfo", "model name"));
+  double memoryGiB = std::atof(Trimmed(ReadFirstLine("/proc/meminfo", "MemTotal")).c_str()) / (1024.0 * 1024.0);
+  struct statvfs disk{};
+  statvfs(dir.c_str(), &disk);
+  double sizeGiB = static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize) / (1 << 30);
+  double freeGiB = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize) / (1 << 30);
+  return "Machine: " + std::to_string(cores) + " cores (" + cpu + "), " + Fixed(memoryGiB, 1) +
+         " GiB memory; work files in " + dir + " on a " + Fixed(sizeGiB, 0) + " GiB file system (" +
+         Fixed(freeGiB, 0) + " GiB free).";
+}
+
+struct Options {
+  std::vector<long> sizes{10000, 100000, 1000000};
+  int runs = 0;  // 0: 5 runs, 3 for sizes of 10,000,000 and more
+  uint64_t seed = 1;
+  std::string dir;
+  std::string make;  // only write the member file of the first size there
+};
+
+Options ReadOptions(int argc, char** argv) {
+  Options options;
+  const char* tmp = std::getenv("TMPDIR");
+  options.dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (int k = 1; k < argc; ++k) {
+    std::string arg = argv[k];
+    auto value = [&]() -> std::string {
+      if (k + 1 >= argc) Die(arg + " needs a value");
+      return argv[++k];
+    };
+    if (arg == "--large") {
+      options.sizes.push_back(10000000);
+    } else if (arg == "--sizes") {
+      options.sizes.clear();
+      std::string list = value();
+      for (size_t from = 0; from <= list.size();) {
+        size_t comma = list.find(',', from);
+        if (comma == std::string::npos) comma = list.size();
+        long size = std::atol(list.substr(from, comma - from).c_str());
+        if (size <= 0) Die("bad size in " + list);
+        options.sizes.push_back(size);
+        from = comma + 1;
+      }
+    } else if (arg == "--runs") {
+      options.runs = std::atoi(value().c_str());
+      if (options.runs < 1) Die("--runs needs a number of at least 1");
+    } else if (arg == "--seed") {
+      options.seed = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (arg == "--dir") {
+      options.dir = value();
+    } else if (arg == "--make") {
+      options.make = value();
+    } else {
+      Die("usage: rostbench [--large] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] [--make FILE]");
+    }
+  }
+  return options;
+}
+
+struct Row {
+  long size = 0;
+  double megabytes = 0;
+  std::map<std::string, std::vector<Outcome>> outcomes;
+};
+
+enum Kind { kCat, kRostrim, kRostrimNoRepeats, kPipeline, kPipelineNoRepeats };
+
+struct Bench {
+  Options options;
+  std::string root;   // the temporary directory
+  std::string drive;  // its subdirectory mapped as drive C:
+  std::vector<Job> jobs;
+  int failures = 0;
+
+  void Fail(const std::string& what) {
+    std::fprintf(stderr, "rostbench: FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+
+  void Expect(const std::string& what, const std::string& got, const std::string& want) {
+    long line = FirstDifferingLine(got, want);
+    if (line != 0)
+      Fail(what + ": line " + std::to_string(line) + " is \"" + LineOf(got, line) + "\", expected \"" +
+           LineOf(want, line) + "\"");
+  }
+
+  Row Measure(long size) {
+    Row row;
+    row.size = size;
+    std::string source = root + "/source.lst";
+    MakeMemberFile(source, size, options.seed);
+    row.megabytes = static_cast<double>(fs::file_size(source)) / 1e6;
+    std::string expected[2] = {root + "/expected.lst", root + "/expected-nd.lst"};
+    int runs = options.runs > 0 ? options.runs : size >= 10000000 ? 3 : 5;
+    // Each round runs every job once, in turn, so that a slow spell of the machine
+    // touches all of them alike.
+    const Kind order[] = {kPipeline, kRostrim, kPipelineNoRepeats, kRostrimNoRepeats, kCat};
+    for (int round = 0; round < runs; ++round) {
+      for (Kind kind : order) {
+        const Job& job = jobs[kind];
+        ClearDirectory(drive);
+        CopyFile(source, drive + "/" + kMemberName);
+        sync();  // nothing of an earlier run is left for this one to write out
+        Outcome outcome = Run(job, drive);
+        std::string what = job.name + " at " + Grouped(size) + ", round " + std::to_string(round + 1);
+        if (outcome.status != 0) Fail(what + ": exit status " + std::to_string(outcome.status));
+        row.outcomes[job.name].push_back(outcome);
+        CheckResult(kind, what, source, expected, round == 0);
+      }
+    }
+    ClearDirectory(drive);
+    fs::remove(source);
+    for (const std::string& path : expected) fs::remove(path);
+    return row;
+  }
+
+  void CheckResult(Kind kind, const std::string& what, const std::string& source, const std::string expected[2],
+                   bool firstRound) {
+    const int mode = (kind == kRostrimNoRepeats || kind == kPipelineNoRepeats) ? 1 : 0;
+    switch (kind) {
+      case kPipeline:
+      case kPipelineNoRepeats:
+        if (firstRound) {
+          LowerCaseDomains(drive + "/" + kPipelineOut, expected[mode]);
+        } else {
+          LowerCaseDomains(drive + "/" + kPipelineOut, root + "/again.lst");
+          Expect(what + " (against its first round)", root + "/again.lst", expected[mode]);
+          fs::remove(root + "/again.lst");
+        }
+        break;
+      case kRostrim:
+      case kRostrimNoRepeats: {
+        Expect(what + " (against the pipeline)", drive + "/" + kMemberName, expected[mode]);
+        if (firstRound) Expect(what + " (backup)", drive + "/" + kBackupName, source);
+        std::ifstream log(drive + "/rostrim.log", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (text.find(", Done.") == std::string::npos) Fail(what + ": no \", Done.\" on its output");
+        break;
+      }
+      case kCat:
+        if (firstRound) Expect(what, drive + "/" + kCatOut, source);
+        break;
+    }
+  }
+
+  void PrintTable(const std::vector<Row>& rows) {
+    std::printf("| addresses | file MB | job | median wall s | vs pipeline | peak RSS MiB |\n");
+    std::printf("|---:|---:|---|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+      for (const Job& job : jobs) {
+        const std::vector<Outcome>& outcomes = row.outcomes.at(job.name);
+        std::vector<double> times;
+        double peak = 0;
+        for (const Outcome& outcome : outcomes) {
+          times.push_back(outcome.seconds);
+          peak = std::max(peak, outcome.peakMiB);
+        }
+        std::string ratio;
+        if (job.name == jobs[kRostrim].name || job.name == jobs[kRostrimNoRepeats].name) {
+          const Job& against = job.name == jobs[kRostrim].name ? jobs[kPipeline] : jobs[kPipelineNoRepeats];
+          std::vector<double> theirs;
+          for (const Outcome& outcome : row.outcomes.at(against.name)) theirs.push_back(outcome.seconds);
+          ratio = Fixed(Median(times) / Median(theirs), 2);
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", Grouped(row.size).c_str(), Fixed(row.megabytes, 1).c_str(),
+                    job.name.c_str(), Seconds(Median(times)).c_str(), ratio.c_str(), Fixed(peak, 1).c_str());
+      }
+    }
+  }
+
+  // The targets: rostrim at most 0.45 of the pipeline's time at 1,000,000
+  // addresses and 0.5 at 10,000,000, and at most 8 MiB resident at every size.
+  void PrintTargets(const std::vector<Row>& rows) {
+    std::printf("\nTargets:\n");
+    for (const Row& row : rows) {
+      for (Kind kind : {kRostrim, kRostrimNoRepeats}) {
+        Kind against = kind == kRostrim ? kPipeline : kPipelineNoRepeats;
+        std::vector<double> ours, theirs;
+        double peak = 0;
+        for (const Outcome& outcome : row.outcomes.at(jobs[kind].name)) {
+          ours.push_back(outcome.seconds);
+          peak = std::max(peak, outcome.peakMiB);
+        }
+        for (const Outcome& outcome : row.outcomes.at(jobs[against].name)) theirs.push_back(outcome.seconds);
+        double ratio = Median(ours) / Median(theirs);
+        std::string line = "- " + Grouped(row.size) + ", " + jobs[kind].name + ": peak RSS " + Fixed(peak, 1) +
+                           " MiB " + (peak <= kRssTargetMiB ? "(met)" : "(MISSED)");
+        double limit = row.size >= 10000000 ? 0.5 : row.size >= 1000000 ? 0.45 : 0;
+        if (limit > 0)
+          line += ", time ratio " + Fixed(ratio, 2) + " of at most " + Fixed(limit, 2) +
+                  (ratio <= limit ? " (met)" : " (MISSED)");
+        std::printf("%s\n", line.c_str());
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Bench bench;
+  bench.options = ReadOptions(argc, argv);
+  if (!bench.options.make.empty()) {
+    MakeMemberFile(bench.options.make, bench.options.sizes.front(), bench.options.seed);
+    return 0;
+  }
+  std::string rostrim = std::string(ROST_BIN_DIR) + "/rostrim";
+  if (access(rostrim.c_str(), X_OK) != 0) Die("no rostrim at " + rostrim);
+  std::string pattern = bench.options.dir + "/rostbench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a directory in " + bench.options.dir);
+  bench.root = fs::canonical(pattern).string();
+  bench.drive = bench.root + "/drive";
+  fs::create_directory(bench.drive);
+  bench.jobs = {
+      {"cat", {"cat", kMemberName}, kCatOut},
+      {"rostrim", {rostrim, kMemberName}, "rostrim.log"},
+      {"rostrim /ND", {rostrim, "/ND", kMemberName}, "rostrim.log"},
+      {"pipeline", {"/bin/sh", "-c", PipelineScript(false)}, "pipeline.log"},
+      {"pipeline sort -u", {"/bin/sh", "-c", PipelineScript(true)}, "pipeline.log"},
+  };
+
+  std::printf("%s\n\n", MachineLine(bench.root).c_str());
+  std::fflush(stdout);
+  std::vector<Row> rows;
+  for (long size : bench.options.sizes) {
+    std::fprintf(stderr, "rostbench: %s addresses...\n", Grouped(size).c_str());
+    rows.push_back(bench.Measure(size));
+  }
+  bench.PrintTable(rows);
+  bench.PrintTargets(rows);
+  fs::remove_all(bench.root);
+  if (bench.failures > 0) {
+    std::printf("\n%d check(s) FAILED: rostrim's member file and the pipeline's result differ.\n", bench.failures);
+    return 1;
+  }
+  std::printf("\nEvery rostrim result equals the pipeline's, domains lower-cased.\n");
+  return 0;
+}
