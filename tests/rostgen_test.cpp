@@ -80,5 +80,320 @@ TEST(Rostgen, WholeRunOfTheExampleServer) {
   EXPECT_FALSE(drive.Exists("ROSTJOBS.BAT"));
 }
 
+const std::string kUsage = Crlf("\n"
+                                "This is a tool to create a batch file for the ROSTRIM program. It will\n"
+                                "read the ORVA.CTL file to locate the mail authority file and all of the\n"
+                                "list servers hosted on the ORVA. The resulting batch file (ROSTJOBS.BAT)\n"
+                                "\n"
+                                "Syntax:\n"
+                                "  ROSTGEN <[path\\]orva.ctl>\n");
+
+TEST(Rostgen, UsageScreen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"no argument", {}},
+      {"blanks only", {"   "}},
+      {"slash question mark", {"/?"}},
+      {"wildcard in the path", {"C:\\ORVA\\ORVA.?TL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+    drive.Write("ORVA/AUTH.TXT", "");
+    RunResult run = RunTool("rostgen", c.args, drive);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_EQ(run.screen, kBanner);
+    EXPECT_FALSE(drive.Exists("ROSTJOBS.BAT"));
+  }
+}
+
+// A second drive D: beside C: in the same temporary directory.
+RunOptions WithDriveD(const TempDrive& drive, const std::string& cwd = "") {
+  RunOptions options = InDirectory(cwd);
+  drive.MakeDirectory("DDRIVE");
+  options.env.push_back({"DOS_DRIVE_D", drive.Host("DDRIVE")});
+  return options;
+}
+
+struct FileBytes {
+  std::string path;  // below the root of the temporary directory
+  std::string bytes;
+};
+
+// Every way the control-file resolution ends the run: the messages after the
+// banner, exit status 1, and no batch file written or changed.
+TEST(Rostgen, ControlFileFailures) {
+  struct Case {
+    const char* name;
+    std::string orvaCtl;    // bytes as stored
+    std::string argument;
+    std::string out;        // bytes of standard output
+    std::string screenHas;  // a fatal error report after the banner, or empty
+  };
+  const std::string reading = Crlf("* Reading C:\\ORVA\\ORVA.CTL\n");
+  const std::string notListed = Crlf("* Error: Mail authority file not found listed in C:\\ORVA\\ORVA.CTL\n");
+  const Case cases[] = {
+      {"no such control file", "", "C:\\ORVA\\NONE.CTL", Crlf("* File not found (C:\\ORVA\\NONE.CTL)\n"), ""},
+      {"empty control file", "", "C:\\ORVA\\ORVA.CTL", reading + notListed, ""},
+      {"no MAIL_AUTH line",
+       Crlf("; MAIL_AUTH \\ORVA\\AUTH.TXT\nMAIL_AUTHORITY \\ORVA\\AUTH.TXT\nMAIL_AUTH\t\\ORVA\\AUTH.TXT\n"
+            "MAIL_AUTH=\\ORVA\\AUTH.TXT\nMAIL_AUTH\n"),
+       "C:\\ORVA\\ORVA.CTL", reading + notListed, ""},
+      {"first MAIL_AUTH value empty", Crlf("MAIL_AUTH \nMAIL_AUTH \\ORVA\\AUTH.TXT\n"), "C:\\ORVA\\ORVA.CTL",
+       reading + notListed, ""},
+      {"first MAIL_AUTH value blanks and a comment", Crlf("  mail_auth     ; none yet\nMAIL_AUTH \\ORVA\\AUTH.TXT\n"),
+       "C:\\ORVA\\ORVA.CTL", reading + notListed, ""},
+      {"argument in lower case", "", "c:\\orva\\orva.ctl", reading + notListed, ""},
+      {"mail authority file missing", Crlf("MAIL_AUTH \\ORVA\\NONE.TXT\n"), "C:\\ORVA\\ORVA.CTL",
+       reading + Crlf("* Error: Mail authority file not found (C:\\ORVA\\NONE.TXT)\n"), ""},
+      {"mail authority on another drive is looked for on this one", Crlf("MAIL_AUTH D:\\ORVA\\AUTH.TXT\n"),
+       "C:\\ORVA\\ORVA.CTL", reading + Crlf("* Error: Mail authority file not found (C:\\ORVA\\AUTH.TXT)\n"), ""},
+      {"slashes stay slashes", Crlf("MAIL_AUTH /orva/none.txt\n"), "C:\\ORVA\\ORVA.CTL",
+       reading + Crlf("* Error: Mail authority file not found (C:/orva/none.txt)\n"), ""},
+      // A line feed without a CR is part of the line, and would end the comment line
+      // of the batch file early.
+      {"mail authority name with a line feed", "MAIL_AUTH \\ORVA\\AUTH\nX.TXT\r\n", "C:\\ORVA\\ORVA.CTL",
+       reading + "* Error: Mail authority file name not usable in a batch file (C:\\ORVA\\AUTH\nX.TXT)\r\n", ""},
+      {"control file cannot be opened", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"), "C:\\ORVA\\ORVA.*",
+       Crlf("* Reading C:\\ORVA\\ORVA.*\n"), "Error 64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    RunOptions options = WithDriveD(drive, "TOOLS");
+    drive.MakeDirectory("TOOLS");
+    drive.Write("ORVA/ORVA.CTL", c.orvaCtl);
+    drive.Write("DDRIVE/ORVA/AUTH.TXT", "");
+    drive.Write("ORVA/AUTH\nX.TXT", "");
+
+    RunResult run = RunTool("rostgen", {c.argument}, drive, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    if (c.screenHas.empty()) {
+      EXPECT_EQ(run.screen, kBanner);
+    } else {
+      EXPECT_EQ(run.screen.substr(0, kBanner.size()), kBanner);
+      EXPECT_NE(run.screen.find(c.screenHas), std::string::npos) << run.screen;
+    }
+    EXPECT_FALSE(drive.Exists("TOOLS/ROSTJOBS.BAT"));
+
+    drive.Write("TOOLS/ROSTJOBS.BAT", "old batch file\r\n");
+    auto before = drive.Snapshot();
+    EXPECT_EQ(RunTool("rostgen", {c.argument}, drive, options).status, 1);
+    EXPECT_EQ(drive.Snapshot(), before);
+  }
+}
+
+// How the mail authority file is found: ROSTJOBS.BAT lands in the current
+// directory, with the mail authority path upper-cased in its header.
+TEST(Rostgen, MailAuthorityResolution) {
+  struct Case {
+    const char* name;
+    std::vector<FileBytes> files;
+    std::string argument;
+    std::string cwd;
+    std::string reading;     // the "* Reading " line
+    std::string shownPath;   // as header line 16 shows it
+    std::string batchFile;   // where ROSTJOBS.BAT lands
+  };
+  const std::vector<FileBytes> server = {{"ORVA/AUTH.TXT", Crlf("; no lists yet\n")}};
+  auto with = [&](std::string orvaCtl) {
+    std::vector<FileBytes> files = server;
+    files.push_back({"ORVA/ORVA.CTL", Crlf(orvaCtl)});
+    return files;
+  };
+  const Case cases[] = {
+      {"plain", with("MAIL_AUTH \\ORVA\\AUTH.TXT\n"), "C:\\ORVA\\ORVA.CTL", "", "C:\\ORVA\\ORVA.CTL",
+       "C:\\ORVA\\AUTH.TXT", "ROSTJOBS.BAT"},
+      {"comments and other keys first",
+       with("; ORVA control file\n;MAIL_AUTH \\NONE.TXT\nMAIL_AUTHORITY \\NONE.TXT\nHOST orva\n"
+            "MAIL_AUTH \\ORVA\\AUTH.TXT ; mail authority\n"),
+       "C:\\ORVA\\ORVA.CTL", "", "C:\\ORVA\\ORVA.CTL", "C:\\ORVA\\AUTH.TXT", "ROSTJOBS.BAT"},
+      {"indented, on another drive", with("    MAIL_AUTH    D:\\ORVA\\AUTH.TXT   \n"), "C:\\ORVA\\ORVA.CTL", "",
+       "C:\\ORVA\\ORVA.CTL", "C:\\ORVA\\AUTH.TXT", "ROSTJOBS.BAT"},
+      {"key and value in lower case", with("mail_auth \\orva\\auth.txt\n"), "C:\\ORVA\\ORVA.CTL", "",
+       "C:\\ORVA\\ORVA.CTL", "C:\\ORVA\\AUTH.TXT", "ROSTJOBS.BAT"},
+      {"first of two MAIL_AUTH lines", with("MAIL_AUTH \\ORVA\\AUTH.TXT\nMAIL_AUTH \\ORVA\\NONE.TXT\n"),
+       "C:\\ORVA\\ORVA.CTL", "", "C:\\ORVA\\ORVA.CTL", "C:\\ORVA\\AUTH.TXT", "ROSTJOBS.BAT"},
+      {"slashes kept", with("MAIL_AUTH /orva/auth.txt\n"), "C:\\ORVA\\ORVA.CTL", "", "C:\\ORVA\\ORVA.CTL",
+       "C:/ORVA/AUTH.TXT", "ROSTJOBS.BAT"},
+      {"lower-case argument, relative value", with("MAIL_AUTH auth.txt\n"), "c:orva.ctl", "ORVA",
+       "C:ORVA.CTL", "C:AUTH.TXT", "ORVA/ROSTJOBS.BAT"},
+      {"drive prefix of the current directory", {{"DDRIVE/ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n")},
+                                                 {"DDRIVE/ORVA/AUTH.TXT", ""}},
+       "ORVA.CTL", "DDRIVE/ORVA", "ORVA.CTL", "D:\\ORVA\\AUTH.TXT", "DDRIVE/ORVA/ROSTJOBS.BAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    RunOptions options = WithDriveD(drive, c.cwd);
+    for (const FileBytes& file : c.files) drive.Write(file.path, file.bytes);
+    RunResult run = RunTool("rostgen", {c.argument}, drive, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Crlf("* Reading " + c.reading + "\n") + kComplete);
+    EXPECT_EQ(run.screen, kBanner);
+    EXPECT_EQ(drive.Read(c.batchFile), BatchHeader(c.shownPath) + kTrailer);
+  }
+}
+
+// A server C:\ORVA (with a second drive D:) whose mail authority file holds the
+// given LIST lines, and what rostgen makes of it.
+struct ListCase {
+  const char* name;
+  std::string authority;         // lines of the mail authority file, bytes as stored
+  std::vector<FileBytes> files;  // list control files
+  std::string batchLines;        // between the header and the trailer
+  std::string found;             // the "* Found " lines
+  std::string errors;            // the error lines of the summary
+};
+
+void CheckListCases(const std::vector<ListCase>& cases) {
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    RunOptions options = WithDriveD(drive);
+    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+    drive.Write("ORVA/AUTH.TXT", c.authority);
+    for (const FileBytes& file : c.files) drive.Write(file.path, file.bytes);
+    RunResult run = RunTool("rostgen", {"C:\\ORVA\\ORVA.CTL"}, drive, options);
+    EXPECT_EQ(drive.Read("ROSTJOBS.BAT"), BatchHeader("C:\\ORVA\\AUTH.TXT") + c.batchLines + kTrailer);
+    std::string summary = c.errors.empty() ? "" : Crlf("The following errors were detected.\n\n") + c.errors;
+    EXPECT_EQ(run.out, Crlf("* Reading C:\\ORVA\\ORVA.CTL\n") + c.found + kComplete + summary);
+    EXPECT_EQ(run.status, c.errors.empty() ? 0 : 1);
+    EXPECT_EQ(run.screen, kBanner);
+  }
+}
+
+const FileBytes kNewsControl = {"ORVA/NEWS.CTL", Crlf("NAME News\nADDRESSES=C:\\LISTS\\NEWS.LST\n")};
+const std::string kNewsLines = MemberLines("C:\\LISTS\\NEWS.LST");
+const std::string kNewsFound = Crlf("* Found C:\\LISTS\\NEWS.LST\n");
+
+// A list control file C:\ORVA\NEWS.CTL with one more line.
+std::vector<FileBytes> NewsControlWith(const std::string& line) {
+  return {{"ORVA/NEWS.CTL", Crlf("NAME News\n") + line + "\r\n"}};
+}
+
+TEST(Rostgen, ListsAndMemberFiles) {
+  CheckListCases({
+      {"no LIST lines", Crlf("; lists\n LIST NEWS C:\\ORVA\\NEWS.CTL\nLIST\tNEWS C:\\ORVA\\NEWS.CTL\nLIST\n"
+                             "LISTS NEWS C:\\ORVA\\NEWS.CTL\n;LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       {kNewsControl}, "", "", ""},
+      {"comment after the value", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL ; news\n"), {kNewsControl}, kNewsLines,
+       kNewsFound, ""},
+      {"one field", Crlf("LIST C:\\ORVA\\NEWS.CTL\n"), {kNewsControl}, kNewsLines, kNewsFound, ""},
+      {"runs of blanks and a third field", Crlf("LIST    NEWS    C:\\ORVA\\NEWS.CTL   extra\n"), {kNewsControl},
+       kNewsLines, kNewsFound, ""},
+      {"lower-case key, slashes", Crlf("list news c:/orva/news.ctl\n"), {kNewsControl}, kNewsLines, kNewsFound, ""},
+      {"list control file on another drive", Crlf("LIST NEWS D:\\ORVA\\NEWS.CTL\n"),
+       {kNewsControl, {"DDRIVE/ORVA/NEWS.CTL", Crlf("ADDRESSES=D:\\OTHER.LST\n")}}, kNewsLines, kNewsFound, ""},
+      {"fields separated by a tab", "LIST NEWS\tC:\\ORVA\\NEWS.CTL\r\n", {kNewsControl}, "", "",
+       "* Error: List control file not found (C:NEWS\tC:\\ORVA\\NEWS.CTL)\r\n"},
+      {"two missing list control files, in order",
+       Crlf("LIST OLD C:\\ORVA\\OLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\nLIST GONE \\ORVA\\GONE.CTL\n"), {kNewsControl},
+       kNewsLines, kNewsFound,
+       Crlf("* Error: List control file not found (C:\\ORVA\\OLD.CTL)\n"
+            "* Error: List control file not found (C:\\ORVA\\GONE.CTL)\n")},
+      {"one list control file twice", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\nLIST AGAIN C:\\ORVA\\NEWS.CTL\n"),
+       {kNewsControl}, kNewsLines + kNewsLines, kNewsFound + kNewsFound, ""},
+      {"ADDRESSES= with a trailing blank", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith("ADDRESSES=C:\\LISTS\\NEWS.LST "), MemberLines("C:\\LISTS\\NEWS.LST "),
+       Crlf("* Found C:\\LISTS\\NEWS.LST \n"), ""},
+      {"ADDRESSES= with a semicolon", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith("ADDRESSES=C:\\LISTS\\NEWS.LST ; members"), MemberLines("C:\\LISTS\\NEWS.LST ; MEMBERS"),
+       Crlf("* Found C:\\LISTS\\NEWS.LST ; members\n"), ""},
+      {"relative member path", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"), NewsControlWith("addresses=lists/news.lst"),
+       MemberLines("C:LISTS\\NEWS.LST"), Crlf("* Found C:lists\\news.lst\n"), ""},
+      {"member file on another drive", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith("ADDRESSES=d:/lists/news.lst"), MemberLines("C:\\LISTS\\NEWS.LST"),
+       Crlf("* Found C:\\lists\\news.lst\n"), ""},
+      {"first ADDRESSES= line empty", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith("ADDRESSES=\r\nADDRESSES=C:\\LISTS\\NEWS.LST"), "", "", ""},
+      {"first of two ADDRESSES= lines", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith("ADDRESSES=C:\\LISTS\\NEWS.LST\r\nADDRESSES=C:\\LISTS\\OTHER.LST"), kNewsLines, kNewsFound, ""},
+      {"no ADDRESSES= line", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith(" ADDRESSES=C:\\LISTS\\NEWS.LST\r\nADDRESSES C:\\LISTS\\NEWS.LST"), "", "", ""},
+  });
+}
+
+// A LIST value that names a drive, a directory or a pattern is no list control
+// file: it is recorded as missing, even where files match, and the run goes on.
+TEST(Rostgen, ListValueThatNamesNoOneFile) {
+  auto missing = [](const std::string& path) { return "* Error: List control file not found (" + path + ")\r\n"; };
+  auto then = [](const std::string& line) { return Crlf(line + "\nLIST NEWS C:\\ORVA\\NEWS.CTL\n"); };
+  CheckListCases({
+      {"empty value", then("LIST "), {kNewsControl}, kNewsLines, kNewsFound, missing("C:")},
+      {"blanks only", then("LIST     "), {kNewsControl}, kNewsLines, kNewsFound, missing("C:")},
+      {"a drive alone", then("LIST NEWS D:"), {kNewsControl}, kNewsLines, kNewsFound, missing("C:")},
+      {"a directory", then("LIST NEWS C:\\ORVA\\"), {kNewsControl}, kNewsLines, kNewsFound, missing("C:\\ORVA\\")},
+      {"a directory with slashes", then("LIST NEWS /orva/"), {kNewsControl}, kNewsLines, kNewsFound,
+       missing("C:\\orva\\")},
+      {"a star", then("LIST NEWS C:\\ORVA\\*.CTL"), {kNewsControl}, kNewsLines, kNewsFound,
+       missing("C:\\ORVA\\*.CTL")},
+      {"a question mark", then("LIST NEWS C:\\ORVA\\NEWS.C?L"), {kNewsControl}, kNewsLines, kNewsFound,
+       missing("C:\\ORVA\\NEWS.C?L")},
+  });
+}
+
+// A member path from the server's files must not change what its batch line does.
+TEST(Rostgen, MemberPathsInBatchLines) {
+  using namespace std::string_literals;
+  auto unusable = [](const std::string& path) {
+    return "* Error: Member file name not usable in a batch file (" + path + ")\r\n";
+  };
+  // The list HOLD names the member path under test; NEWS follows it.
+  auto server = [](const std::string& addresses) {
+    return std::vector<FileBytes>{kNewsControl, {"ORVA/HOLD.CTL", "ADDRESSES=" + addresses + "\r\n"}};
+  };
+  const std::string lists = Crlf("LIST HOLD C:\\ORVA\\HOLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\n");
+  CheckListCases({
+      {"output redirection", lists, server("C:\\L\\A.LST > C:\\ORVA\\ORVA.CTL"), kNewsLines, kNewsFound,
+       unusable("C:\\L\\A.LST > C:\\ORVA\\ORVA.CTL")},
+      {"input redirection", lists, server("C:\\L\\A.LST<NUL"), kNewsLines, kNewsFound, unusable("C:\\L\\A.LST<NUL")},
+      {"a pipe", lists, server("C:\\L\\A.LST|DEL C:\\ORVA\\ORVA.CTL"), kNewsLines, kNewsFound,
+       unusable("C:\\L\\A.LST|DEL C:\\ORVA\\ORVA.CTL")},
+      {"a line feed", lists, server("C:\\L\\A.LST\nDEL C:\\ORVA\\ORVA.CTL"), kNewsLines, kNewsFound,
+       unusable("C:\\L\\A.LST\nDEL C:\\ORVA\\ORVA.CTL")},
+      {"a tab", lists, server("C:\\L\\A\t.LST"), kNewsLines, kNewsFound, unusable("C:\\L\\A\t.LST")},
+      {"a NUL byte", lists, server("C:\\L\\A\0.LST"s), kNewsLines, kNewsFound, unusable("C:\\L\\A\0.LST"s)},
+      {"a percent sign", lists, server("C:\\L\\100%.LST"), MemberLines("C:\\L\\100%%.LST") + kNewsLines,
+       Crlf("* Found C:\\L\\100%.LST\n") + kNewsFound, ""},
+      {"a batch parameter", lists, server("c:\\l\\%1%.lst"), MemberLines("C:\\L\\%%1%%.LST") + kNewsLines,
+       Crlf("* Found C:\\l\\%1%.lst\n") + kNewsFound, ""},
+  });
+}
+
+TEST(Rostgen, ExistingBatchFileReplaced) {
+  struct Case {
+    const char* name;
+    std::string storedAs;   // the existing batch file's name in the directory
+    std::string authority;  // lines of the mail authority file
+    std::string batchLines;
+    int status;
+  };
+  const Case cases[] = {
+      {"by the lists found", "ROSTJOBS.BAT", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"), kNewsLines, 0},
+      {"when every list fails", "ROSTJOBS.BAT", Crlf("LIST OLD C:\\ORVA\\OLD.CTL\n"), "", 1},
+      {"stored in lower case", "rostjobs.bat", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"), kNewsLines, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+    drive.Write("ORVA/AUTH.TXT", c.authority);
+    drive.Write(kNewsControl.path, kNewsControl.bytes);
+    drive.Write("TOOLS/" + c.storedAs, std::string(5000, 'x') + "\r\n");
+    RunResult run = RunTool("rostgen", {"C:\\ORVA\\ORVA.CTL"}, drive, InDirectory("TOOLS"));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(drive.Read("TOOLS/" + c.storedAs), BatchHeader("C:\\ORVA\\AUTH.TXT") + c.batchLines + kTrailer);
+    auto files = drive.Snapshot();
+    EXPECT_EQ(files.count("TOOLS/ROSTJOBS.BAT") + files.count("TOOLS/rostjobs.bat"), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace rost::testing
