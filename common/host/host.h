@@ -30,12 +30,14 @@ namespace rost::host {
 void SetArguments(int argc, char** argv);
 const std::vector<std::string>& Arguments();      // without the program name
 std::string ProgramPath();                          // host path of the running program
+std::string ProgramDirectory();                     // host directory that holds it
 bool GetEnvironment(const std::string& name, std::string& value);
 [[noreturn]] void ExitProcess(int status);
 
 // Starts a host program with arguments; its standard output goes to stdoutPath
-// (appended or truncated) when that is not empty. Waits for it and gives its
-// exit status (a program killed by a signal counts as status 255).
+// (appended or truncated) when that is not empty, which must then be a regular
+// file or a new name (75 otherwise). Waits for it and gives its exit status (a
+// program killed by a signal counts as status 255).
 int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
                const std::string& stdoutPath, bool append, int& exitStatus);
 // Finds a program by name, ignoring letter case: first in extraDir, then in each

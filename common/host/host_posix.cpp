@@ -177,6 +177,13 @@ std::string ProgramPath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+std::string ProgramDirectory() {
+  std::string path = ProgramPath();
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return "";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
 bool GetEnvironment(const std::string& name, std::string& value) {
   const char* found = std::getenv(name.c_str());
   if (found == nullptr) return false;
@@ -193,9 +200,22 @@ int RunProgram(const std::string& hostProgram, const std::vector<std::string>& a
                const std::string& stdoutPath, bool append, int& exitStatus) {
   int out = -1;
   if (!stdoutPath.empty()) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // Opened without waiting and checked before anything is emptied: a pipe or a
+    // device under the name must neither hang the run nor take the output.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
     out = Retry([&] { return open(stdoutPath.c_str(), flags, 0666); });
     if (out < 0) return ErrorFromHost(errno);
+    struct stat info;
+    if (fstat(out, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(out);
+      return 75;
+    }
+    if (!append && Retry([&] { return ftruncate(out, 0); }) != 0) {
+      int error = errno;
+      close(out);
+      return ErrorFromHost(error);
+    }
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));

@@ -1,0 +1,237 @@
+// Reading a batch file and carrying out its lines.
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "host/host.h"
+#include "runbat.h"
+
+namespace rost::runbat {
+
+namespace {
+
+constexpr std::string_view kBadCommand = "Bad command or file name";
+constexpr std::string_view kSyntaxError = "Syntax error";
+constexpr std::string_view kLabelNotFound = "Label not found";
+constexpr std::string_view kFileCreationError = "File creation error";
+constexpr std::string_view kBatchType = ".BAT";
+constexpr int kMaxNumberDigits = 9;
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// A line that cannot be carried out counts as a failed command, so that the
+// "if errorlevel 1 goto end" after it stops the batch instead of reporting success.
+void RefuseLine(RunState& run, std::string_view message) {
+  PrintLine(message);
+  run.exitStatus = 1;
+}
+
+// With echo on, each command is shown after the prompt, as the interpreter does.
+void ShowCommand(std::string_view line) {
+  PrintLineEnd();
+  PrintText(Concat({CurrentDirectory(""), ">"}));
+  PrintLine(line);
+}
+
+// The host path that a command's standard output may go to: a new file in an
+// existing directory, or an existing ordinary file with write permission. Never a
+// directory, a device or a pipe, which would hang or scatter the output.
+bool FindOutputFile(std::string_view target, std::string& hostPath) {
+  if (target.empty() || HasWildcard(target)) return false;
+  host::Resolved entry;
+  if (host::ResolvePath(Text(target), entry) != 0 || entry.name.empty()) return false;
+  if (entry.exists) {
+    host::EntryInfo info;
+    if (host::Inspect(entry.HostPath(), info) != 0) return false;
+    if (info.kind != host::EntryKind::Regular || !info.writable) return false;
+  }
+  hostPath = entry.HostPath();
+  return true;
+}
+
+void WriteOutputLine(std::string_view text, const Redirection& redirection) {
+  if (!redirection.given) {
+    PrintLine(text);
+    return;
+  }
+  if (redirection.append) {
+    File file = OpenFile(redirection.target, OpenMode::RawBytes);
+    SetPosition(file, FileLength(file));
+    WriteBytes(file, Concat({text, "\r\n"}));
+    CloseFile(file);
+  } else {
+    File file = OpenFile(redirection.target, OpenMode::Output);
+    WriteText(file, text);
+    WriteLineEnd(file);
+    CloseFile(file);
+  }
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.empty() || Length(text) > kMaxNumberDigits) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int NumberOf(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Only a program's own name is looked up: a path in its place names no program here.
+std::string FindProgramFile(const RunState& run, std::string_view name) {
+  if (name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos) return "";
+  return host::FindProgram(Text(name), run.programDirectory);
+}
+
+void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
+  Text text(rawTail);
+  Redirection redirection;
+  if (!TakeRedirection(text, redirection)) return RefuseLine(run, kSyntaxError);
+  if (!text.empty() && text[0] == kBlank) text = TailFrom(text, 2);  // the blank after "echo"
+  text = ExpandParameters(text, batch);
+  std::vector<Text> words = SplitWords(text);
+  Text word = words.empty() ? Text() : UpperCase(words[0]);
+  if (word == "OFF" || word == "ON") {
+    run.echoOn = word == "ON";
+    return;
+  }
+  if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
+  redirection.target = ExpandParameters(redirection.target, batch);
+  std::string hostPath;
+  if (redirection.given && !FindOutputFile(redirection.target, hostPath))
+    return RefuseLine(run, kFileCreationError);
+  WriteOutputLine(text, redirection);
+}
+
+// The index of the line after the label, or the end of the batch file when the
+// label is missing.
+size_t LineAfterLabel(RunState& run, const BatchFile& batch, std::string_view labelWord) {
+  Text label = UpperCase(labelWord);
+  if (!label.empty() && label[0] == ':') label = TailFrom(label, 2);
+  if (!label.empty())
+    for (size_t k = 0; k < batch.lines.size(); ++k)
+      if (LabelOf(batch.lines[k]) == label) return k + 1;
+  RefuseLine(run, kLabelNotFound);
+  return batch.lines.size();
+}
+
+// The words of a goto or if line; a redirection there has nothing to catch.
+std::vector<Text> WordsWithoutRedirection(const BatchFile& batch, std::string_view rawTail) {
+  Text text(rawTail);
+  Redirection ignored;
+  TakeRedirection(text, ignored);
+  return SplitWords(ExpandParameters(text, batch));
+}
+
+void RunGoto(RunState& run, const BatchFile& batch, std::string_view rawTail, size_t& next) {
+  std::vector<Text> words = WordsWithoutRedirection(batch, rawTail);
+  next = LineAfterLabel(run, batch, words.empty() ? Text() : words[0]);
+}
+
+// Only "if errorlevel N goto label": true when the last exit status is N or more.
+void RunIf(RunState& run, const BatchFile& batch, std::string_view rawTail, size_t& next) {
+  std::vector<Text> words = WordsWithoutRedirection(batch, rawTail);
+  if (words.size() < 4 || UpperCase(words[0]) != "ERRORLEVEL" || !IsNumber(words[1]) ||
+      UpperCase(words[2]) != "GOTO")
+    return RefuseLine(run, kSyntaxError);
+  if (run.exitStatus >= NumberOf(words[1])) next = LineAfterLabel(run, batch, words[3]);
+}
+
+void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
+  if (rawTail.find('>') != std::string_view::npos) return RefuseLine(run, kSyntaxError);
+  std::vector<Text> words = SplitWords(ExpandParameters(rawTail, batch));
+  if (words.empty()) return;
+  Text path = FindBatchFile(words[0]);
+  if (path.empty()) return RefuseLine(run, kBadCommand);
+  if (run.callDepth >= kMaxCallDepth) FatalError(err::kNestingTooDeep, Concat({"call ", words[0]}));
+  BatchFile called;
+  called.name = words[0];
+  for (size_t k = 1; k < words.size() && called.parameters.size() < kParameterCount; ++k)
+    called.parameters.push_back(words[k]);
+  ReadBatchLines(path, called);
+  ++run.callDepth;
+  RunBatchFile(run, called);
+  --run.callDepth;
+}
+
+// Starts the program directly with the command tail as its arguments: no shell
+// ever sees the bytes of the line.
+void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name, std::string_view rawTail) {
+  Text tail(rawTail);
+  Redirection redirection;
+  if (!TakeRedirection(tail, redirection)) return RefuseLine(run, kSyntaxError);
+  std::string program = FindProgramFile(run, name);
+  if (program.empty()) return RefuseLine(run, kBadCommand);
+  std::string output;
+  if (redirection.given && !FindOutputFile(ExpandParameters(redirection.target, batch), output))
+    return RefuseLine(run, kFileCreationError);
+  std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
+  int status = 0;
+  if (int error = host::RunProgram(program, arguments, output, redirection.append, status))
+    FatalError(error, Concat({"RunProgram ", name}));
+  run.exitStatus = status;
+}
+
+}  // namespace
+
+void ReadCommandLine(BatchFile& batch) {
+  const std::vector<std::string>& arguments = host::Arguments();
+  if (arguments.empty()) {
+    PrintLine("Syntax:");
+    PrintLine("  RUNBAT <batchfile> [<argument>...]");
+    EndProgram();
+  }
+  batch.name = arguments[0];
+  for (size_t k = 1; k < arguments.size() && batch.parameters.size() < kParameterCount; ++k)
+    batch.parameters.push_back(arguments[k]);
+}
+
+Text FindBatchFile(std::string_view name) {
+  if (name.empty() || HasWildcard(name)) return Text();
+  if (!FindFile(name).empty()) return Text(name);
+  size_t cut = name.find_last_of("\\/:");
+  std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (last.empty() || last.find('.') != std::string_view::npos) return Text();
+  Text typed = Concat({name, kBatchType});
+  return FindFile(typed).empty() ? Text() : typed;
+}
+
+void ReadBatchLines(std::string_view path, BatchFile& batch) {
+  File file = OpenFile(path, OpenMode::Input);
+  while (!AtEndOfFile(file)) batch.lines.push_back(ReadLine(file));
+  CloseFile(file);
+}
+
+void RunBatchFile(RunState& run, const BatchFile& batch) {
+  size_t next = 0;
+  while (next < batch.lines.size()) {
+    Text line = TrimLeading(batch.lines[next++]);
+    bool shown = run.echoOn;
+    if (!line.empty() && line[0] == '@') {
+      shown = false;
+      line = TrimLeading(TailFrom(line, 2));
+    }
+    if (line.empty() || line[0] == ':') continue;  // labels and "::" comments
+    if (shown) ShowCommand(ExpandParameters(line, batch));
+    size_t cut = line.find_first_of(" >");
+    Text tail = cut == Text::npos ? Text() : line.substr(cut);
+    Text name = ExpandParameters(line.substr(0, cut), batch);
+    Text command = UpperCase(name);
+    if (command.empty() || command == "REM") continue;
+    if (command == "ECHO")
+      RunEcho(run, batch, tail);
+    else if (command == "GOTO")
+      RunGoto(run, batch, tail, next);
+    else if (command == "IF")
+      RunIf(run, batch, tail, next);
+    else if (command == "CALL")
+      RunCall(run, batch, tail);
+    else
+      RunProgramLine(run, batch, name, tail);
+  }
+}
+
+}  // namespace rost::runbat

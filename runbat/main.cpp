@@ -1,0 +1,26 @@
+// RUNBAT, the batch runner: runs a batch file such as ROSTJOBS.BAT the way a DOS
+// command interpreter does, starting its programs directly, never through a shell.
+#include "files.h"
+#include "host/host.h"
+#include "runbat.h"
+#include "text.h"
+
+int main(int argc, char** argv) {
+  using namespace rost;
+  using namespace rost::runbat;
+  StartProgram(argc, argv);
+  RunState run;
+  run.programDirectory = host::ProgramDirectory();
+  BatchFile batch;
+  ReadCommandLine(batch);
+  Text path = FindBatchFile(batch.name);
+  if (path.empty()) {
+    PrintLine("Bad command or file name");
+    SetExitStatus(1);
+    EndProgram();
+  }
+  ReadBatchLines(path, batch);
+  RunBatchFile(run, batch);
+  SetExitStatus(run.exitStatus);
+  EndProgram();
+}

@@ -1,0 +1,58 @@
+// The batch runner's run state and its operations: the command interpreter that
+// runs batch files such as ROSTJOBS.BAT on this host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text.h"
+
+namespace rost::runbat {
+
+// "call" may nest batch files this deep; a batch file that calls itself ends there.
+constexpr int kMaxCallDepth = 16;
+// %0 is the batch file's name, %1 to %9 its arguments.
+constexpr int kParameterCount = 9;
+
+struct BatchFile {
+  Text name;                   // as given: %0
+  std::vector<Text> parameters;  // %1 to %9; missing ones are empty
+  std::vector<Text> lines;
+};
+
+struct RunState {
+  bool echoOn = true;
+  int exitStatus = 0;          // of the last command; what "if errorlevel" tests
+  int callDepth = 0;
+  std::string programDirectory;  // host directory of runbat itself, searched before PATH
+};
+
+// A ">" or ">>" taken out of a command line.
+struct Redirection {
+  bool given = false;
+  bool append = false;
+  Text target;  // a DOS path
+};
+
+// ---- texts of a line (lines.cpp)
+Text ExpandParameters(std::string_view text, const BatchFile& batch);
+// Takes every redirection out of `text`, with the blanks before it; the last one
+// counts. False when a ">" names no file.
+bool TakeRedirection(Text& text, Redirection& redirection);
+// The words of a text, separated by runs of blanks.
+std::vector<Text> SplitWords(std::string_view text);
+// A command tail as the arguments of a program: split at every blank, so that
+// the program joins them again into the same tail (leading blanks dropped).
+std::vector<Text> SplitTail(std::string_view tail);
+// The label of a ":label" line, upper-cased; empty for any other line.
+Text LabelOf(std::string_view line);
+
+// ---- batch files and commands (batch.cpp)
+void ReadCommandLine(BatchFile& batch);
+// The path of the batch file that `name` denotes (".BAT" may be left off), or an
+// empty text when there is none.
+Text FindBatchFile(std::string_view name);
+void ReadBatchLines(std::string_view path, BatchFile& batch);
+void RunBatchFile(RunState& run, const BatchFile& batch);
+
+}  // namespace rost::runbat
