@@ -395,5 +395,48 @@ TEST(Rostgen, ExistingBatchFileReplaced) {
   }
 }
 
+// A file that cannot be opened or written ends the run with the fatal error
+// report on the screen; no completion line, and the lines written stay written.
+TEST(Rostgen, BatchFileFailures) {
+  const std::string longDirectory(200, 'A');
+  const std::string longName = std::string(100, 'B') + ".CTL";
+  struct Case {
+    const char* name;
+    std::string authority;
+    bool readOnlyBatchFile;
+    long fileSizeLimit;      // bytes, -1 for none
+    std::string out;         // standard output after the "* Reading " line
+    std::string screenHas;
+    std::string batchFile;   // ROSTJOBS.BAT afterwards
+  };
+  const std::string oldBatch = "old batch file\r\n";
+  const std::string newsList = Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n");
+  const Case cases[] = {
+      {"read-only batch file", newsList, true, -1, "", "Error 75", oldBatch},
+      {"disk full", newsList, false, 200, kNewsFound, "Error 61", BatchHeader("C:\\ORVA\\AUTH.TXT").substr(0, 200)},
+      {"list control file found but not opened",
+       newsList + Crlf("LIST LONG C:\\" + longDirectory + "\\" + longName + "\n"), false, -1, kNewsFound, "Error 53",
+       BatchHeader("C:\\ORVA\\AUTH.TXT") + kNewsLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+    drive.Write("ORVA/AUTH.TXT", c.authority);
+    drive.Write(kNewsControl.path, kNewsControl.bytes);
+    drive.Write(longDirectory + "/" + longName, Crlf("ADDRESSES=C:\\LISTS\\LONG.LST\n"));
+    drive.Write("TOOLS/ROSTJOBS.BAT", oldBatch);
+    if (c.readOnlyBatchFile) drive.MakeReadOnly("TOOLS/ROSTJOBS.BAT");
+    RunOptions options = InDirectory("TOOLS");
+    options.fileSizeLimit = c.fileSizeLimit;
+    RunResult run = RunTool("rostgen", {"C:\\ORVA\\ORVA.CTL"}, drive, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Crlf("* Reading C:\\ORVA\\ORVA.CTL\n") + c.out);
+    EXPECT_EQ(run.screen.substr(0, kBanner.size()), kBanner);
+    EXPECT_NE(run.screen.find(c.screenHas), std::string::npos) << run.screen;
+    EXPECT_EQ(drive.Read("TOOLS/ROSTJOBS.BAT"), c.batchFile);
+  }
+}
+
 }  // namespace
 }  // namespace rost::testing
