@@ -83,9 +83,9 @@ Text MemberPathIn(const Text& listControlPath) {
   return member;
 }
 
-// Bytes that would make the command interpreter end the line early, redirect or
-// pipe it: the member path comes from the server's files and must not change what
-// the batch line does.
+// The member path comes from the server's files and must not change what its
+// batch line does: a line feed ends the line for the command interpreter (and no
+// control byte belongs in a file name), "<" and ">" redirect, "|" pipes.
 bool ChangesBatchLine(std::string_view path) {
   return HoldsControlByte(path) || path.find_first_of("<>|") != std::string_view::npos;
 }

@@ -294,10 +294,10 @@ TEST(Rostgen, ListsAndMemberFiles) {
       {"fields separated by a tab", "LIST NEWS\tC:\\ORVA\\NEWS.CTL\r\n", {kNewsControl}, "", "",
        "* Error: List control file not found (C:NEWS\tC:\\ORVA\\NEWS.CTL)\r\n"},
       {"two missing list control files, in order",
-       Crlf("LIST OLD C:\\ORVA\\OLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\nLIST GONE \\ORVA\\GONE.CTL\n"), {kNewsControl},
+       Crlf("LIST OLD C:\\ORVA\\OLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\nLIST GONE c:\\orva\\gone.ctl\n"), {kNewsControl},
        kNewsLines, kNewsFound,
        Crlf("* Error: List control file not found (C:\\ORVA\\OLD.CTL)\n"
-            "* Error: List control file not found (C:\\ORVA\\GONE.CTL)\n")},
+            "* Error: List control file not found (C:\\orva\\gone.ctl)\n")},
       {"one list control file twice", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\nLIST AGAIN C:\\ORVA\\NEWS.CTL\n"),
        {kNewsControl}, kNewsLines + kNewsLines, kNewsFound + kNewsFound, ""},
       {"ADDRESSES= with a trailing blank", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
