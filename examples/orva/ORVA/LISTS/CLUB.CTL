@@ -1,0 +1,4 @@
+NAME=Orva Club
+OWNER=chair@club.example
+SUBSCRIBE=CLOSED
+Addresses=/orva/lists/club.lst

@@ -1,0 +1,4 @@
+NAME=Orva Monthly News
+OWNER=editor@orva.example
+SUBSCRIBE=OPEN
+ADDRESSES=C:\ORVA\LISTS\NEWS.LST
