@@ -199,9 +199,20 @@ Text FindBatchFile(std::string_view name) {
   return FindFile(typed).empty() ? Text() : typed;
 }
 
+// A line feed alone ends a batch line too, as it does for the command
+// interpreter: a batch file written with bare line feeds runs line by line
+// instead of as one line whose first command swallows the rest.
 void ReadBatchLines(std::string_view path, BatchFile& batch) {
   File file = OpenFile(path, OpenMode::Input);
-  while (!AtEndOfFile(file)) batch.lines.push_back(ReadLine(file));
+  while (!AtEndOfFile(file)) {
+    Text line = ReadLine(file);
+    size_t start = 0;
+    for (size_t feed = line.find(kLF); feed != Text::npos; feed = line.find(kLF, start)) {
+      batch.lines.push_back(line.substr(start, feed - start));
+      start = feed + 1;
+    }
+    batch.lines.push_back(line.substr(start));
+  }
   CloseFile(file);
 }
 

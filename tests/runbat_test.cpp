@@ -148,6 +148,15 @@ TEST(Runbat, ProgramLookup) {
   EXPECT_EQ(run.out, "local\n");
 }
 
+// Lines end at CR, CR LF or a bare LF; Ctrl-Z ends the batch file.
+TEST(Runbat, LineEnds) {
+  TempDrive drive;
+  drive.Write("T.BAT", "@echo off\necho one\recho two\r\n\necho three\x1a\r\necho unreached\r\n");
+  RunResult run = RunBatch(drive, {"T.BAT"});
+  EXPECT_EQ(run.out, Crlf("one\ntwo\nthree\n"));
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Runbat, CallNestingEndsAtItsLimit) {
   TempDrive drive;
   drive.Write("SELF.BAT", Crlf("@echo off\ncall SELF.BAT\necho unreached\n"));
