@@ -1,6 +1,11 @@
 // The fault-injection seam of the host layer. Release builds compile every check
 // to nothing; a build with ROST_FAULT_INJECTION lets a test make the N-th host
 // operation of a kind fail with a chosen error number (fault.cpp explains how).
+//
+// There is no kind for positioning: raw byte mode keeps the byte position in the
+// open file and hands it to every read and write, so the host never sees a seek.
+// A failure where a seek would fail is a failure of the read or write at that
+// position, and the Read and Write kinds cover it.
 #pragma once
 
 #include <cstddef>

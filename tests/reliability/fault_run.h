@@ -1,0 +1,76 @@
+// Running the release programs (build/bin) and their fault-build copies
+// (build/fault-bin) in a temporary drive, also from several threads at once, and
+// holding a run stopped at a chosen host operation.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace rost::testing {
+
+std::string ReleaseProgram(const std::string& program);
+std::string FaultProgram(const std::string& program);
+
+struct Launch {
+  std::string program;                                     // host path
+  std::vector<std::string> args;
+  std::string cwd;                                         // relative to the drive root
+  std::string fault;                                       // ROST_FAULT, empty for none
+  std::string trace;                                       // ROST_FAULT_TRACE, empty for none
+};
+
+// A started run. Its standard output and screen output go to files until Finish.
+class Child {
+ public:
+  Child(const Launch& launch, const TempDrive& drive);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits until the run stops itself (a "stop" fault) or ends; true when stopped.
+  bool WaitStopped();
+  void Continue();
+  void Kill();
+  // Waits for the end of the run.
+  RunResult Finish();
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string outPath_, screenPath_;
+};
+
+RunResult RunToEnd(const Launch& launch, const TempDrive& drive);
+
+// The kinds of the host operations of a run, in order, as its trace file lists them.
+std::vector<std::string> ReadTrace(const std::string& path);
+
+// A directory outside every drive for traces, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs job(0) .. job(count - 1) on all processors.
+void RunInParallel(int count, const std::function<void(int)>& job);
+
+// A text naming how two file snapshots differ, empty when they are equal.
+std::string SnapshotDifference(const std::map<std::string, std::string>& expected,
+                               const std::map<std::string, std::string>& actual);
+
+}  // namespace rost::testing
