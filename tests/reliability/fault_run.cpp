@@ -159,6 +159,26 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, ignored);
 }
 
+std::vector<Fault> FaultsFor(const std::vector<std::string>& trace) {
+  static const std::map<std::string, int> kErrors = {
+      {"open", 72}, {"read", 72}, {"write", 61}, {"flush", 72},
+      {"rename", 70}, {"delete", 75}, {"length", 51}, {"console", 57}};
+  std::vector<Fault> faults;
+  std::map<std::string, int> seen;
+  for (size_t k = 0; k < trace.size(); ++k) {
+    const std::string& kind = trace[k];
+    int error = kErrors.at(kind);
+    std::string nth = std::to_string(++seen[kind]);
+    faults.push_back({kind + ":" + nth + ":" + std::to_string(error), error, k});
+    if (kind == "open") faults.push_back({kind + ":" + nth + "+:70", 70, k});
+    if (kind == "write") {
+      faults.push_back({kind + ":" + nth + ":short", 61, k});
+      faults.push_back({kind + ":" + nth + "+:61", 61, k});
+    }
+  }
+  return faults;
+}
+
 void RunInParallel(int count, const std::function<void(int)>& job) {
   std::atomic<int> next{0};
   unsigned workers = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));

@@ -66,6 +66,20 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// A fault to inject into a run, for a sweep over the operations of a clean run.
+struct Fault {
+  std::string spec;      // ROST_FAULT
+  int error;             // the error number the fatal error report must show
+  size_t operation;      // index of the failing operation in the clean run's trace
+};
+
+// One fault per operation of a clean run's trace, each with an error number that
+// the host really reports for that kind of operation; writes also fail by taking
+// only part of their bytes, and by a disk that stays full from there on; opens also
+// by a lasting refusal (a file locked by another process: a refused open is tried
+// again with lesser access, so a refusal that lasts one try proves little).
+std::vector<Fault> FaultsFor(const std::vector<std::string>& trace);
+
 // Runs job(0) .. job(count - 1) on all processors.
 void RunInParallel(int count, const std::function<void(int)>& job);
 

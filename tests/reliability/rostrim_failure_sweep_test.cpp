@@ -32,41 +32,6 @@ void WriteFixture(const TempDrive& drive) {
   drive.Write(kBackup, kOldBackupBytes);
 }
 
-// The error number each kind of operation fails with: conditions that the host
-// really reports for it. A refused open is tried again with lesser access, so
-// refusals are injected as lasting ones (below).
-int ErrorFor(const std::string& kind) {
-  static const std::map<std::string, int> kErrors = {
-      {"open", 72}, {"read", 72}, {"write", 61}, {"flush", 72},
-      {"rename", 70}, {"delete", 75}, {"length", 51}, {"console", 57}};
-  return kErrors.at(kind);
-}
-
-struct Fault {
-  std::string spec;      // ROST_FAULT
-  int error;             // the number the report must show
-  size_t operation;      // index of the failing operation in the clean run's trace
-};
-
-// One fault per operation of the clean run; writes also fail by taking only part of
-// their bytes, and by a disk that stays full from there on; opens also by a lasting
-// refusal (a file locked by another process).
-std::vector<Fault> FaultsFor(const std::vector<std::string>& trace) {
-  std::vector<Fault> faults;
-  std::map<std::string, int> seen;
-  for (size_t k = 0; k < trace.size(); ++k) {
-    const std::string& kind = trace[k];
-    std::string nth = std::to_string(++seen[kind]);
-    faults.push_back({kind + ":" + nth + ":" + std::to_string(ErrorFor(kind)), ErrorFor(kind), k});
-    if (kind == "open") faults.push_back({kind + ":" + nth + "+:70", 70, k});
-    if (kind == "write") {
-      faults.push_back({kind + ":" + nth + ":short", 61, k});
-      faults.push_back({kind + ":" + nth + "+:61", 61, k});
-    }
-  }
-  return faults;
-}
-
 struct SweepCase {
   const char* name;
   std::vector<std::string> args;
