@@ -237,8 +237,8 @@ Window& WindowAt(OpenState& state, int64_t position) {
   window.valid = 0;
   window.lastUse = ++state.useClock;
   int64_t inFile = std::max<int64_t>(0, std::min<int64_t>(kWindowSize, state.length - base));
+  size_t got = 0;
   if (inFile > 0) {
-    size_t got = 0;
     if (!state.canRead) {
       window.base = -1;
       Fail(err::kAccessRefused, "ReadBytes", state.name);
@@ -248,10 +248,11 @@ Window& WindowAt(OpenState& state, int64_t position) {
       window.base = -1;
       Fail(error, "ReadBytes", state.name);
     }
-    // Bytes the host does not have yet (a gap left by a write past the end) read as zero.
-    std::memset(window.data.get() + got, 0, static_cast<size_t>(inFile) - got);
     window.valid = static_cast<size_t>(inFile);
   }
+  // Bytes the host does not have (a gap that a later write past the end leaves)
+  // read as zero, never as what the window held for another part of the file.
+  std::memset(window.data.get() + got, 0, kWindowSize - got);
   return window;
 }
 

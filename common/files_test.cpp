@@ -1,0 +1,468 @@
+// The file operations, on a temporary directory that is drive C:.
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "support/tool_run.h"
+#include "support/unit_drive.h"
+#include "text.h"
+
+namespace rost {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DetachFromTerminal;
+using testing::UnitDirectory;
+
+// Raw byte mode keeps windows of this size.
+constexpr int64_t kWindow = 256 * 1024;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  UnitDirectory dir;
+};
+
+// ---- the existence test
+
+TEST_F(FilesTest, FindFileSeesOrdinaryFilesOnly) {
+  dir.Write("SALES.LST", "a");
+  dir.Write("README", "a");
+  dir.Write(".hidden", "a");
+  dir.Write("SUB/INNER.TXT", "a");
+  dir.Write("RO.LST", "a");
+  chmod(dir.Host("RO.LST").c_str(), 0444);
+  fs::create_directories(dir.Host("EMPTY"));
+  fs::create_directories(dir.Host("DIR.LST"));
+  fs::create_symlink("SALES.LST", dir.Host("LINK.LST"));
+  fs::create_symlink("NOWHERE", dir.Host("DANGLING"));
+  fs::create_symlink("SUB", dir.Host("DIRLINK"));
+  mkfifo(dir.Host("PIPE").c_str(), 0644);
+  struct Case {
+    std::string pattern, found;
+  };
+  const Case cases[] = {
+      {dir.Dos("SALES.LST"), "SALES.LST"},
+      {dir.Dos("sales.lst"), "SALES.LST"},
+      {dir.Dos("README"), "README"},
+      {dir.Dos("RO.LST"), "RO.LST"},
+      {dir.Dos("LINK.LST"), "LINK.LST"},
+      {dir.Dos("SUB"), ""},
+      {dir.Dos("SUB\\"), "INNER.TXT"},
+      {dir.Dos("sub\\inner.txt"), "INNER.TXT"},
+      {dir.Dos("EMPTY\\"), ""},
+      {dir.Dos("DIR.LST"), ""},
+      {dir.Dos(".hidden"), ""},
+      {dir.Dos("DANGLING"), ""},
+      {dir.Dos("DIRLINK"), ""},
+      {dir.Dos("PIPE"), ""},
+      {dir.Dos("*.LST"), "LINK.LST"},  // the first in byte order; DIR.LST is a directory
+      {dir.Dos("s?les.*"), "SALES.LST"},
+      {dir.Dos("*.*"), "LINK.LST"},
+      {dir.Dos("READ*"), "README"},
+      {dir.Dos("*E"), "README"},
+      {dir.DosDir() + "/SUB/INNER.TXT", "INNER.TXT"},
+      {dir.Dos("NOPE\\SALES.LST"), ""},
+      {dir.Dos("SALES.LST\\X"), ""},
+      {dir.Dos("MISSING"), ""},
+      {"", ""},
+      {"Q:SALES.LST", ""},
+      {"Q:\\", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindFile(c.pattern), c.found) << c.pattern;
+}
+
+TEST_F(FilesTest, NamesMatchIgnoringCaseExactSpellingFirst) {
+  dir.Write("abc", "lower");
+  dir.Write("ABC", "upper");
+  dir.Write("Abc", "mixed");
+  EXPECT_EQ(FindFile(dir.Dos("abc")), "abc");
+  EXPECT_EQ(FindFile(dir.Dos("ABC")), "ABC");
+  EXPECT_EQ(FindFile(dir.Dos("aBC")), "ABC");  // none exact: the first in byte order
+  File file = OpenFile(dir.Dos("aBc"), OpenMode::Input);
+  EXPECT_EQ(ReadLine(file), "upper");
+  CloseFile(file);
+}
+
+TEST_F(FilesTest, CurrentDirectoryAndRelativeNames) {
+  dir.Write("SUB/X.TXT", "x");
+  std::string saved = fs::current_path().string();
+  host::Resolved root;
+  ASSERT_EQ(host::ResolvePath("C:\\", root), 0);
+  fs::current_path(root.hostDir);
+  EXPECT_EQ(CurrentDirectory(""), "C:\\");
+  fs::current_path(dir.Host("SUB"));
+  EXPECT_EQ(CurrentDirectory(""), dir.DosDir() + "\\SUB");
+  EXPECT_EQ(CurrentDirectory("c"), dir.DosDir() + "\\SUB");
+  EXPECT_EQ(CurrentDirectory("D"), "D:\\");
+  EXPECT_EQ(FindFile("x.txt"), "X.TXT");
+  EXPECT_EQ(FindFile("C:x.txt"), "X.TXT");
+  EXPECT_EQ(FindFile("..\\SUB\\X.TXT"), "X.TXT");
+  EXPECT_EQ(FindFile("\\" + dir.DosDir().substr(3) + "\\SUB\\X.TXT"), "X.TXT");
+  fs::current_path(saved);
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        CurrentDirectory("Q");
+      },
+      ::testing::ExitedWithCode(1), "Error 68 in CurrentDirectory");
+}
+
+TEST(CommandTail, ArgumentsJoinedByBlanksLeadingBlanksRemoved) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"   "}, ""},
+      {{"  Sales.Lst  "}, "Sales.Lst  "},
+      {{"/nd", "SALES.LST"}, "/nd SALES.LST"},
+      {{"", "A", "", "B"}, "A  B"},
+      {{"A\tB"}, "A\tB"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> copies = c.args;
+    std::vector<char*> argv{const_cast<char*>("rostrim")};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    StartProgram(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(CommandTail(), c.tail);
+  }
+}
+
+// ---- deleting and renaming
+
+TEST_F(FilesTest, DeleteFilesDeletesEveryMatch) {
+  dir.Write("A.NDX", "a");
+  dir.Write("b.ndx", "b");
+  dir.Write("C.TMP", "c");
+  fs::create_directories(dir.Host("D.NDX"));
+  DeleteFiles(dir.Dos("*.ndx"));
+  EXPECT_FALSE(dir.Exists("A.NDX"));
+  EXPECT_FALSE(dir.Exists("b.ndx"));
+  EXPECT_TRUE(dir.Exists("C.TMP"));
+  EXPECT_TRUE(dir.Exists("D.NDX"));
+  DeleteFiles(dir.Dos("c.tmp"));
+  EXPECT_FALSE(dir.Exists("C.TMP"));
+}
+
+TEST_F(FilesTest, DeleteFilesErrors) {
+  dir.Write("A.LST", "a");
+  dir.Write("B.LST", "b");
+  dir.Write("C.LST", "c");
+  chmod(dir.Host("B.LST").c_str(), 0444);
+  fs::create_directories(dir.Host("SUB"));
+  struct Case {
+    const char* name;
+    std::string pattern, report;
+  };
+  const Case cases[] = {
+      {"empty pattern", "", "Error 5 in DeleteFiles"},
+      {"no match", dir.Dos("NONE.*"), "Error 53 in DeleteFiles"},
+      {"a directory is no match", dir.Dos("SUB"), "Error 53 in DeleteFiles"},
+      {"missing directory", dir.Dos("NODIR\\A.LST"), "Error 76 in DeleteFiles"},
+      {"read-only, also as root", dir.Dos("B.LST"), "Error 75 in DeleteFiles"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          DeleteFiles(c.pattern);
+        },
+        ::testing::ExitedWithCode(1), c.report)
+        << c.name;
+  }
+  EXPECT_TRUE(dir.Exists("A.LST"));
+  // A read-only match ends the run at once; the matches before it stay deleted.
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        DeleteFiles(dir.Dos("*.LST"));
+      },
+      ::testing::ExitedWithCode(1), "Error 75 in DeleteFiles");
+  EXPECT_FALSE(dir.Exists("A.LST"));
+  EXPECT_TRUE(dir.Exists("B.LST"));
+  EXPECT_TRUE(dir.Exists("C.LST"));
+}
+
+TEST_F(FilesTest, RenameMovesWithinTheDrive) {
+  dir.Write("A.TMP", "data");
+  fs::create_directories(dir.Host("LISTS"));
+  RenameFile(dir.Dos("a.tmp"), dir.Dos("lists\\Sales.Lst"));
+  EXPECT_FALSE(dir.Exists("A.TMP"));
+  EXPECT_EQ(dir.Read("LISTS/Sales.Lst"), "data");  // created as spelled, in the existing directory
+  fs::create_directories(dir.Host("OLD"));
+  RenameFile(dir.Dos("OLD"), dir.Dos("NEW"));  // any kind of entry may be renamed
+  EXPECT_TRUE(fs::is_directory(dir.Host("NEW")));
+}
+
+TEST_F(FilesTest, RenameErrors) {
+  dir.Write("A.LST", "a");
+  dir.Write("B.LST", "b");
+  fs::create_directories(dir.Host("SUB"));
+  fs::create_symlink("NOWHERE", dir.Host("DANGLING"));
+  struct Case {
+    const char* name;
+    std::string from, to, report;
+  };
+  const Case cases[] = {
+      {"onto an existing name", dir.Dos("A.LST"), dir.Dos("B.LST"), "Error 58 in RenameFile"},
+      {"onto it in another case", dir.Dos("A.LST"), dir.Dos("b.lst"), "Error 58 in RenameFile"},
+      {"onto a directory", dir.Dos("A.LST"), dir.Dos("SUB"), "Error 58 in RenameFile"},
+      {"onto a dangling link", dir.Dos("A.LST"), dir.Dos("DANGLING"), "Error 58 in RenameFile"},
+      {"onto another drive", dir.Dos("A.LST"), "D:\\A.LST", "Error 74 in RenameFile"},
+      {"missing old name", dir.Dos("NONE.LST"), dir.Dos("C.LST"), "Error 53 in RenameFile"},
+      {"missing directory in the new name", dir.Dos("A.LST"), dir.Dos("NODIR\\C.LST"), "Error 76 in RenameFile"},
+      {"wildcard", dir.Dos("*.LST"), dir.Dos("C.LST"), "Error 64 in RenameFile"},
+      {"name over 127", dir.Dos("A.LST"), dir.Dos(std::string(130, 'n')), "Error 64 in RenameFile"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          RenameFile(c.from, c.to);
+        },
+        ::testing::ExitedWithCode(1), c.report)
+        << c.name;
+  }
+  EXPECT_EQ(dir.Read("A.LST"), "a");
+  EXPECT_EQ(dir.Read("B.LST"), "b");
+}
+
+// ---- the three open modes
+
+TEST_F(FilesTest, OutputModeEmptiesBeforeTheFirstWrite) {
+  dir.Write("OLD.TXT", std::string(1000, 'o'));
+  File file = OpenFile(dir.Dos("old.txt"), OpenMode::Output);
+  EXPECT_EQ(fs::file_size(dir.Host("OLD.TXT")), 0u);
+  WriteText(file, "new");
+  CloseFile(file);
+  CloseFile(file);  // a file that is not open is ignored
+  EXPECT_EQ(dir.Read("OLD.TXT"), "new");
+  File created = OpenFile(dir.Dos("New.Txt"), OpenMode::Output);
+  CloseFile(created);
+  EXPECT_TRUE(dir.Exists("New.Txt"));
+  EXPECT_EQ(dir.Read("New.Txt"), "");
+}
+
+TEST_F(FilesTest, OpenErrors) {
+  dir.Write("RO.TXT", "keep");
+  chmod(dir.Host("RO.TXT").c_str(), 0444);
+  fs::create_directories(dir.Host("SUB"));
+  dir.Write("EXISTS.TXT", "keep");
+  fs::create_symlink("PLANTED", dir.Host("LINK.TMP"));
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"input, missing file", [&] { OpenFile(dir.Dos("NONE.TXT"), OpenMode::Input); }, "Error 53 in OpenFile"},
+      {"input, missing directory", [&] { OpenFile(dir.Dos("NODIR\\A.TXT"), OpenMode::Input); },
+       "Error 76 in OpenFile"},
+      {"output, missing directory", [&] { OpenFile(dir.Dos("NODIR\\A.TXT"), OpenMode::Output); },
+       "Error 76 in OpenFile"},
+      {"input, a directory", [&] { OpenFile(dir.Dos("SUB"), OpenMode::Input); }, "Error 75 in OpenFile"},
+      {"output, read-only file as root", [&] { OpenFile(dir.Dos("RO.TXT"), OpenMode::Output); },
+       "Error 75 in OpenFile"},
+      {"empty name", [&] { OpenFile("", OpenMode::Input); }, "Error 64 in OpenFile"},
+      {"wildcard", [&] { OpenFile(dir.Dos("*.TXT"), OpenMode::Input); }, "Error 64 in OpenFile"},
+      {"no such drive", [&] { OpenFile("Q:\\A.TXT", OpenMode::Input); }, "Error 68 in OpenFile"},
+      {"new file over an existing one", [&] { CreateNewFile(dir.Dos("exists.txt"), OpenMode::Output); },
+       "Error 58 in OpenFile"},
+      {"new file over a planted link", [&] { CreateNewFile(dir.Dos("LINK.TMP"), OpenMode::Output); },
+       "Error 58 in OpenFile"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          c.open();
+        },
+        ::testing::ExitedWithCode(1), c.report)
+        << c.name;
+  }
+  EXPECT_EQ(dir.Read("RO.TXT"), "keep");
+  EXPECT_EQ(dir.Read("EXISTS.TXT"), "keep");
+  EXPECT_FALSE(dir.Exists("PLANTED"));
+}
+
+TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
+  dir.Write("RO.NDX", "0123456789");
+  chmod(dir.Host("RO.NDX").c_str(), 0444);
+  File file = OpenFile(dir.Dos("RO.NDX"), OpenMode::RawBytes);
+  EXPECT_EQ(FileLength(file), 10);
+  EXPECT_EQ(ReadBytes(file, 4), "0123");
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        WriteBytes(file, "x");
+      },
+      ::testing::ExitedWithCode(1), "Error 75 in WriteBytes");
+  CloseFile(file);
+  EXPECT_EQ(dir.Read("RO.NDX"), "0123456789");
+}
+
+TEST_F(FilesTest, RawBytePositions) {
+  dir.Write("A.DAT", std::string(100, 'a'));
+  File file = OpenFile(dir.Dos("A.DAT"), OpenMode::RawBytes);
+  EXPECT_EQ(ReadBytes(file, 16384), std::string(100, 'a'));
+  EXPECT_EQ(ReadBytes(file, 16384), "");
+  SetPosition(file, 1000);
+  EXPECT_EQ(ReadBytes(file, 1), "");
+  SetPosition(file, 98);
+  EXPECT_EQ(ReadBytes(file, 5), "aa");
+  SetPosition(file, 10);
+  WriteBytes(file, "xyz");
+  EXPECT_EQ(ReadBytes(file, 2), "aa");  // the position moved past the bytes written
+  SetPosition(file, 9);
+  EXPECT_EQ(ReadBytes(file, 5), "axyza");
+  EXPECT_EQ(FileLength(file), 100);
+  SetPosition(file, 105);
+  WriteBytes(file, "end");  // past the end: the gap reads as zero bytes
+  EXPECT_EQ(FileLength(file), 108);
+  SetPosition(file, 99);
+  EXPECT_EQ(ReadBytes(file, 20), std::string("a") + std::string(5, '\0') + "end");
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        SetPosition(file, -128);
+      },
+      ::testing::ExitedWithCode(1), "Error 63 in SetPosition");
+  CloseFile(file);
+  EXPECT_EQ(dir.Read("A.DAT"),
+            std::string(10, 'a') + "xyz" + std::string(87, 'a') + std::string(5, '\0') + "end");
+  File created = OpenFile(dir.Dos("NEW.NDX"), OpenMode::RawBytes);
+  EXPECT_EQ(FileLength(created), 0);
+  EXPECT_EQ(ReadBytes(created, 128), "");
+  CloseFile(created);
+  EXPECT_EQ(dir.Read("NEW.NDX"), "");
+}
+
+// Random writes and reads across window boundaries and past the end, checked
+// against a plain copy of the file in memory, before and after closing.
+TEST_F(FilesTest, RawByteWindowsKeepTheFileExact) {
+  std::mt19937 random(20040705);
+  std::string model(static_cast<size_t>(3 * kWindow + 77), '\0');
+  for (char& c : model) c = static_cast<char>('a' + random() % 26);
+  dir.Write("W.DAT", model);
+  File file = OpenFile(dir.Dos("W.DAT"), OpenMode::RawBytes);
+  // Offsets near window boundaries, in and past the file, so windows get replaced.
+  auto offset = [&]() -> int64_t {
+    int64_t boundary = kWindow * static_cast<int64_t>(random() % 9);
+    return std::max<int64_t>(0, boundary + static_cast<int64_t>(random() % 400) - 200);
+  };
+  for (int step = 0; step < 3000; ++step) {
+    int64_t at = offset();
+    SetPosition(file, at);
+    size_t count = random() % 3 == 0 ? random() % (kWindow + 300) : random() % 300;
+    if (random() % 2 == 0) {
+      std::string bytes(count, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      WriteBytes(file, bytes);
+      if (model.size() < at + count) model.resize(at + count, '\0');
+      model.replace(static_cast<size_t>(at), count, bytes);
+    } else {
+      std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
+      ASSERT_EQ(ReadBytes(file, static_cast<int>(count)), expected) << "step " << step << " at " << at;
+    }
+    ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
+  }
+  CloseFile(file);
+  EXPECT_TRUE(dir.Read("W.DAT") == model);
+}
+
+// A window used before for another part of the file must not show its old bytes
+// where the file has a gap.
+TEST_F(FilesTest, RawByteGapAfterReusedWindowReadsAsZero) {
+  dir.Write("G.DAT", std::string(static_cast<size_t>(5 * kWindow + 100), 'x'));
+  File file = OpenFile(dir.Dos("G.DAT"), OpenMode::RawBytes);
+  for (int64_t k = 0; k < 5; ++k) {
+    SetPosition(file, k * kWindow);
+    ASSERT_EQ(ReadBytes(file, 1), "x");
+  }
+  SetPosition(file, 5 * kWindow + 99);  // the last, partly filled window
+  ASSERT_EQ(ReadBytes(file, 1), "x");
+  SetPosition(file, 6 * kWindow + 10);
+  WriteBytes(file, "y");
+  SetPosition(file, 5 * kWindow + 98);
+  EXPECT_EQ(ReadBytes(file, 6), std::string("xx") + std::string(4, '\0'));
+  CloseFile(file);
+  std::string bytes = dir.Read("G.DAT");
+  EXPECT_EQ(bytes.size(), static_cast<size_t>(6 * kWindow + 11));
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(5 * kWindow + 98), 6), std::string("xx") + std::string(4, '\0'));
+}
+
+// ---- what a fatal error leaves
+
+TEST_F(FilesTest, BytesWrittenBeforeAFatalErrorAreInTheFiles) {
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        File out = OpenFile(dir.Dos("OUT.TXT"), OpenMode::Output);
+        WriteText(out, "header");
+        WriteLineEnd(out);
+        File raw = OpenFile(dir.Dos("RAW.NDX"), OpenMode::RawBytes);
+        SetPosition(raw, kWindow - 2);
+        WriteBytes(raw, "abcd");
+        OpenFile(dir.Dos("NONE.TXT"), OpenMode::Input);
+      },
+      ::testing::ExitedWithCode(1), "Error 53 in OpenFile");
+  EXPECT_EQ(dir.Read("OUT.TXT"), "header\r\n");
+  EXPECT_EQ(dir.Read("RAW.NDX"), std::string(static_cast<size_t>(kWindow - 2), '\0') + "abcd");
+}
+
+TEST_F(FilesTest, FullDiskIsError61) {
+  // A file size limit stands in for a full disk.
+  auto limit = [] {
+    struct rlimit small = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &small);
+    signal(SIGXFSZ, SIG_IGN);
+  };
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        limit();
+        File out = OpenFile(dir.Dos("OUT.TXT"), OpenMode::Output);
+        for (int k = 0; k < 1000; ++k) WriteText(out, "0123456789");
+        CloseFile(out);
+      },
+      ::testing::ExitedWithCode(1), "Error 61 in (WriteText|CloseFile) " + std::string("C:\\\\u-"));
+  EXPECT_EQ(fs::file_size(dir.Host("OUT.TXT")), 4096u);
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        limit();
+        File raw = OpenFile(dir.Dos("RAW.NDX"), OpenMode::RawBytes);
+        for (int k = 0; k < 100; ++k) WriteBytes(raw, std::string(128, 'r'));
+        CloseFile(raw);
+      },
+      ::testing::ExitedWithCode(1), "Error 61 in CloseFile");
+}
+
+TEST(ErrorFromHost, TheTable) {
+  struct Case {
+    int hostError, number;
+  };
+  const Case cases[] = {
+      {0, 0},        {ENOENT, 53},  {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75},    {ENOSPC, 61},
+      {EDQUOT, 61},  {EFBIG, 61},   {EROFS, 70},   {EAGAIN, 70}, {EBUSY, 70},    {EIO, 72},
+      {EMFILE, 67},  {ENFILE, 67},  {EXDEV, 74},   {EEXIST, 58}, {ENOMEM, 7},    {ENXIO, 71},
+      {EBADF, 51},   {EINVAL, 51},  {ENAMETOOLONG, 64},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::ErrorFromHost(c.hostError), c.number) << c.hostError;
+}
+
+}  // namespace
+}  // namespace rost

@@ -1,0 +1,322 @@
+// The text operations and the line reader.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "support/tool_run.h"
+#include "support/unit_drive.h"
+
+namespace rost {
+namespace {
+
+using testing::DetachFromTerminal;
+using testing::UnitDirectory;
+
+// Line reading and writing go through blocks of this size.
+constexpr size_t kBlock = 256 * 1024;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (int value : values) text += static_cast<char>(value);
+  return text;
+}
+
+// ---- the line reader
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> ReadAllLines(const UnitDirectory& dir, const std::string& bytes) {
+  dir.Write("IN.TXT", bytes);
+  File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+  std::vector<std::string> lines;
+  while (!AtEndOfFile(file)) lines.push_back(ReadLine(file));
+  CloseFile(file);
+  return lines;
+}
+
+// Whole lines of 100 bytes that fill the first block up to its last 44 bytes.
+constexpr size_t kFillerLines = kBlock / 100;
+const std::string kFillerLine(98, 'y');
+
+std::string Filler() {
+  std::string bytes;
+  for (size_t k = 0; k < kFillerLines; ++k) bytes += kFillerLine + "\r\n";
+  return bytes;
+}
+
+// A case whose bytes start with the filler, so that `rest` meets the block boundary.
+LineCase AtBlockEnd(const char* name, const std::string& rest, std::vector<std::string> lines) {
+  std::vector<std::string> all(kFillerLines, kFillerLine);
+  all.insert(all.end(), lines.begin(), lines.end());
+  return {name, Filler() + rest, all};
+}
+
+TEST(ReadLine, GivesTheLinesOfTheBytes) {
+  const std::string longLine(kMaxTextLength, 'x');
+  const size_t tail = kBlock - kFillerLines * 100;  // bytes of the first block after the filler
+  const std::string beforeCr(tail - 1, 'a');        // its CR is the last byte of the first block
+  const LineCase cases[] = {
+      {"crlf ends", "a\r\nb\r\n", {"a", "b"}},
+      {"cr cr lf", "a\r\r\nb", {"a", "", "b"}},
+      {"lf alone is a byte of the line", "a\nb\n", {"a\nb\n"}},
+      {"lf then cr", "a\n\rb", {"a\n", "b"}},
+      {"ctrl-z ends the data", Bytes({'a', 26, 'b', 13, 10}), {"a"}},
+      {"empty file", "", {}},
+      {"ctrl-z first", Bytes({26, 'a', 13, 10}), {}},
+      {"cr alone ends a line", "a\rb\r", {"a", "b"}},
+      {"last line without line end", "a\r\nb", {"a", "b"}},
+      {"blank lines", "\r\n\r\n", {"", ""}},
+      {"ctrl-z after a line end", Bytes({'a', 13, 10, 26, 13, 10}), {"a"}},
+      {"nul and tab are ordinary", Bytes({0, 9, 'z', 13, 10}), {Bytes({0, 9, 'z'})}},
+      {"high bytes unchanged", Bytes({0x84, 0xFF, 13, 10}), {Bytes({0x84, 0xFF})}},
+      {"line of the maximum length", longLine + "\r\nb", {longLine, "b"}},
+      AtBlockEnd("cr lf across two blocks", beforeCr + "\r\nb\r\n", {beforeCr, "b"}),
+      AtBlockEnd("cr at block end, no lf", beforeCr + "\rb", {beforeCr, "b"}),
+      AtBlockEnd("cr at block end, cr next", beforeCr + "\r\r\n", {beforeCr, ""}),
+      AtBlockEnd("empty line across two blocks", std::string(tail - 3, 'a') + "\r\n\r\nb",
+                 {std::string(tail - 3, 'a'), "", "b"}),
+      AtBlockEnd("line across two blocks", std::string(20000, 'r') + "\r\n", {std::string(20000, 'r')}),
+      AtBlockEnd("maximum line across two blocks", longLine, {longLine}),
+      AtBlockEnd("ctrl-z at the start of a block", std::string(tail - 2, 'a') + "\r\n" + Bytes({26, 'b'}),
+                 {std::string(tail - 2, 'a')}),
+      AtBlockEnd("ctrl-z at the start of a block ends a line", beforeCr + "c" + Bytes({26, 'b'}),
+                 {beforeCr + "c"}),
+  };
+  UnitDirectory dir;
+  for (const LineCase& c : cases) EXPECT_EQ(ReadAllLines(dir, c.bytes), c.lines) << c.name;
+}
+
+TEST(ReadLine, EndTestBeforeTheFirstRead) {
+  UnitDirectory dir;
+  for (const std::string& bytes : {std::string(), Bytes({26}), Bytes({26, 'a'})}) {
+    dir.Write("IN.TXT", bytes);
+    File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+    EXPECT_TRUE(AtEndOfFile(file));
+    CloseFile(file);
+  }
+}
+
+TEST(ReadLineDeathTest, LineOverTheLimitIsError15) {
+  UnitDirectory dir;
+  dir.Write("IN.TXT", "a\r\n" + std::string(kMaxTextLength + 1, 'x') + "\r\n");
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+        ReadLine(file);
+        ReadLine(file);
+      },
+      ::testing::ExitedWithCode(1), "\r\nError 15 in ReadLine");
+}
+
+TEST(ReadLineDeathTest, LineOverTheLimitAcrossBlocksIsError15) {
+  UnitDirectory dir;
+  // The line starts 44 bytes before the end of the first block, no line end at all.
+  dir.Write("IN.TXT", Filler() + std::string(kMaxTextLength + 1, 'x'));
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+        for (size_t k = 0; k <= kFillerLines; ++k) ReadLine(file);
+      },
+      ::testing::ExitedWithCode(1), "Error 15 in ReadLine");
+}
+
+TEST(ReadLineDeathTest, NoLineLeftIsError62) {
+  UnitDirectory dir;
+  dir.Write("IN.TXT", Bytes({'a', 26, 'b'}));
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+        ReadLine(file);
+        ReadLine(file);
+      },
+      ::testing::ExitedWithCode(1), "Error 62 in ReadLine");
+}
+
+TEST(WriteText, WritesExactlyTheBytes) {
+  UnitDirectory dir;
+  File file = OpenFile(dir.Dos("OUT.TXT"), OpenMode::Output);
+  std::string expected;
+  // Small pieces, a piece larger than a block, and pieces that fill a block exactly.
+  for (const std::string& piece : {std::string("a"), std::string(kBlock + 7, 'b'), std::string(kBlock - 3, 'c'),
+                                   std::string("dd"), std::string(1, 'e'), Bytes({26, 0, 0xFF})}) {
+    WriteText(file, piece);
+    WriteLineEnd(file);
+    expected += piece + "\r\n";
+  }
+  CloseFile(file);
+  EXPECT_EQ(dir.Read("OUT.TXT"), expected);
+}
+
+// ---- text operations
+
+TEST(CompareText, ByteOrder) {
+  struct Case {
+    std::string left, right;
+    int order;
+  };
+  const Case cases[] = {
+      {"", "", 0},        {"a", "a", 0},       {"ab", "abc", -1},         {"abc", "ab", 1},
+      {"", "a", -1},      {"B", "a", -1},      {Bytes({0x82}), "z", 1},   {"z", Bytes({0x82}), -1},
+      {Bytes({0}), "", 1}, {Bytes({0}), Bytes({1}), -1}, {"a ", "a@", -1}, {Bytes({0xFF}), Bytes({0x80}), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CompareText(c.left, c.right), c.order) << c.left << " vs " << c.right;
+}
+
+TEST(CaseFolding, LetterPairsOnly) {
+  EXPECT_EQ(UpperCase(Bytes({0x84, 0x94, 0x81})), Bytes({0x8E, 0x99, 0x9A}));
+  EXPECT_EQ(UpperCase(Bytes({0x83, 0x85})), Bytes({0x83, 0x85}));
+  EXPECT_EQ(LowerCase(Bytes({0x90})), Bytes({0x82}));
+  EXPECT_EQ(UpperCase("Info@Example.COM az{`@["), "INFO@EXAMPLE.COM AZ{`@[");
+  EXPECT_EQ(LowerCase("Info@Example.COM AZ{`@["), "info@example.com az{`@[");
+  // Every byte: the seven code page 437 pairs and A-Z map, nothing else does.
+  const int pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
+                          {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}};
+  for (int b = 0; b < 256; ++b) {
+    int upper = b >= 'a' && b <= 'z' ? b - 32 : b;
+    int lower = b >= 'A' && b <= 'Z' ? b + 32 : b;
+    for (const auto& pair : pairs) {
+      if (b == pair[1]) upper = pair[0];
+      if (b == pair[0]) lower = pair[1];
+    }
+    EXPECT_EQ(UpperCase(Bytes({b})), Bytes({upper})) << b;
+    EXPECT_EQ(LowerCase(Bytes({b})), Bytes({lower})) << b;
+  }
+}
+
+TEST(TextParts, Table) {
+  struct Case {
+    const char* name;
+    std::string got, expected;
+  };
+  const Case cases[] = {
+      {"trim leading keeps tab", TrimLeading("\t x"), "\t x"},
+      {"trim leading", TrimLeading("  x "), "x "},
+      {"trim trailing", TrimTrailing("x  "), "x"},
+      {"trim trailing keeps tab", TrimTrailing(" x\t"), " x\t"},
+      {"trim blanks only", TrimBoth("   "), ""},
+      {"trim both", TrimBoth("  a b  "), "a b"},
+      {"left 0", LeftPart("abc", 0), ""},
+      {"left 2", LeftPart("abc", 2), "ab"},
+      {"left past end", LeftPart("abc", 9), "abc"},
+      {"right 0", RightPart("abc", 0), ""},
+      {"right 2", RightPart("abc", 2), "bc"},
+      {"right past end", RightPart("abc", 9), "abc"},
+      {"tail from 1", TailFrom("abc", 1), "abc"},
+      {"tail from 3", TailFrom("abc", 3), "c"},
+      {"tail one past end", TailFrom("abc", 4), ""},
+      {"tail far past end", TailFrom("abc", 99), ""},
+      {"mid", MidPart("abcdef", 2, 3), "bcd"},
+      {"mid runs out", MidPart("abcdef", 5, 9), "ef"},
+      {"mid count 0", MidPart("abc", 1, 0), ""},
+      {"mid past end", MidPart("abc", 4, 1), ""},
+      {"blanks 0", Blanks(0), ""},
+      {"blanks 3", Blanks(3), "   "},
+      {"char text", CharText({13, 10}), "\r\n"},
+      {"char text 0 and 255", CharText({0, 255}), Bytes({0, 255})},
+      {"number 0", NumberText(0), " 0"},
+      {"number 1234", NumberText(1234), " 1234"},
+      {"number -5", NumberText(-5), "-5"},
+      {"number max", NumberText(2147483647), " 2147483647"},
+      {"number min", NumberText(-2147483647 - 1), "-2147483648"},
+      {"concat", Concat({"ab", "", "c"}), "abc"},
+      {"concat to the limit", Concat({std::string(kMaxTextLength - 1, 'a'), "b"}).substr(kMaxTextLength - 2), "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+  EXPECT_EQ(Blanks(kMaxTextLength).size(), static_cast<size_t>(kMaxTextLength));
+}
+
+TEST(FindText, Table) {
+  struct Case {
+    int start;
+    std::string text, find;
+    int expected;
+  };
+  const Case cases[] = {
+      {1, "", "", 0},          {1, "", "a", 0},         {1, "abc", "", 1},       {3, "abc", "", 3},
+      {4, "abc", "", 0},       {4, "abc", "c", 0},      {1, "abcabc", "bc", 2},  {3, "abcabc", "bc", 5},
+      {1, "abc", "abcd", 0},   {1, "aBc", "b", 0},      {2, "aab", "ab", 2},     {1, "SALES/ND", "/ND", 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindText(c.start, c.text, c.find), c.expected) << c.start << " '" << c.text << "' '" << c.find << "'";
+  EXPECT_EQ(FindText(1, std::string("x\0y", 3), std::string("\0y", 2)), 2);
+}
+
+TEST(TranslateChars, InPlace) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const Case cases[] = {
+      {"C:/LISTS/A.LST", "/", "\\", "C:\\LISTS\\A.LST"},
+      {"abc", "", "", "abc"},
+      {"", "a", "b", ""},
+      {"abcab", "ab", "ba", "bacba"},     // replaced bytes are not looked at again
+      {"aaa", "aa", "xy", "xxx"},          // the first occurrence in the from-set counts
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    TranslateChars(text, c.from, c.to);
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
+
+TEST(TextDeathTest, ImpossibleValuesAndOverlongResults) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"left negative", [] { LeftPart("abc", -1); }, "Error 5 in LeftPart"},
+      {"right negative", [] { RightPart("abc", -1); }, "Error 5 in RightPart"},
+      {"tail from 0", [] { TailFrom("abc", 0); }, "Error 5 in TailFrom"},
+      {"mid from 0", [] { MidPart("abc", 0, 1); }, "Error 5 in MidPart"},
+      {"mid negative count", [] { MidPart("abc", 1, -1); }, "Error 5 in MidPart"},
+      {"find from 0", [] { FindText(0, "abc", "a"); }, "Error 5 in FindText"},
+      {"blanks negative", [] { Blanks(-1); }, "Error 5 in Blanks"},
+      {"blanks over the limit", [] { Blanks(kMaxTextLength + 1); }, "Error 15 in Blanks"},
+      {"char text 256", [] { CharText({65, 256}); }, "Error 5 in CharText"},
+      {"translate sets differ", [] {
+         std::string t = "a";
+         TranslateChars(t, "ab", "c");
+       }, "Error 5 in TranslateChars"},
+      {"concatenation of 32751", [] { Concat({std::string(kMaxTextLength, 'a'), "b"}); }, "Error 15 in Concat"},
+      {"append of 32751", [] {
+         std::string t(kMaxTextLength - 1, 'a');
+         AppendText(t, "bc");
+       }, "Error 15 in Concat"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          c.call();
+        },
+        ::testing::ExitedWithCode(1), std::string("^\r\n") + c.report)
+        << c.name;
+  }
+}
+
+TEST(ConsoleDeathTest, FatalReportIsOneLineOnTheScreen) {
+  // Without a terminal the screen output is standard error: a line end, the report, no line end after it.
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        FatalError(61, "WriteText C:ROSTRIM.TMP");
+      },
+      ::testing::ExitedWithCode(1), "^\r\nError 61 in WriteText C:ROSTRIM\\.TMP$");
+}
+
+}  // namespace
+}  // namespace rost
