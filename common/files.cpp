@@ -461,6 +461,16 @@ void WriteBytes(File& file, std::string_view bytes) {
   OpenState& state = StateOf(file, "WriteBytes");
   if (state.mode != OpenMode::RawBytes) Fail(err::kSystem, "WriteBytes", state.name);
   if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
+  if (!state.canRead) {
+    // Write-only access: no window can be filled from the file, so the bytes go straight to it.
+    size_t put = 0;
+    int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
+    if (error != 0) Fail(error, "WriteBytes", state.name);
+    if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
+    state.position += static_cast<int64_t>(bytes.size());
+    state.length = std::max(state.length, state.position);
+    return;
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     int64_t at = state.position + static_cast<int64_t>(done);

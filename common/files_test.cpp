@@ -314,6 +314,31 @@ TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
   EXPECT_EQ(dir.Read("RO.NDX"), "0123456789");
 }
 
+// Raw byte mode falls back to write-only access when reading is refused; writes
+// over the bytes of the file must still work. Root may read anything, so the
+// opening side runs as an ordinary user.
+TEST_F(FilesTest, RawByteModeWriteOnlyWritesOverTheFile) {
+  dir.Write("WO.NDX", "abc");
+  chmod(dir.Host("WO.NDX").c_str(), 0222);
+  chmod(fs::path(dir.HostDir()).parent_path().c_str(), 0711);
+  chmod(dir.HostDir().c_str(), 0777);
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
+        File file = OpenFile(dir.Dos("WO.NDX"), OpenMode::RawBytes);
+        SetPosition(file, 1);
+        WriteBytes(file, "X");
+        SetPosition(file, 4);
+        WriteBytes(file, "Z");
+        CloseFile(file);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  chmod(dir.Host("WO.NDX").c_str(), 0644);
+  EXPECT_EQ(dir.Read("WO.NDX"), std::string("aXc\0Z", 5));
+}
+
 TEST_F(FilesTest, RawBytePositions) {
   dir.Write("A.DAT", std::string(100, 'a'));
   File file = OpenFile(dir.Dos("A.DAT"), OpenMode::RawBytes);
