@@ -1,0 +1,345 @@
+// Whole rostrim runs: member file (and include file) in, rewritten member file,
+// backup, standard output and exit status out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace rost::testing {
+namespace {
+
+const std::string kHead = Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n");
+const std::string kClosed = "* Closed list found - not sorting top of file\r\n";
+
+std::string Reading(const std::string& name) { return "* Reading input file: " + name + "\r\n"; }
+
+std::string Progress(int lines) { return "* " + std::to_string(lines) + " Addresses, Sorting, Writing, Done.\r\n"; }
+
+// 100-byte lines that hold no address and no "CLOSED", to push what follows past the probe window.
+std::string Padding(int lines) {
+  std::string bytes;
+  for (int k = 0; k < lines; ++k) bytes += std::string(98, 'p') + "\r\n";
+  return bytes;
+}
+
+struct RunCase {
+  const char* name;
+  std::string member;
+  std::optional<std::string> include;
+  std::vector<std::string> flags;
+  std::string rewritten;
+  int lines;
+  bool closed = false;
+};
+
+// Runs rostrim over SALES.LST (and MORE.LST) and checks everything a user sees.
+void CheckRun(const RunCase& c) {
+  TempDrive drive;
+  drive.Write("SALES.LST", c.member);
+  std::vector<std::string> args = c.flags;
+  args.push_back("SALES.LST");
+  if (c.include) {
+    drive.Write("MORE.LST", *c.include);
+    args.push_back("MORE.LST");
+  }
+  RunResult run = RunTool("rostrim", args, drive);
+  EXPECT_EQ(run.status, 0) << c.name;
+  EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + (c.closed ? kClosed : "") + Progress(c.lines)) << c.name;
+  EXPECT_EQ(run.screen, "") << c.name;
+  std::map<std::string, std::string> expected = {{"SALES.LST", c.rewritten}, {"SALES.bak", c.member}};
+  if (c.include) expected["MORE.LST"] = *c.include;
+  EXPECT_EQ(drive.Snapshot(), expected) << c.name;
+}
+
+TEST(RostrimRun, Lists) {
+  const std::string beyond = Padding(170);  // 17000 bytes
+  const RunCase cases[] = {
+      {"open list", Crlf("b@y.test\nA@X.Test\n\nno address here\n  Info@Example.COM\n"), {}, {},
+       Crlf("Info@example.com\nA@x.test\nb@y.test\n"), 5},
+      {"empty member file", "", {}, {}, "", 0},
+      {"no address at all", Crlf("text\n\n   \n"), {}, {}, "", 3},
+      {"last line without line end", "b@y\r\na@x", {}, {}, Crlf("a@x\nb@y\n"), 2},
+      {"ctrl-z ends the data", "b@y\r\na@x\r\n\x1a" "c@z\r\n", {}, {}, Crlf("a@x\nb@y\n"), 2},
+      {"lf alone is part of the line", "b@y\na@x\n", {}, {}, "b@y\na@x\n\r\n", 1},
+      {"tab is kept", "\tann@X\r\n", {}, {}, "\tann@x\r\n", 1},
+      {"domain continuing with a dot sorts first", Crlf("a@example.com\nb@example.com.au\n"), {}, {},
+       Crlf("b@example.com.au\na@example.com\n"), 2},
+      {"trailing blanks sort first", Crlf("info@example.com\ninfo@example.com  \n"), {}, {},
+       Crlf("info@example.com\ninfo@example.com\n"), 2},
+      {"error-address lines anywhere", Crlf("b@y\n+Errors-To:=owner@Y\na@x\n+ERRORS-TO:=z@z\n"), {}, {},
+       Crlf("+Errors-To:=owner@Y\n+ERRORS-TO:=z@z\na@x\nb@y\n"), 4},
+      {"indented error-address line is an address", Crlf("b@y\n +ERRORS-TO:=q@X\n"), {}, {},
+       Crlf("+ERRORS-TO:=q@x\n b@y\n"), 2},
+      {"closed list", Crlf("Welcome\nlist@Host.test\n\nCLOSED\nb@y\na@x\n"), {}, {},
+       Crlf("Welcome\nlist@Host.test\n\nCLOSED\na@x\nb@y\n"), 6, true},
+      {"closed list ended by a lower-case line", Crlf("Members: CLOSED\nz@z\nclosed\nb@y\na@x\n"), {}, {},
+       Crlf("Members: CLOSED\nz@z\nclosed\na@x\nb@y\n"), 5, true},
+      {"CLOSED inside a line only: all header", Crlf("b@y\nNOT CLOSED YET\n+a@x\n"), {}, {},
+       Crlf("b@y\nNOT CLOSED YET\n+a@x\n"), 3, true},
+      {"CLOSED with a blank does not end the header", Crlf("CLOSED \nb@y\na@x\n"), {}, {},
+       Crlf("CLOSED \nb@y\na@x\n"), 3, true},
+      {"error-address line after CLOSED", Crlf("CLOSED\nb@y\n+errors-to:=e@E\na@x\n"), {}, {},
+       Crlf("CLOSED\n+errors-to:=e@E\na@x\nb@y\n"), 4, true},
+      {"lower-case closed only: open list", Crlf("closed\nb@y\nClosed\n"), {}, {}, Crlf("b@y\n"), 3},
+      {"CLOSED line beyond the probe window", Crlf("b@y\n") + beyond + Crlf("a@x\nCLOSED\nd@w\nc@v\n"), {}, {},
+       Crlf("b@y\n") + beyond + Crlf("a@x\nCLOSED\nc@v\nd@w\n"), 175, true},
+      {"CLOSED inside a line beyond the probe window: open list", Crlf("b@y\n") + beyond + Crlf("CLOSED list\na@x\n"),
+       {}, {}, Crlf("a@x\nb@y\n"), 173},
+      {"plus mode", Crlf("bob@site.test\n+ann@site.test\n@site.test\n"), {}, {},
+       Crlf(" @site.test\n+ann@site.test\n bob@site.test\n"), 3},
+      {"plus mode from a line without address", Crlf("b@y\n  + comment\n"), {}, {}, Crlf(" b@y\n"), 2},
+      {"include file", Crlf("b@y\n"), Crlf("+ERRORS-TO:=x@z\nCLOSED\n\na@X\n"), {},
+       Crlf(" a@x\n b@y\n+ERRORS-TO:=x@z\n"), 5},
+      {"include file after a closed list", Crlf("Head\nCLOSED\nb@y\n"), Crlf("Not a header\nc@z\na@x\n"), {},
+       Crlf("Head\nCLOSED\na@x\nb@y\nc@z\n"), 6, true},
+      {"/ND: domain case differs only", Crlf("ann@Site.TEST\nann@site.test\nAnn@site.test\n"), {}, {"/ND"},
+       Crlf("Ann@site.test\nann@site.test\n"), 3},
+      {"without /ND repeats stay", Crlf("ann@Site.TEST\nann@site.test\nann@site.test\n"), {}, {},
+       Crlf("ann@site.test\nann@site.test\nann@site.test\n"), 3},
+      {"/ND across member and include", Crlf("ann@site.test\n"), Crlf("Ann@SITE.test\nann@SITE.TEST\n"), {"/nd"},
+       Crlf("Ann@site.test\nann@site.test\n"), 3},
+      {"blanks next to @", Crlf("ann @ site.test\n"), {}, {}, Crlf("ann@site.test\n"), 1},
+      {"/ND: blank before @ merges", Crlf("ann @site.test\nann@site.test\n"), {}, {"/ND"}, Crlf("ann@site.test\n"), 2},
+      {"/ND: blank after @ does not", Crlf("ann@ site.test\nzed@a.test\nann@site.test\n"), {}, {"/ND"},
+       Crlf("ann@site.test\nzed@a.test\nann@site.test\n"), 3},
+      {"text after the address", Crlf("Bob@Site.TEST (Bob)\n"), {}, {}, Crlf("Bob@site.test (bob)\n"), 1},
+      {"several @", Crlf("a@b@Site.TEST\na@c\n"), {}, {}, Crlf("a@b@site.test\na@c\n"), 2},
+      {"empty parts", Crlf("@site.test\nann@\n@\n"), {}, {}, Crlf("@\nann@\n@site.test\n"), 3},
+  };
+  for (const RunCase& c : cases) CheckRun(c);
+}
+
+TEST(RostrimRun, SecondRunMakesTheBackupHoldTheFirstResult) {
+  TempDrive drive;
+  const std::string list = Crlf("b@y\na@x\nb@y\n");
+  drive.Write("SALES.LST", list);
+  ASSERT_EQ(RunTool("rostrim", {"SALES.LST"}, drive).status, 0);
+  EXPECT_EQ(drive.Read("SALES.bak"), list);
+  RunResult second = RunTool("rostrim", {"/ND", "SALES.LST"}, drive);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, kHead + Reading("SALES.LST") + Progress(3));
+  EXPECT_EQ(drive.Snapshot(), (std::map<std::string, std::string>{{"SALES.LST", Crlf("a@x\nb@y\n")},
+                                                                   {"SALES.bak", Crlf("a@x\nb@y\nb@y\n")}}));
+}
+
+// Keys longer than the 126 bytes of a record are kept whole, and the order is that
+// of all keys blank-padded to one width.
+TEST(RostrimRun, LongKeysKeptWholeAndSortedBlankPadded) {
+  const std::string a150(150, 'a');
+  const std::string a125(125, 'a');  // with "@" and "x" the key is 127 bytes
+  const std::string a124(124, 'a');  // 126 bytes: still fits a 128-byte record
+  const std::string domain(130, 'D');
+  const RunCase cases[] = {
+      {"one long key among short ones", Crlf("a !@x\n" + a150 + "@x\nb@x\na@x\n"), {}, {},
+       Crlf("a@x\na !@x\n" + a150 + "@x\nb@x\n"), 4},
+      {"key of 126 and of 127 bytes", Crlf(a125 + "@x\n" + a124 + "@x\n" + a124 + "b@x\n"), {}, {},
+       Crlf(a124 + "@x\n" + a125 + "@x\n" + a124 + "b@x\n"), 3},
+      {"long domain keeps its separator", Crlf("z@" + domain + "\na@" + domain + "\nm@d\n"), {}, {"/ND"},
+       Crlf("m@d\na@" + std::string(130, 'd') + "\nz@" + std::string(130, 'd') + "\n"), 3},
+      {"long keys and /ND", Crlf(a150 + "@X\n" + a150 + "@x\n" + a150 + " @x\n"), {}, {"/ND"},
+       Crlf(a150 + "@x\n"), 3},
+      {"longest line", Crlf(std::string(32749, 'q') + "@\nb@y\n"), {}, {},
+       Crlf(std::string(32749, 'q') + "@\nb@y\n"), 2},
+      {"long key in a closed list", Crlf("CLOSED\n" + a150 + "@x\nb@x\n"), {}, {},
+       Crlf("CLOSED\n" + a150 + "@x\nb@x\n"), 3, true},
+      {"long key in the include file", Crlf("b@x\n"), Crlf(a150 + "@x\n"), {}, Crlf(a150 + "@x\nb@x\n"), 2},
+  };
+  for (const RunCase& c : cases) CheckRun(c);
+}
+
+// A failed run leaves the member file (and an old backup) as they were.
+struct FailCase {
+  const char* name;
+  std::string member;
+  std::string out;     // after the reading line
+  std::string screen;  // start of the screen output
+  long fileSizeLimit = -1;
+};
+
+void CheckFailure(const FailCase& c) {
+  TempDrive drive;
+  drive.Write("SALES.LST", c.member);
+  drive.Write("SALES.bak", "old backup");
+  RunOptions options;
+  options.fileSizeLimit = c.fileSizeLimit;
+  RunResult run = RunTool("rostrim", {"SALES.LST"}, drive, options);
+  EXPECT_EQ(run.status, 1) << c.name;
+  EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + c.out) << c.name;
+  EXPECT_EQ(run.screen.substr(0, c.screen.size()), c.screen) << c.name << ": " << run.screen;
+  EXPECT_EQ(run.out.find("Error"), std::string::npos) << c.name;
+  EXPECT_EQ(drive.Read("SALES.LST"), c.member) << c.name;
+  EXPECT_EQ(drive.Read("SALES.bak"), "old backup") << c.name;
+}
+
+TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
+  std::string errorLines;
+  for (int k = 0; k < 400; ++k) errorLines += "+ERRORS-TO:=" + std::string(90, 'e') + "@x\r\n";
+  std::string addresses;
+  for (int k = 0; k < 3000; ++k) addresses += "member" + std::to_string(k) + "@site.test\r\n";
+  std::string bigHeader = Padding(300) + Crlf("CLOSED\nb@y\na@x\n");  // 30000 bytes of header
+  const FailCase cases[] = {
+      {"error-address lines beyond the text limit", "a@x\r\n" + errorLines, "", "\r\nError 15 in "},
+      {"closed-list header beyond the text limit", "CLOSED is the list\r\n" + Padding(330) + "a@x\r\n", kClosed,
+       "\r\nError 15 in "},
+      {"line beyond the text limit", "a@x\r\n" + std::string(32751, 'l') + "\r\n", "", "\r\nError 15 in ReadLine"},
+      {"disk full writing the sort index", addresses, "", "\r\nError 61 in ", 200 * 1024},
+      {"disk full writing the output work file", bigHeader, kClosed + "* 303 Addresses, Sorting, Writing",
+       "\r\nError 61 in ", 20000},
+  };
+  for (const FailCase& c : cases) CheckFailure(c);
+}
+
+// ---- the sort, seen through whole runs
+
+// The key text of an address line.
+std::string KeyOf(const std::string& line) {
+  std::string address = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+  size_t at = address.find('@');
+  std::string domain = address.substr(at + 1);
+  for (char& c : domain)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return domain + "@" + address.substr(0, at);
+}
+
+std::string Trim(const std::string& text) {
+  size_t from = text.find_first_not_of(' ');
+  if (from == std::string::npos) return "";
+  return text.substr(from, text.find_last_not_of(' ') - from + 1);
+}
+
+// What the rewrite makes of the key texts, sorted blank-padded to one width (no plus mode).
+std::string Rewritten(std::vector<std::string> keys) {
+  size_t width = 126;
+  for (const std::string& key : keys) width = std::max(width, key.size());
+  for (std::string& key : keys) key.resize(width, ' ');
+  std::sort(keys.begin(), keys.end());
+  std::string bytes;
+  for (const std::string& key : keys) {
+    size_t at = key.rfind('@');
+    bytes += Trim(key.substr(at + 1)) + "@" + Trim(key.substr(0, at)) + "\r\n";
+  }
+  return bytes;
+}
+
+RunCase SortCase(const char* name, const std::vector<std::string>& lines) {
+  std::string member;
+  std::vector<std::string> keys;
+  for (const std::string& line : lines) {
+    member += line + "\r\n";
+    keys.push_back(KeyOf(line));
+  }
+  return {name, member, {}, {}, Rewritten(keys), static_cast<int>(lines.size())};
+}
+
+std::vector<std::string> Numbered(int count, const std::function<int(int)>& order) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < count; ++k) {
+    char local[32];
+    std::snprintf(local, sizeof local, "m%06d", order(k));
+    lines.push_back(std::string(local) + "@Site.TEST");
+  }
+  return lines;
+}
+
+TEST(RostrimRun, SortOrders) {
+  std::mt19937 random(705);
+  std::vector<std::string> randomLines;
+  const std::string letters = "abcXYZ.-_ 9@";  // no "+": plus mode would add blanks
+  for (int k = 0; k < 20000; ++k) {
+    std::string local, domain;
+    for (int n = 1 + static_cast<int>(random() % 6); n > 0; --n) local += letters[random() % 10];
+    for (int n = static_cast<int>(random() % 8); n > 0; --n) domain += letters[random() % 12];
+    randomLines.push_back(local + "@" + domain);
+  }
+  // Long keys widen the records so that some of them straddle the file layer's windows.
+  std::vector<std::string> longLines;
+  for (int k = 0; k < 4000; ++k) {
+    std::string local(120 + random() % 40, 'a');
+    for (int n = 0; n < 3; ++n) local[random() % local.size()] = letters[random() % 10];
+    longLines.push_back(local + "@" + letters.substr(random() % 6, 2));
+  }
+  const RunCase cases[] = {
+      SortCase("one record", {"a@x"}),
+      SortCase("two in descending order", {"b@x", "a@x"}),
+      SortCase("two equal", {"a@x", "a@x"}),
+      SortCase("three-record example", {"p@x", "l@x", "n@x"}),
+      SortCase("differ in the last key byte", {std::string(124, 'a') + "c@", std::string(124, 'a') + "b@"}),
+      SortCase("already sorted", Numbered(3000, [](int k) { return k; })),
+      SortCase("reverse order", Numbered(3000, [](int k) { return 3000 - k; })),
+      SortCase("many identical", std::vector<std::string>(5000, "same@site.test")),
+      SortCase("organ pipe", Numbered(3000, [](int k) { return k < 1500 ? k : 3000 - k; })),
+      SortCase("random", randomLines),
+      SortCase("random long keys", longLines),
+  };
+  for (const RunCase& c : cases) CheckRun(c);
+}
+
+// An input that drives the middle-pivot partition to deep nesting, built by running
+// the sort's own steps against an adversary that fixes each comparison's outcome
+// only when it must (values still open compare above all fixed ones).
+std::vector<int> DeepNestingOrder(int count, int& depth) {
+  std::vector<int> value(static_cast<size_t>(count), count);  // count: still open
+  std::vector<int> item(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) item[static_cast<size_t>(k)] = k;
+  int fixed = 0, candidate = -1;
+  auto compare = [&](int x, int y) {
+    int& vx = value[static_cast<size_t>(x)];
+    int& vy = value[static_cast<size_t>(y)];
+    if (vx == count && vy == count) (x == candidate ? vx : vy) = fixed++;
+    if (vx == count) candidate = x;
+    else if (vy == count) candidate = y;
+    return vx - vy;
+  };
+  depth = 0;
+  std::function<void(int, int, int)> partition = [&](int lo, int hi, int level) {
+    depth = std::max(depth, level);
+    int i = lo, j = hi;
+    int pivot = item[static_cast<size_t>((lo + hi) / 2)];
+    do {
+      while (compare(item[static_cast<size_t>(i)], pivot) < 0 && i < hi) ++i;
+      while (compare(item[static_cast<size_t>(j)], pivot) > 0 && j > lo) --j;
+      if (j >= i) {
+        std::swap(item[static_cast<size_t>(i)], item[static_cast<size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (j >= i);
+    if (j > lo) partition(lo, j, level + 1);
+    if (i < hi) partition(i, hi, level + 1);
+  };
+  partition(0, count - 1, 1);
+  for (int& v : value)
+    if (v == count) v = fixed++;
+  return value;
+}
+
+TEST(RostrimRun, DeepNestingSucceedsOrStopsWithError201) {
+  int depth = 0;
+  std::vector<int> order = DeepNestingOrder(6000, depth);
+  ASSERT_GT(depth, 2500);  // the input really does nest deep
+  RunCase sorted = SortCase("deep nesting", Numbered(6000, [&](int k) { return order[static_cast<size_t>(k)]; }));
+  TempDrive drive;
+  drive.Write("SALES.LST", sorted.member);
+  RunResult run = RunTool("rostrim", {"SALES.LST"}, drive);
+  if (run.status == 0) {
+    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + Progress(6000));
+    EXPECT_EQ(drive.Read("SALES.LST"), sorted.rewritten);
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + "* 6000 Addresses, Sorting");
+    EXPECT_EQ(run.screen.substr(0, 26), "\r\nError 201 in PartitionSo") << run.screen;
+    EXPECT_EQ(drive.Read("SALES.LST"), sorted.member);
+    EXPECT_FALSE(drive.Exists("SALES.bak"));
+  }
+}
+
+}  // namespace
+}  // namespace rost::testing
