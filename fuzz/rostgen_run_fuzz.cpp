@@ -1,0 +1,205 @@
+// A whole rostgen run on an ORVA.CTL, a mail authority file and list control files
+// made from the input, in a temporary drive. ROSTJOBS.BAT, when the run writes it,
+// must hold its 19 header lines, one pair of lines per member file reported as
+// found, and its 2 trailer lines; and no line in it may read to the command
+// interpreter as anything but those: no control bytes, no redirection or pipe
+// beyond the fixed " >> rostrim.log", "%" only as "%1" or doubled. A run that
+// ends in a fatal error never leaves a batch file that ends with the trailer.
+//
+// Input: a flag byte, then the files ORVA\ORVA.CTL, ORVA\AUTH.TXT, ORVA\L1.CTL,
+// ORVA\L2.CTL and ORVA\L3.CTL, separated by kFileMarker (missing ones are not written).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+
+int RostgenMain(int argc, char** argv);
+
+namespace {
+
+using rost::fuzz::ChildOptions;
+using rost::fuzz::ChildResult;
+using rost::fuzz::Finding;
+using rost::fuzz::FuzzDrive;
+using rost::fuzz::RunInChild;
+
+constexpr std::string_view kFileMarker = "\n#FILE#\n";
+constexpr uint8_t kOldBatchFile = 1;
+constexpr uint8_t kRelativeArgument = 2;
+
+const char* const kFiles[] = {"ORVA/ORVA.CTL", "ORVA/AUTH.TXT", "ORVA/L1.CTL", "ORVA/L2.CTL", "ORVA/L3.CTL"};
+constexpr std::string_view kBanner = "Tamsek's List Optimizer Batch File Creation Tool version 20040705\r\n";
+constexpr std::string_view kAuthorityLine = ":: The following lists were found in ";
+constexpr std::string_view kRule = ":: ------------------------------------------------------------------------";
+const char* const kHeader[] = {
+    "@echo off                          '// write header to batch file",
+    ":: This file was created by RostGen 20040705",
+    kRule.data(),
+    ":: Call this batch file from your AUTOEXEC.BAT or QUIETRUN.BAT file using",
+    ":: the following syntax.",
+    "::   CALL ROSTJOBS.BAT",
+    ":: Or, if you want to automatically remove duplicate entries",
+    "::   CALL ROSTJOBS.BAT /ND",
+    "::",
+    ":: If you call this batch file with the /ND command line switch, duplicate",
+    ":: names will be filtered from each list individually.",
+    "::",
+    ":: If you only want to filter duplicates from selected lists, change the %1",
+    ":: parameter below to /ND for the lists you wish to filter.",
+    kRule.data(),
+    nullptr,  // the line that names the mail authority file
+    "::",
+    "echo Sorting list server member files.",
+    "echo Sorting list server member files. >> rostrim.log",
+};
+constexpr size_t kHeaderLines = 19;
+constexpr std::string_view kListStart = "ROSTRIM %1 ";
+constexpr std::string_view kListEnd = " >> rostrim.log";
+constexpr std::string_view kListStop = "if errorlevel 1 goto end";
+constexpr std::string_view kTrailer = "echo List sorting is complete.\r\n:end\r\n";
+const std::string kOldBatch = "rem an old batch file\r\n";
+
+std::string UpperText(std::string_view text) {
+  static const std::string_view upper = "\x80\x8e\x8f\x90\x99\x9a\xa5";
+  static const std::string_view lower = "\x87\x84\x86\x82\x94\x81\xa4";
+  std::string result(text);
+  for (char& c : result) {
+    size_t k = lower.find(c);
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    else if (k != std::string_view::npos)
+      c = upper[k];
+  }
+  return result;
+}
+
+bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+bool HoldsControlByte(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 32) return true;
+  return false;
+}
+
+// Lines ended by CR LF; false when the text does not end with one.
+bool SplitCrlf(const std::string& text, std::vector<std::string>& lines) {
+  size_t k = 0;
+  while (k < text.size()) {
+    size_t end = text.find("\r\n", k);
+    if (end == std::string::npos) return false;
+    lines.push_back(text.substr(k, end - k));
+    k = end + 2;
+  }
+  return true;
+}
+
+// A member path in a batch line: one word to the interpreter, no redirection, no
+// pipe, and every "%" doubled so that it stands for itself.
+bool IsPlainBatchText(std::string_view text) {
+  if (HoldsControlByte(text) || text.find_first_of("<>|") != std::string_view::npos) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '%') continue;
+    if (k + 1 == text.size() || text[k + 1] != '%') return false;
+    ++k;
+  }
+  return true;
+}
+
+std::string DoublePercent(std::string_view text) {
+  std::string result;
+  for (char c : text) {
+    if (c == '%') result += '%';
+    result += c;
+  }
+  return result;
+}
+
+void CheckBatchFile(const std::string& batch, const std::vector<std::string>& found, const ChildResult& result) {
+  std::vector<std::string> lines;
+  if (!SplitCrlf(batch, lines)) Finding("ROSTJOBS.BAT does not end with CR LF", result);
+  for (const std::string& line : lines)
+    if (HoldsControlByte(line)) Finding("a line of ROSTJOBS.BAT holds a control byte", result);
+  if (lines.size() != kHeaderLines + 2 * found.size() + 2)
+    Finding("ROSTJOBS.BAT does not hold the header, a pair per list found and the trailer", result);
+  for (size_t k = 0; k < kHeaderLines; ++k) {
+    if (kHeader[k] == nullptr ? !StartsWith(lines[k], kAuthorityLine) : lines[k] != kHeader[k])
+      Finding("header line " + std::to_string(k + 1) + " of ROSTJOBS.BAT differs", result);
+  }
+  for (size_t k = 0; k < found.size(); ++k) {
+    const std::string& run = lines[kHeaderLines + 2 * k];
+    if (!StartsWith(run, kListStart) || run.size() < kListStart.size() + kListEnd.size() ||
+        run.substr(run.size() - kListEnd.size()) != kListEnd)
+      Finding("a list line is not a ROSTRIM line appending to rostrim.log", result);
+    std::string path = run.substr(kListStart.size(), run.size() - kListStart.size() - kListEnd.size());
+    if (!IsPlainBatchText(path)) Finding("a member path reads as more than a path to the interpreter", result);
+    if (path.empty() || path != UpperText(DoublePercent(found[k])))
+      Finding("a list line does not name the member file reported as found", result);
+    if (lines[kHeaderLines + 2 * k + 1] != kListStop) Finding("a list line is not followed by its test", result);
+  }
+  if (batch.size() < kTrailer.size() || batch.substr(batch.size() - kTrailer.size()) != kTrailer)
+    Finding("ROSTJOBS.BAT does not end with the trailer", result);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return -1;
+  uint8_t flags = data[0];
+  std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  FuzzDrive drive;
+  size_t from = 0;
+  for (const char* name : kFiles) {
+    size_t marker = rest.find(kFileMarker, from);
+    drive.Write(name, rest.substr(from, marker == std::string::npos ? std::string::npos : marker - from));
+    if (marker == std::string::npos) break;
+    from = marker + kFileMarker.size();
+  }
+  bool oldBatch = flags & kOldBatchFile;
+  bool relative = flags & kRelativeArgument;
+  std::string batchName = relative ? "ORVA/ROSTJOBS.BAT" : "ROSTJOBS.BAT";
+  if (oldBatch) drive.Write(batchName, kOldBatch);
+  std::string argument = relative ? "ORVA.CTL" : "C:\\ORVA\\ORVA.CTL";
+  ChildOptions options;
+  options.cwd = relative ? "ORVA" : "";
+
+  ChildResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
+  if (result.status != 0 && result.status != 1) Finding("exit status is neither 0 nor 1", result);
+  if (!StartsWith(result.screen, kBanner)) Finding("the banner is not first on the screen", result);
+  std::string screenRest = result.screen.substr(kBanner.size());
+  bool fatal = !screenRest.empty();
+  if (fatal && (!StartsWith(screenRest, "\r\nError ") || result.status != 1))
+    Finding("screen output that is no fatal error report", result);
+  bool written = drive.Exists(batchName) && !(oldBatch && drive.Read(batchName) == kOldBatch);
+  std::string batch = drive.Read(batchName);
+  if (fatal) {
+    if (written && batch.size() >= kTrailer.size() && batch.substr(batch.size() - kTrailer.size()) == kTrailer)
+      Finding("a run that failed left a batch file that looks complete", result);
+    return 0;
+  }
+
+  std::vector<std::string> out;
+  if (!SplitCrlf(result.out, out) || out.empty() || out[0] != "* Reading " + UpperText(argument))
+    Finding("standard output does not start with the reading line", result);
+  if (!written) {
+    bool refused = out.size() == 2 && StartsWith(out[1], "* Error: Mail authority file ");
+    if (!refused || result.status != 1) Finding("no batch file, and no refusal that says why", result);
+    return 0;
+  }
+  std::vector<std::string> found;
+  size_t k = 1;
+  for (; k < out.size() && StartsWith(out[k], "* Found "); ++k) found.push_back(out[k].substr(8));
+  if (k == out.size() || out[k] != "* Batch file creation is complete (ROSTJOBS.BAT)")
+    Finding("no completion line after the lists found", result);
+  ++k;
+  if (result.status == 1) {
+    if (k + 2 > out.size() || out[k] != "The following errors were detected." || !out[k + 1].empty())
+      Finding("exit status 1 without the error summary", result);
+    for (k += 2; k < out.size(); ++k)
+      if (!StartsWith(out[k], "* Error: ")) Finding("a line of the error summary is no error line", result);
+  } else if (k != out.size()) {
+    Finding("more output after the completion line", result);
+  }
+  CheckBatchFile(batch, found, result);
+  return 0;
+}

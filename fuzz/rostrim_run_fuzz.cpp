@@ -1,0 +1,233 @@
+// A whole rostrim run on a member file and an include file made from the input,
+// in a temporary drive. On success the rewritten member file must hold exactly the
+// header block and one line per address line of the inputs (fewer only by /ND
+// repeats) in sorted key order, the old member file must be the backup, and no work
+// file may be left. On failure (a line too long, or a full disk acted out by a
+// file size limit) the member file must never be lost: it is byte for byte under
+// its name, or under the backup name with the complete rewritten file beside it as
+// rostrim.tmp; and the next clean run must succeed.
+//
+// Input: a flag byte, a byte for the disk size, then the member file's bytes,
+// optionally followed by kIncludeMarker and the include file's bytes.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+
+int RostrimMain(int argc, char** argv);
+
+namespace {
+
+using rost::fuzz::ChildOptions;
+using rost::fuzz::ChildResult;
+using rost::fuzz::Finding;
+using rost::fuzz::FuzzDrive;
+using rost::fuzz::RunInChild;
+
+constexpr std::string_view kIncludeMarker = "\n#INCLUDE#\n";
+constexpr uint8_t kRemoveRepeats = 1;
+constexpr uint8_t kWithInclude = 2;
+constexpr uint8_t kOldBackup = 4;
+constexpr uint8_t kDiskLimit = 8;
+constexpr uint8_t kRelativeNames = 16;
+
+constexpr size_t kMaxText = 32750;
+constexpr size_t kProbeLength = 16384;
+constexpr size_t kKeyWidth = 126;
+constexpr std::string_view kBanner = "Tamsek's ORVA List Server Optimizer version 20040705";
+
+char Lower(char c) {
+  static const std::string_view upper = "\x80\x8e\x8f\x90\x99\x9a\xa5";
+  static const std::string_view lower = "\x87\x84\x86\x82\x94\x81\xa4";
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  size_t k = upper.find(c);
+  return k == std::string_view::npos ? c : lower[k];
+}
+
+char Upper(char c) {
+  static const std::string_view upper = "\x80\x8e\x8f\x90\x99\x9a\xa5";
+  static const std::string_view lower = "\x87\x84\x86\x82\x94\x81\xa4";
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+  size_t k = lower.find(c);
+  return k == std::string_view::npos ? c : upper[k];
+}
+
+std::string UpperText(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = Upper(c);
+  return result;
+}
+
+std::string Trim(std::string_view text) {
+  size_t from = text.find_first_not_of(' ');
+  if (from == std::string_view::npos) return "";
+  return std::string(text.substr(from, text.find_last_not_of(' ') + 1 - from));
+}
+
+// Lines by the line rules: CR ends a line (an LF right after it goes with it),
+// the first Ctrl-Z ends the data.
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t stop = std::min(bytes.size(), bytes.find('\x1a'));
+  size_t k = 0;
+  while (k < stop) {
+    size_t cr = bytes.find('\r', k);
+    if (cr == std::string::npos || cr >= stop) cr = stop;
+    lines.push_back(bytes.substr(k, cr - k));
+    k = cr + 1;
+    if (k < stop && bytes[k] == '\n') ++k;
+  }
+  return lines;
+}
+
+// What a run must give, worked out from the line kinds of the member file.
+struct Expected {
+  bool textTooLong = false;  // error 15: a line or the header block beyond the longest text
+  bool closedList = false;
+  std::string headerBlock;
+  std::vector<std::string> keys;
+  bool plusMode = false;
+  int lineCount = 0;
+  std::string memberFile;    // the rewritten member file
+  std::string progress;      // standard output of a successful run
+};
+
+void TakeAddressLine(Expected& e, const std::string& line) {
+  std::string address = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+  if (!address.empty() && address[0] == '+') e.plusMode = true;
+  size_t at = address.find('@');
+  if (at == std::string::npos) return;
+  std::string key;
+  for (char c : address.substr(at + 1)) key += Lower(c);
+  key += '@';
+  key += address.substr(0, at);
+  e.keys.push_back(key);
+}
+
+Expected Work(const std::string& member, const std::string& include, bool withInclude, bool removeRepeats,
+              const std::string& memberArgument) {
+  Expected e;
+  std::vector<std::string> memberLines = Lines(member);
+  std::vector<std::string> includeLines = withInclude ? Lines(include) : std::vector<std::string>();
+  for (const auto* lines : {&memberLines, &includeLines})
+    for (const std::string& line : *lines)
+      if (line.size() > kMaxText) e.textTooLong = true;
+  e.closedList = member.substr(0, kProbeLength).find("CLOSED") != std::string::npos ||
+                 std::find(memberLines.begin(), memberLines.end(), "CLOSED") != memberLines.end();
+  bool headerEnded = false;
+  for (const std::string& line : memberLines) {
+    ++e.lineCount;
+    if (UpperText(line.substr(0, 12)) == "+ERRORS-TO:=") {
+      e.headerBlock += line + "\r\n";
+    } else if (e.closedList && !headerEnded) {
+      e.headerBlock += line + "\r\n";
+      if (UpperText(line) == "CLOSED") headerEnded = true;
+    } else {
+      TakeAddressLine(e, line);
+    }
+  }
+  for (const std::string& line : includeLines) {
+    ++e.lineCount;
+    TakeAddressLine(e, line);
+  }
+  if (e.headerBlock.size() > kMaxText) e.textTooLong = true;
+
+  size_t width = kKeyWidth;
+  for (const std::string& key : e.keys) width = std::max(width, key.size());
+  std::vector<std::string> records;
+  for (const std::string& key : e.keys) records.push_back(key + std::string(width - key.size(), ' '));
+  std::sort(records.begin(), records.end());
+  if (removeRepeats) records.erase(std::unique(records.begin(), records.end()), records.end());
+  e.memberFile = e.headerBlock;
+  for (const std::string& record : records) {
+    size_t at = record.rfind('@');
+    if (e.plusMode && !(at + 1 < record.size() && record[at + 1] == '+')) e.memberFile += ' ';
+    e.memberFile += Trim(std::string_view(record).substr(at + 1)) + "@" + Trim(std::string_view(record).substr(0, at));
+    e.memberFile += "\r\n";
+  }
+  e.progress = "\r\n" + std::string(kBanner) + "\r\n* Reading input file: " + memberArgument + "\r\n";
+  if (e.closedList) e.progress += "* Closed list found - not sorting top of file\r\n";
+  e.progress += "* " + std::to_string(e.lineCount) + " Addresses, Sorting, Writing, Done.\r\n";
+  return e;
+}
+
+struct Setup {
+  bool removeRepeats, withInclude, oldBackup, relative;
+  std::string member, include;
+  std::string workDir;  // where the work files lie, relative to the drive's root
+  std::vector<std::string> args;
+  ChildOptions options;
+};
+
+void CheckSuccess(const Setup& s, const Expected& e, const FuzzDrive& drive, const ChildResult& result) {
+  if (result.status != 0) Finding("exit status is not 0", result);
+  if (!result.screen.empty()) Finding("screen output on a successful run", result);
+  if (result.out != e.progress) Finding("standard output differs: expected\n" + e.progress, result);
+  if (drive.Read("LISTS/SALES.LST") != e.memberFile)
+    Finding("rewritten member file differs: expected\n" + e.memberFile + "\ngot\n" + drive.Read("LISTS/SALES.LST"),
+            result);
+  if (drive.Read("LISTS/SALES.bak") != s.member) Finding("backup is not the old member file", result);
+  if (s.withInclude && drive.Read("LISTS/ADD.LST") != s.include) Finding("include file changed", result);
+  if (drive.Exists(s.workDir + "rostrim.ndx") || drive.Exists(s.workDir + "rostrim.tmp"))
+    Finding("a work file is left", result);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return -1;
+  Setup s;
+  uint8_t flags = data[0];
+  s.removeRepeats = flags & kRemoveRepeats;
+  s.withInclude = flags & kWithInclude;
+  s.oldBackup = flags & kOldBackup;
+  s.relative = flags & kRelativeNames;
+  if (flags & kDiskLimit) s.options.fileSizeLimit = 64 + 40L * data[1];
+  std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  size_t marker = rest.find(kIncludeMarker);
+  s.member = rest.substr(0, marker);
+  if (marker != std::string::npos) s.include = rest.substr(marker + kIncludeMarker.size());
+
+  if (s.removeRepeats) s.args.push_back("/ND");
+  std::string memberArgument = s.relative ? "SALES.LST" : "C:\\LISTS\\SALES.LST";
+  s.args.push_back(memberArgument);
+  if (s.withInclude) s.args.push_back(s.relative ? "ADD.LST" : "C:\\LISTS\\ADD.LST");
+  s.options.cwd = s.relative ? "LISTS" : "";
+  s.workDir = s.relative ? "LISTS/" : "";
+  Expected e = Work(s.member, s.include, s.withInclude, s.removeRepeats, memberArgument);
+
+  FuzzDrive drive;
+  drive.Write("LISTS/SALES.LST", s.member);
+  if (s.withInclude) drive.Write("LISTS/ADD.LST", s.include);
+  const std::string oldBackup = "an old backup\r\n";
+  if (s.oldBackup) drive.Write("LISTS/SALES.bak", oldBackup);
+
+  ChildResult result = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
+  if (result.status == 0) {
+    if (e.textTooLong) Finding("a text too long was taken", result);
+    CheckSuccess(s, e, drive, result);
+    return 0;
+  }
+  if (result.status != 1) Finding("exit status is neither 0 nor 1", result);
+  if (e.textTooLong ? result.screen.find("Error 15 in ") == std::string::npos
+                    : result.screen.rfind("\r\nError ", 0) != 0)
+    Finding("a failure without its fatal error report", result);
+  if (!e.textTooLong && s.options.fileSizeLimit < 0) Finding("a clean run failed", result);
+  std::string progressSoFar = e.progress.substr(0, e.progress.size() - std::string_view(", Done.\r\n").size());
+  if (progressSoFar.compare(0, result.out.size(), result.out) != 0 || result.out.size() > progressSoFar.size())
+    Finding("standard output of a failed run is not the start of the progress line", result);
+  bool memberKept = drive.Exists("LISTS/SALES.LST") && drive.Read("LISTS/SALES.LST") == s.member;
+  bool memberInBackup = drive.Read("LISTS/SALES.bak") == s.member && drive.Exists(s.workDir + "rostrim.tmp") &&
+                        drive.Read(s.workDir + "rostrim.tmp") == e.memberFile;
+  if (!memberKept && !memberInBackup) Finding("the member file is lost", result);
+  if (s.withInclude && drive.Read("LISTS/ADD.LST") != s.include) Finding("include file changed", result);
+  if (e.textTooLong || !memberKept) return 0;
+
+  // The next clean run mends everything.
+  s.options.fileSizeLimit = -1;
+  ChildResult next = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
+  CheckSuccess(s, e, drive, next);
+  return 0;
+}
