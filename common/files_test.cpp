@@ -240,6 +240,35 @@ TEST_F(FilesTest, RenameErrors) {
   EXPECT_EQ(dir.Read("B.LST"), "b");
 }
 
+// A rename within one drive whose directories lie on different host file systems
+// moves the file by copying it, as mv does.
+TEST_F(FilesTest, RenameAcrossHostFileSystems) {
+  std::string other = "/dev/shm/rostshm-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{other};
+  fs::create_directory_symlink(other, dir.Host("SHM"));
+  dir.Write("A.TMP", "moved bytes");
+  chmod(dir.Host("A.TMP").c_str(), 0640);
+  dir.Write("SHM/B.LST", "kept");
+  RenameFile(dir.Dos("a.tmp"), dir.Dos("shm\\A.LST"));
+  EXPECT_FALSE(dir.Exists("A.TMP"));
+  EXPECT_EQ(dir.Read("SHM/A.LST"), "moved bytes");
+  EXPECT_EQ(fs::status(dir.Host("SHM/A.LST")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  dir.Write("C.TMP", "c");
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        RenameFile(dir.Dos("C.TMP"), dir.Dos("SHM\\b.lst"));
+      },
+      ::testing::ExitedWithCode(1), "Error 58 in RenameFile");
+  EXPECT_EQ(dir.Read("SHM/B.LST"), "kept");
+  EXPECT_EQ(dir.Read("C.TMP"), "c");
+}
+
 // ---- the three open modes
 
 TEST_F(FilesTest, OutputModeEmptiesBeforeTheFirstWrite) {

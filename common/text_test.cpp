@@ -318,5 +318,22 @@ TEST(ConsoleDeathTest, FatalReportIsOneLineOnTheScreen) {
       ::testing::ExitedWithCode(1), "^\r\nError 61 in WriteText C:ROSTRIM\\.TMP$");
 }
 
+TEST(ConsoleDeathTest, ScreenTextThatDoesNotFitStartsANewLine) {
+  // 70 bytes, then 9 that still fit, then 20 that do not (a new line first), then
+  // 90 that would not fit any line (no new line), then 5 more.
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        ScreenText(std::string(70, 'a'));
+        ScreenText(std::string(9, 'b'));
+        ScreenText(std::string(20, 'c'));
+        ScreenText(std::string(90, 'd'));
+        ScreenText(std::string(5, 'e'));
+        ScreenLineEnd();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^a{70}b{9}\r\nc{20}d{90}e{5}\r\n$");
+}
+
 }  // namespace
 }  // namespace rost

@@ -1,9 +1,17 @@
 // Whole rostrim runs: member file (and include file) in, rewritten member file,
 // backup, standard output and exit status out.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -195,6 +203,61 @@ TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
        "\r\nError 61 in ", 20000},
   };
   for (const FailCase& c : cases) CheckFailure(c);
+}
+
+// With a terminal, the fatal error report goes to it and not to standard error;
+// bytes 128-255 show as their code page 437 characters when its locale uses UTF-8.
+TEST(RostrimRun, FatalReportOnTheTerminal) {
+  TempDrive drive;
+  const std::string name = "\x84" "BER.LST";
+  drive.Write(name, "a@x\r\n");
+  drive.MakeDirectory("\x84" "BER.bak");  // the backup name is taken by a directory: error 58
+  std::string program = ProgramPath("rostrim");
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) GTEST_SKIP() << "no pseudo terminal";
+  if (child == 0) {
+    struct termios raw;
+    tcgetattr(0, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
+    setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    if (chdir(drive.Root().c_str()) != 0) _exit(126);
+    execl(program.c_str(), program.c_str(), name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[256];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(screen, "\r\nError 58 in RenameFile \xc3\xa4" "BER.LST to \xc3\xa4" "BER.bak");
+  EXPECT_EQ(drive.Read(name), "a@x\r\n");
+}
+
+// A member file on another host file system than the work files: the rewritten
+// file is moved into place by copying.
+TEST(RostrimRun, MemberFileOnAnotherHostFileSystem) {
+  std::string other = "/dev/shm/rostshm-XXXXXX";
+  if (!std::filesystem::is_directory("/dev/shm") || mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  TempDrive drive;
+  std::filesystem::create_directory_symlink(other, drive.Host("SHM"));
+  drive.Write("SHM/SALES.LST", Crlf("b@y\na@x\n"));
+  RunResult run = RunTool("rostrim", {"C:\\SHM\\SALES.LST"}, drive);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kHead + Reading("C:\\SHM\\SALES.LST") + Progress(2));
+  EXPECT_EQ(drive.Read("SHM/SALES.LST"), Crlf("a@x\nb@y\n"));
+  EXPECT_EQ(drive.Read("SHM/SALES.bak"), Crlf("b@y\na@x\n"));
+  EXPECT_FALSE(drive.Exists("rostrim.tmp"));
+  EXPECT_FALSE(drive.Exists("rostrim.ndx"));
+  std::filesystem::remove_all(other);
 }
 
 // ---- the sort, seen through whole runs
