@@ -1,0 +1,59 @@
+// What a rostrim run that failed, or was killed, may leave of a list, and the
+// runs that must follow it.
+//
+// The member file lies in C:\LISTS, the include file and the work files in the root,
+// which is the current directory; the replacement renames the member file to its
+// backup name and then rostrim.tmp to the member file's name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fault_run.h"
+
+namespace rost::testing {
+
+inline const std::string kMember = "LISTS/SALES.LST";
+inline const std::string kBackup = "LISTS/SALES.bak";
+inline const std::string kInclude = "INCL.LST";
+inline const std::string kIndex = "rostrim.ndx";
+inline const std::string kWork = "rostrim.tmp";
+
+// The files of a list before a run.
+struct ListFiles {
+  std::string member, include, backup;  // an empty include file name is left out
+  void WriteTo(const TempDrive& drive) const;
+};
+
+// The member file after one clean run over the list, and after a second one.
+struct CleanResults {
+  std::string rewritten, again;
+};
+// Both with the release program; empty texts when a clean run fails.
+CleanResults CleanRuns(const ListFiles& list, const std::vector<std::string>& args);
+
+// Where a run ended, as far as the list is concerned.
+enum class Stage {
+  BeforeReplacement,  // the old member file under its name
+  BetweenRenames,     // the old member file under the backup name, the rewritten one as rostrim.tmp
+  AfterReplacement,   // the rewritten member file under its name, the old one as backup
+};
+// The stage of a run that ended just before the operation with this index of a
+// clean run's trace took effect, or as it failed; `renames` are the indexes of
+// the two renames.
+Stage StageBefore(size_t operation, const std::vector<size_t>& renames);
+// The renames' indexes in a trace.
+std::vector<size_t> RenamesOf(const std::vector<std::string>& trace);
+// The stage the files on the drive show, for a run that ended at an unknown moment;
+// AfterReplacement also when nothing fits (the check then names what is wrong).
+Stage StageFound(const TempDrive& drive, const ListFiles& list);
+
+// A text naming what is wrong with the files left at the stage, empty when nothing is.
+std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results);
+// Runs the release program again (after the operator has moved rostrim.tmp back to
+// the member file's name, when the member file is only under the backup name) and
+// tells what is wrong with that run, empty when nothing is.
+std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<std::string>& args,
+                         const CleanResults& results);
+
+}  // namespace rost::testing

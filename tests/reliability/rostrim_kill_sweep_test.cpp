@@ -1,0 +1,109 @@
+// rostrim killed (SIGKILL) at moments spread over a whole run on a member file of
+// 200,000 addresses: during the scan, the sort and the rewrite, and at every step
+// of the replacement. After each kill the list is there as after a failure, and the
+// next run succeeds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "fault_run.h"
+#include "list_checks.h"
+
+namespace rost::testing {
+namespace {
+
+constexpr int kAddresses = 200000;
+constexpr int kEvenlySpacedKills = 40;
+constexpr int kKilledStatus = 128 + SIGKILL;
+
+// Addresses in several domains, in mixed case, with repeats and lines that hold no address.
+ListFiles BigList() {
+  static const char* const kDomains[] = {"site.test", "Other.TEST", "mail.example", "big.list.test", "x.org"};
+  ListFiles list;
+  list.member = "+ERRORS-TO:=owner@site.test\r\n";
+  uint32_t seed = 7;
+  for (int k = 0; k < kAddresses; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    if (k % 997 == 0) list.member += "not an address\r\n";
+    list.member += "user" + std::to_string((seed >> 8) % 150000) + "@" + kDomains[(seed >> 4) % 5] + "\r\n";
+  }
+  list.include = Crlf("dave@site.test\nbob@site.test\n");
+  list.backup = Crlf("the backup of an earlier run\n");
+  return list;
+}
+
+const std::vector<std::string> kArgs = {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"};
+
+// Kills just before chosen host operations: evenly spaced over the run, and before
+// every operation that is not a read or a write (each open, flush, delete, rename).
+std::vector<size_t> KillPoints(const std::vector<std::string>& trace) {
+  std::vector<size_t> points;
+  for (int k = 0; k < kEvenlySpacedKills; ++k) points.push_back(trace.size() * static_cast<size_t>(k) / kEvenlySpacedKills);
+  for (size_t k = 0; k < trace.size(); ++k)
+    if (trace[k] != "read" && trace[k] != "write" && trace[k] != "console") points.push_back(k);
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
+}
+
+TEST(RostrimKillSweep, NoKillLosesTheList) {
+  const ListFiles list = BigList();
+  CleanResults results = CleanRuns(list, kArgs);
+  ASSERT_NE(results.rewritten, "");
+  ScratchDirectory scratch;
+  TempDrive reference;
+  list.WriteTo(reference);
+  auto started = std::chrono::steady_clock::now();
+  RunResult counted = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, reference);
+  auto duration = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
+  ASSERT_EQ(reference.Read(kMember), results.rewritten);
+  std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+  std::vector<size_t> renames = RenamesOf(trace);
+  ASSERT_EQ(renames.size(), 2u);
+
+  std::vector<size_t> points = KillPoints(trace);
+  std::vector<std::string> problems(points.size());
+  RunInParallel(static_cast<int>(points.size()), [&](int n) {
+    size_t point = points[static_cast<size_t>(n)];
+    TempDrive drive;
+    list.WriteTo(drive);
+    std::string fault = "any:" + std::to_string(point + 1) + ":kill";
+    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", fault, ""}, drive);
+    std::string& found = problems[static_cast<size_t>(n)];
+    if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
+    Stage stage = StageBefore(point, renames);
+    found += CheckLeftFiles(drive, stage, list, results);
+    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
+  });
+  for (size_t k = 0; k < points.size(); ++k)
+    EXPECT_EQ(problems[k], "") << "killed before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
+                               << trace.size();
+
+  // Kills at moments of the clock, which may fall inside a host operation: the
+  // files show how far the run got, and must fit that stage.
+  constexpr int kTimedKills = 8;
+  std::vector<std::string> timedProblems(kTimedKills);
+  RunInParallel(kTimedKills, [&](int n) {
+    TempDrive drive;
+    list.WriteTo(drive);
+    auto delay = duration * (n + 1) / (kTimedKills + 1);
+    Child child({ReleaseProgram("rostrim"), kArgs, "", "", ""}, drive);
+    std::this_thread::sleep_for(delay);
+    child.Kill();
+    RunResult run = child.Finish();
+    std::string& found = timedProblems[static_cast<size_t>(n)];
+    if (run.status != kKilledStatus && run.status != 0) found += " exit status " + std::to_string(run.status) + ";";
+    Stage stage = StageFound(drive, list);
+    found += CheckLeftFiles(drive, stage, list, results);
+    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
+  });
+  for (int k = 0; k < kTimedKills; ++k) EXPECT_EQ(timedProblems[static_cast<size_t>(k)], "") << "timed kill " << k + 1;
+}
+
+}  // namespace
+}  // namespace rost::testing
