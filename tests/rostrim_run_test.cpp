@@ -205,6 +205,47 @@ TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
   for (const FailCase& c : cases) CheckFailure(c);
 }
 
+// The replacement stops before the member file is touched when the old backup
+// cannot go or something the existence test does not see holds the backup name.
+TEST(RostrimRun, BackupInTheWayLeavesTheMemberFileUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDrive&)> setup;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"old backup read-only",
+       [](const TempDrive& drive) {
+         drive.Write("SALES.bak", "old backup");
+         drive.MakeReadOnly("SALES.bak");
+       },
+       "\r\nError 75 in DeleteFiles SALES.bak"},
+      {"directory under the backup name", [](const TempDrive& drive) { drive.MakeDirectory("sales.BAK"); },
+       "\r\nError 58 in RenameFile SALES.LST to SALES.bak"},
+      {"dangling link under the backup name",
+       [](const TempDrive& drive) { std::filesystem::create_symlink("NOWHERE", drive.Host("SALES.bak")); },
+       "\r\nError 58 in RenameFile SALES.LST to SALES.bak"},
+  };
+  for (const Case& c : cases) {
+    TempDrive drive;
+    const std::string list = Crlf("b@y\na@x\n");
+    drive.Write("SALES.LST", list);
+    c.setup(drive);
+    auto before = drive.Snapshot();
+    RunResult run = RunTool("rostrim", {"SALES.LST"}, drive);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + "* 2 Addresses, Sorting, Writing") << c.name;
+    EXPECT_EQ(run.screen, c.screen) << c.name;
+    EXPECT_EQ(drive.Read("SALES.LST"), list) << c.name;
+    // The work files stay behind for the next run to delete; nothing else changed.
+    auto after = drive.Snapshot();
+    EXPECT_EQ(after["rostrim.tmp"], Crlf("a@x\nb@y\n")) << c.name;
+    after.erase("rostrim.tmp");
+    after.erase("rostrim.ndx");
+    EXPECT_EQ(after, before) << c.name;
+  }
+}
+
 // With a terminal, the fatal error report goes to it and not to standard error;
 // bytes 128-255 show as their code page 437 characters when its locale uses UTF-8.
 TEST(RostrimRun, FatalReportOnTheTerminal) {
