@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,12 +21,31 @@ namespace rost::testing {
 
 namespace unit_drive_detail {
 
+struct Root {
+  std::string path;
+  pid_t owner = 0;
+};
+
+inline Root& TheRoot() {
+  static Root root;
+  return root;
+}
+
+// Only the process that made the root removes it: a death test's child shares it.
+inline void RemoveRoot() {
+  if (TheRoot().owner != getpid()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(TheRoot().path, ignored);
+}
+
 inline bool SetDrives() {
   std::string pattern = (std::filesystem::temp_directory_path() / "rostunit-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return false;
   std::filesystem::create_directories(pattern + "/ddrive");
   setenv("DOS_DRIVE_C", pattern.c_str(), 1);
   setenv("DOS_DRIVE_D", (pattern + "/ddrive").c_str(), 1);
+  TheRoot() = {pattern, getpid()};
+  std::atexit(RemoveRoot);
   return true;
 }
 
