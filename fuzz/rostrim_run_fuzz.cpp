@@ -7,7 +7,8 @@
 // its name, or under the backup name with the complete rewritten file beside it as
 // rostrim.tmp; and the next clean run must succeed.
 //
-// Input: a flag byte, a byte for the disk size, then the member file's bytes,
+// Input: a flag byte, a byte for the disk size, then the member file's bytes
+// (after lines that fill the closed-list probe window, when a flag says so),
 // optionally followed by kIncludeMarker and the include file's bytes.
 #include <algorithm>
 #include <cstdint>
@@ -32,9 +33,12 @@ constexpr uint8_t kWithInclude = 2;
 constexpr uint8_t kOldBackup = 4;
 constexpr uint8_t kDiskLimit = 8;
 constexpr uint8_t kRelativeNames = 16;
+constexpr uint8_t kPastProbeWindow = 32;
 
 constexpr size_t kMaxText = 32750;
 constexpr size_t kProbeLength = 16384;
+// Lines without an address that push the input past the closed-list probe window.
+constexpr std::string_view kFillerLine = "x\r\n";
 constexpr size_t kKeyWidth = 126;
 constexpr std::string_view kBanner = "Tamsek's ORVA List Server Optimizer version 20040705";
 
@@ -188,6 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   size_t marker = rest.find(kIncludeMarker);
   s.member = rest.substr(0, marker);
+  if (flags & kPastProbeWindow) {
+    std::string filler;
+    while (filler.size() < kProbeLength) filler += kFillerLine;
+    s.member = filler + s.member;
+  }
   if (marker != std::string::npos) s.include = rest.substr(marker + kIncludeMarker.size());
 
   if (s.removeRepeats) s.args.push_back("/ND");

@@ -13,6 +13,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j "$jobs"
 mkdir -p "$dir/findings" "$dir/logs"
+# The whole-run targets fork a child per input: a small quarantine keeps the
+# fuzzer's memory, and so each fork, small; temporary drives in memory spare the
+# disk the tools' flushes.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 targets=(line_reader rostrim_run rostgen_run)
 pids=()
 for target in "${targets[@]}"; do
