@@ -201,13 +201,13 @@ TEST(RostrimCommandLine, WorkFilesOnTheMemberFilesDrive) {
   drive.Write("rostrim.ndx", "drive C: is not touched");
   RunOptions options;
   options.env = {{"DOS_DRIVE_D", drive.Host("DDRIVE")}};
-  RunResult run = RunTool("rostrim", {"D:\\LISTS\\SALES.LST"}, drive, options);
+  RunResult run = RunTool("rostrim", {"d:\\lists\\sales.lst"}, drive, options);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kHead + "* Reading input file: D:\\LISTS\\SALES.LST\r\n" + Progress(2));
+  EXPECT_EQ(run.out, kHead + "* Reading input file: d:\\lists\\sales.lst\r\n" + Progress(2));
   EXPECT_EQ(drive.Snapshot(), (std::map<std::string, std::string>{{"DDRIVE/", ""},
                                                                    {"DDRIVE/LISTS/", ""},
                                                                    {"DDRIVE/LISTS/SALES.LST", "a@x\r\nb@y\r\n"},
-                                                                   {"DDRIVE/LISTS/SALES.bak", "b@y\r\na@x\r\n"},
+                                                                   {"DDRIVE/LISTS/sales.bak", "b@y\r\na@x\r\n"},
                                                                    {"rostrim.ndx", "drive C: is not touched"}}));
 }
 
