@@ -515,6 +515,15 @@ void CommitFile(File& file) {
   if (int error = host::FlushHostFile(state.handle)) Fail(error, "CommitFile", state.name);
 }
 
+void TakeAccessOf(File& file, std::string_view model) {
+  OpenState& state = StateOf(file, "TakeAccessOf");
+  host::Resolved entry;
+  int error = host::ResolvePath(Text(model), entry);
+  if (error == 0 && !entry.exists) error = err::kFileNotFound;
+  if (error == 0) error = host::TakeAccessOf(state.handle, entry.HostPath());
+  if (error != 0) Fail(error, "TakeAccessOf", model);
+}
+
 void CloseFile(File& file) {
   if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return;
   OpenState& state = gFiles[file.slot];

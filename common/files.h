@@ -77,6 +77,9 @@ void SetPosition(File& file, int64_t position);
 int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
+// Gives a file the access rights (permission bits, owner where allowed) of the
+// existing file `model`.
+void TakeAccessOf(File& file, std::string_view model);
 void CloseFile(File& file);
 void CloseAllFiles();
 std::string_view FileName(const File& file);

@@ -33,6 +33,9 @@ void RewriteMemberFile(const RunState& run) {
     WriteLineEnd(work);
     previous.swap(record);
   }
+  // The rewritten member file is the same list to the server that owns it: it
+  // keeps the member file's permissions and owner, not those of this run.
+  TakeAccessOf(work, run.memberStoredName);
   // The rewritten file must be on disk before the old one leaves its name.
   CommitFile(work);
   CloseAllFiles();

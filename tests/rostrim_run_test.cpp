@@ -2,6 +2,7 @@
 // backup, standard output and exit status out.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -136,6 +137,28 @@ TEST(RostrimRun, SecondRunMakesTheBackupHoldTheFirstResult) {
   EXPECT_EQ(second.out, kHead + Reading("SALES.LST") + Progress(3));
   EXPECT_EQ(drive.Snapshot(), (std::map<std::string, std::string>{{"SALES.LST", Crlf("a@x\nb@y\n")},
                                                                    {"SALES.bak", Crlf("a@x\nb@y\nb@y\n")}}));
+}
+
+// The rewritten member file is still the server's list: same permission bits, and
+// the same owner when the run has the right to give it (root).
+TEST(RostrimRun, RewrittenFileKeepsTheMemberFilesAccess) {
+  TempDrive drive;
+  drive.Write("SALES.LST", Crlf("b@y\na@x\n"));
+  const std::string host = drive.Host("SALES.LST");
+  ASSERT_EQ(chmod(host.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(RunTool("rostrim", {"SALES.LST"}, drive).status, 0);
+  struct stat info;
+  ASSERT_EQ(stat(host.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+  EXPECT_EQ(drive.Read("SALES.LST"), Crlf("a@x\nb@y\n"));
 }
 
 // Keys longer than the 126 bytes of a record are kept whole, and the order is that

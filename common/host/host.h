@@ -96,6 +96,9 @@ int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& 
 int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put);
 int FlushHostFile(int handle);                      // data on stable storage
 int HostFileLength(int handle, int64_t& length);
+// Gives an open file the permission bits of another file, and its owner and group
+// where the process may (root); an owner it may not give is kept silently.
+int TakeAccessOf(int handle, const std::string& modelHostPath);
 void CloseHostFile(int handle);
 
 int DeleteHostFile(const std::string& hostPath);

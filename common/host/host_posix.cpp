@@ -492,6 +492,18 @@ int HostFileLength(int handle, int64_t& length) {
   return 0;
 }
 
+int TakeAccessOf(int handle, const std::string& modelHostPath) {
+  struct stat model;
+  if (Retry([&] { return stat(modelHostPath.c_str(), &model); }) != 0) return ErrorFromHost(errno);
+  struct stat own;
+  if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
+  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
+      fchown(handle, model.st_uid, model.st_gid) != 0 && errno != EPERM)
+    return ErrorFromHost(errno);
+  if (fchmod(handle, model.st_mode & 07777) != 0) return ErrorFromHost(errno);
+  return 0;
+}
+
 void CloseHostFile(int handle) {
   if (handle >= 0) close(handle);
 }
