@@ -79,6 +79,7 @@ int TempFile(std::string& name) {
   dup2(screenFd, 2);
   for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
   setenv("DOS_DRIVE_C", drive.Host("").c_str(), 1);
+  if (!options.fault.empty()) setenv("ROST_FAULT", options.fault.c_str(), 1);
   if (options.fileSizeLimit >= 0) {
     struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -157,6 +158,17 @@ ChildResult RunInChild(ToolMain toolMain, const std::string& program, const std:
   result.status = WEXITSTATUS(status);
   if (result.status == kSanitizerStatus) Finding("a sanitizer stopped the tool", result);
   return result;
+}
+
+std::string FaultFromBytes(uint8_t how, uint8_t which) {
+  static const char* const kinds[] = {"open", "read", "write", "flush", "rename", "delete", "length", "console", "any"};
+  static const char* const actions[] = {"61", "72", "75", "70", "57", "53", "76", "short"};
+  std::string kind = kinds[how % 9];
+  std::string action = actions[(how / 9) % 8];
+  if (action == "short" && kind != "write") action = "61";
+  // A disk that stays full: that write and every later one.
+  std::string onward = kind == "write" && (how & 0x80) ? "+" : "";
+  return kind + ":" + std::to_string(1 + which % 64) + onward + ":" + action;
 }
 
 void Finding(const std::string& what, const ChildResult& result) {

@@ -5,7 +5,9 @@
 // the fuzzer learns from the tool's paths as if it had run them itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rost::fuzz {
@@ -38,7 +40,12 @@ struct ChildResult {
 struct ChildOptions {
   std::string cwd;            // relative to the drive's root
   long fileSizeLimit = -1;    // bytes per file, as a full disk would stop the writes; -1 for none
+  std::string fault;          // ROST_FAULT for the host layer's fault seam; empty for none
 };
+
+// A host operation that fails, from two bytes of the input, as ROST_FAULT gives it
+// (common/host/fault.cpp): which kind, which one of that kind, and how it fails.
+std::string FaultFromBytes(uint8_t how, uint8_t which);
 
 using ToolMain = int (*)(int, char**);
 

@@ -4,9 +4,11 @@
 // found, and its 2 trailer lines; and no line in it may read to the command
 // interpreter as anything but those: no control bytes, no redirection or pipe
 // beyond the fixed " >> rostrim.log", "%" only as "%1" or doubled. A run that
-// ends in a fatal error never leaves a batch file that ends with the trailer.
+// ends in a fatal error (also one from a host operation made to fail through the
+// host layer's fault seam) never leaves a batch file that ends with the trailer.
 //
-// Input: a flag byte, then the files ORVA\ORVA.CTL, ORVA\AUTH.TXT, ORVA\L1.CTL,
+// Input: a flag byte, two bytes that choose a failing host operation
+// (FaultFromBytes), then the files ORVA\ORVA.CTL, ORVA\AUTH.TXT, ORVA\L1.CTL,
 // ORVA\L2.CTL and ORVA\L3.CTL, separated by kFileMarker (missing ones are not written).
 #include <cstdint>
 #include <string>
@@ -27,6 +29,8 @@ using rost::fuzz::RunInChild;
 constexpr std::string_view kFileMarker = "\n#FILE#\n";
 constexpr uint8_t kOldBatchFile = 1;
 constexpr uint8_t kRelativeArgument = 2;
+constexpr uint8_t kInjectFault = 4;
+constexpr size_t kHeaderBytes = 3;
 
 const char* const kFiles[] = {"ORVA/ORVA.CTL", "ORVA/AUTH.TXT", "ORVA/L1.CTL", "ORVA/L2.CTL", "ORVA/L3.CTL"};
 constexpr std::string_view kBanner = "Tamsek's List Optimizer Batch File Creation Tool version 20040705\r\n";
@@ -144,9 +148,9 @@ void CheckBatchFile(const std::string& batch, const std::vector<std::string>& fo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return -1;
+  if (size < kHeaderBytes) return -1;
   uint8_t flags = data[0];
-  std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string rest(reinterpret_cast<const char*>(data) + kHeaderBytes, size - kHeaderBytes);
   FuzzDrive drive;
   size_t from = 0;
   for (const char* name : kFiles) {
@@ -162,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string argument = relative ? "ORVA.CTL" : "C:\\ORVA\\ORVA.CTL";
   ChildOptions options;
   options.cwd = relative ? "ORVA" : "";
+  if (flags & kInjectFault) options.fault = rost::fuzz::FaultFromBytes(data[1], data[2]);
 
   ChildResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
   if (result.status != 0 && result.status != 1) Finding("exit status is neither 0 nor 1", result);
@@ -179,10 +184,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<std::string> out;
-  if (!SplitCrlf(result.out, out) || out.empty() || out[0] != "* Reading " + UpperText(argument))
+  if (!SplitCrlf(result.out, out)) Finding("standard output does not end with a line end", result);
+  // The argument always names a file; only a failing host operation hides it.
+  bool hidden = !options.fault.empty() && out.size() == 1 && out[0] == "* File not found (" + argument + ")";
+  if (!hidden && (out.empty() || out[0] != "* Reading " + UpperText(argument)))
     Finding("standard output does not start with the reading line", result);
   if (!written) {
-    bool refused = out.size() == 2 && StartsWith(out[1], "* Error: Mail authority file ");
+    bool refused = hidden || (out.size() == 2 && StartsWith(out[1], "* Error: Mail authority file "));
     if (!refused || result.status != 1) Finding("no batch file, and no refusal that says why", result);
     return 0;
   }

@@ -2,12 +2,15 @@
 // in a temporary drive. On success the rewritten member file must hold exactly the
 // header block and one line per address line of the inputs (fewer only by /ND
 // repeats) in sorted key order, the old member file must be the backup, and no work
-// file may be left. On failure (a line too long, or a full disk acted out by a
-// file size limit) the member file must never be lost: it is byte for byte under
-// its name, or under the backup name with the complete rewritten file beside it as
-// rostrim.tmp; and the next clean run must succeed.
+// file may be left. On failure (a line too long, a full disk acted out by a file
+// size limit, or a host operation made to fail through the host layer's fault
+// seam) the member file must never be lost: it is byte for byte under its name, or
+// under the backup name with the complete rewritten file beside it as rostrim.tmp,
+// or already in place when only the clean-up failed; and the next clean run must
+// succeed.
 //
-// Input: a flag byte, a byte for the disk size, then the member file's bytes
+// Input: a flag byte, a byte for the disk size, two bytes that choose a failing
+// host operation (FaultFromBytes), then the member file's bytes
 // (after lines that fill the closed-list probe window, when a flag says so),
 // optionally followed by kIncludeMarker and the include file's bytes.
 #include <algorithm>
@@ -34,6 +37,9 @@ constexpr uint8_t kOldBackup = 4;
 constexpr uint8_t kDiskLimit = 8;
 constexpr uint8_t kRelativeNames = 16;
 constexpr uint8_t kPastProbeWindow = 32;
+constexpr uint8_t kInjectFault = 64;
+constexpr uint8_t kStaleWorkFiles = 128;
+constexpr size_t kHeaderBytes = 4;
 
 constexpr size_t kMaxText = 32750;
 constexpr size_t kProbeLength = 16384;
@@ -181,7 +187,7 @@ void CheckSuccess(const Setup& s, const Expected& e, const FuzzDrive& drive, con
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return -1;
+  if (size < kHeaderBytes) return -1;
   Setup s;
   uint8_t flags = data[0];
   s.removeRepeats = flags & kRemoveRepeats;
@@ -189,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.oldBackup = flags & kOldBackup;
   s.relative = flags & kRelativeNames;
   if (flags & kDiskLimit) s.options.fileSizeLimit = 64 + 40L * data[1];
-  std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  if (flags & kInjectFault) s.options.fault = rost::fuzz::FaultFromBytes(data[2], data[3]);
+  std::string rest(reinterpret_cast<const char*>(data) + kHeaderBytes, size - kHeaderBytes);
   size_t marker = rest.find(kIncludeMarker);
   s.member = rest.substr(0, marker);
   if (flags & kPastProbeWindow) {
@@ -210,8 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzDrive drive;
   drive.Write("LISTS/SALES.LST", s.member);
   if (s.withInclude) drive.Write("LISTS/ADD.LST", s.include);
-  const std::string oldBackup = "an old backup\r\n";
-  if (s.oldBackup) drive.Write("LISTS/SALES.bak", oldBackup);
+  if (s.oldBackup) drive.Write("LISTS/SALES.bak", "an old backup\r\n");
+  if (flags & kStaleWorkFiles) {
+    drive.Write(s.workDir + "rostrim.ndx", "a stale sort index\r\n");
+    drive.Write(s.workDir + "rostrim.tmp", "a stale work file\r\n");
+  }
 
   ChildResult result = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
   if (result.status == 0) {
@@ -220,22 +230,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (result.status != 1) Finding("exit status is neither 0 nor 1", result);
-  if (e.textTooLong ? result.screen.find("Error 15 in ") == std::string::npos
-                    : result.screen.rfind("\r\nError ", 0) != 0)
+  bool clean = s.options.fileSizeLimit < 0 && s.options.fault.empty();
+  if (!e.textTooLong && clean) Finding("a clean run failed", result);
+  // A fatal error report on the screen, or a refusal as the last line of standard output.
+  std::string out = result.out;
+  if (result.screen.empty()) {
+    size_t last = out.rfind("\r\n", out.size() >= 2 ? out.size() - 3 : 0);
+    last = last == std::string::npos ? 0 : last + 2;
+    std::string refusal = out.substr(last);
+    if (refusal.rfind("* Error: ", 0) != 0 && refusal.rfind("*Error: ", 0) != 0)
+      Finding("a failure without its fatal error report or a refusal", result);
+    out.erase(last);
+  } else if (e.textTooLong ? result.screen.find("Error 15 in ") == std::string::npos
+                           : result.screen.rfind("\r\nError ", 0) != 0) {
     Finding("a failure without its fatal error report", result);
-  if (!e.textTooLong && s.options.fileSizeLimit < 0) Finding("a clean run failed", result);
+  }
   std::string progressSoFar = e.progress.substr(0, e.progress.size() - std::string_view(", Done.\r\n").size());
-  if (progressSoFar.compare(0, result.out.size(), result.out) != 0 || result.out.size() > progressSoFar.size())
+  if (progressSoFar.compare(0, out.size(), out) != 0 || out.size() > progressSoFar.size())
     Finding("standard output of a failed run is not the start of the progress line", result);
+
+  // Where the member file may be after a failure: untouched; under the backup name
+  // with the complete rewritten file as rostrim.tmp (failed between the renames);
+  // or already replaced (failed while cleaning up).
+  std::string backup = drive.Read("LISTS/SALES.bak");
   bool memberKept = drive.Exists("LISTS/SALES.LST") && drive.Read("LISTS/SALES.LST") == s.member;
-  bool memberInBackup = drive.Read("LISTS/SALES.bak") == s.member && drive.Exists(s.workDir + "rostrim.tmp") &&
-                        drive.Read(s.workDir + "rostrim.tmp") == e.memberFile;
-  if (!memberKept && !memberInBackup) Finding("the member file is lost", result);
+  bool memberInBackup = !drive.Exists("LISTS/SALES.LST") && backup == s.member &&
+                        drive.Exists(s.workDir + "rostrim.tmp") && drive.Read(s.workDir + "rostrim.tmp") == e.memberFile;
+  bool memberReplaced = drive.Read("LISTS/SALES.LST") == e.memberFile && backup == s.member;
+  if (!memberKept && !memberInBackup && !memberReplaced) Finding("the member file is lost", result);
   if (s.withInclude && drive.Read("LISTS/ADD.LST") != s.include) Finding("include file changed", result);
   if (e.textTooLong || !memberKept) return 0;
 
   // The next clean run mends everything.
   s.options.fileSizeLimit = -1;
+  s.options.fault.clear();
   ChildResult next = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
   CheckSuccess(s, e, drive, next);
   return 0;
