@@ -13,7 +13,6 @@ namespace {
 
 constexpr size_t kMaxOpenFiles = 8;
 constexpr size_t kMaxNameLength = 255;
-constexpr size_t kMaxRenameLength = 127;
 // Line reading and writing go through blocks of this size.
 constexpr size_t kBlockSize = 256 * 1024;
 // Raw byte mode keeps a few aligned windows of the file, so that neighbouring
@@ -325,7 +324,7 @@ void DeleteFiles(std::string_view pattern) {
 
 void RenameFile(std::string_view oldName, std::string_view newName) {
   Text where = Concat({oldName, " to ", newName});
-  if (oldName.size() > kMaxRenameLength || newName.size() > kMaxRenameLength || HasWildcard(oldName) ||
+  if (Length(oldName) > kMaxRenameLength || Length(newName) > kMaxRenameLength || HasWildcard(oldName) ||
       HasWildcard(newName))
     FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;

@@ -39,6 +39,9 @@ constexpr int kPathNotFound = 76;
 constexpr int kNestingTooDeep = 201;
 }  // namespace err
 
+// RenameFile refuses a name longer than this (error 64).
+constexpr int kMaxRenameLength = 127;
+
 enum class OpenMode { Input, Output, RawBytes };
 
 // An open file: a slot of the table of open files. A default File is not open.

@@ -190,6 +190,20 @@ void RunInParallel(int count, const std::function<void(int)>& job) {
   for (std::thread& thread : threads) thread.join();
 }
 
+std::map<std::string, std::string> EntriesOf(const TempDrive& drive) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(drive.Root())) {
+    std::string relative = fs::relative(entry.path(), drive.Root()).string();
+    if (entry.is_directory())
+      entries[relative + "/"] = "";
+    else if (entry.is_regular_file())
+      entries[relative] = Slurp(entry.path().string());
+    else
+      entries[relative] = "<other>";
+  }
+  return entries;
+}
+
 std::string SnapshotDifference(const std::map<std::string, std::string>& expected,
                                const std::map<std::string, std::string>& actual) {
   std::string difference;

@@ -83,6 +83,10 @@ std::vector<Fault> FaultsFor(const std::vector<std::string>& trace);
 // Runs job(0) .. job(count - 1) on all processors.
 void RunInParallel(int count, const std::function<void(int)>& job);
 
+// Like TempDrive::Snapshot, but an entry that is neither a file nor a directory (a
+// fifo) stands as "<other>" and is not read.
+std::map<std::string, std::string> EntriesOf(const TempDrive& drive);
+
 // A text naming how two file snapshots differ, empty when they are equal.
 std::string SnapshotDifference(const std::map<std::string, std::string>& expected,
                                const std::map<std::string, std::string>& actual);
