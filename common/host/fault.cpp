@@ -3,7 +3,7 @@
 // Two environment variables, read once at the first host operation:
 //
 //   ROST_FAULT=<kind>:<n>[+]:<action>
-//     kind    open, read, write, flush, rename, delete, length, console, or any
+//     kind    open, read, write, flush, rename, delete, length, console, access, or any
 //             (every host operation counts, whatever its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace rost::host::fault {
@@ -35,8 +36,10 @@ namespace rost::host::fault {
 namespace {
 
 constexpr int kBadConfiguration = 99;
-constexpr const char* kKindNames[] = {"open", "read", "write", "flush", "rename", "delete", "length", "console"};
+constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename",
+                                      "delete", "length", "console", "access"};
 constexpr int kKindCount = static_cast<int>(Kind::Count);
+static_assert(std::size(kKindNames) == kKindCount);
 
 enum class Action { None, Fail, ShortWrite, Stop, Kill };
 

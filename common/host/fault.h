@@ -12,7 +12,8 @@
 
 namespace rost::host::fault {
 
-enum class Kind { Open, Read, Write, Flush, Rename, Delete, Length, Console, Count };
+// Access: a file takes over another file's permissions and owner.
+enum class Kind { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Count };
 
 #ifdef ROST_FAULT_INJECTION
 int Check(Kind kind);

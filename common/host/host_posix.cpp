@@ -493,6 +493,7 @@ int HostFileLength(int handle, int64_t& length) {
 }
 
 int TakeAccessOf(int handle, const std::string& modelHostPath) {
+  if (int fault = fault::Check(fault::Kind::Access)) return fault;
   struct stat model;
   if (Retry([&] { return stat(modelHostPath.c_str(), &model); }) != 0) return ErrorFromHost(errno);
   struct stat own;
