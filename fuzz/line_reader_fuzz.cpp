@@ -22,6 +22,9 @@ namespace {
 // end of the first block.
 constexpr size_t kBlockSize = 256 * 1024;
 constexpr size_t kFillerLine = 1000;
+constexpr uint8_t kNearBlockEnd = 0x80;
+constexpr uint8_t kNearLongestLine = 0x40;
+constexpr size_t kStretchBelow = 32;
 
 std::string gRoot;
 std::string gHostFile;
@@ -78,9 +81,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // The first byte picks where the rest starts: at the file's start, or a little
-  // before the end of the first block.
-  size_t shift = (data[0] & 0x80) ? kBlockSize - (data[0] & 0x7f) : 0;
-  std::string bytes = Filler(shift) + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // before the end of the first block; and whether its first line starts close to
+  // the longest line.
+  size_t shift = (data[0] & kNearBlockEnd) ? kBlockSize - (data[0] & 0x3f) : 0;
+  std::string stretch = (data[0] & kNearLongestLine) ? std::string(rost::kMaxTextLength - kStretchBelow, 'z') : "";
+  std::string bytes = Filler(shift) + stretch + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t stop = std::min(bytes.size(), bytes.find(rost::kCtrlZ));
   std::vector<std::string> expected = SplitLines(bytes, stop);
   for (const std::string& line : expected)

@@ -9,7 +9,8 @@
 // or already in place when only the clean-up failed; and the next clean run must
 // succeed.
 //
-// Input: a flag byte, a byte for the disk size, two bytes that choose a failing
+// Input: a flag byte, a byte for the disk size (or the stretch of the first
+// line), two bytes that choose a failing
 // host operation (FaultFromBytes), then the member file's bytes
 // (after lines that fill the closed-list probe window, when a flag says so),
 // optionally followed by kIncludeMarker and the include file's bytes.
@@ -40,6 +41,9 @@ constexpr uint8_t kPastProbeWindow = 32;
 constexpr uint8_t kInjectFault = 64;
 constexpr uint8_t kStaleWorkFiles = 128;
 constexpr size_t kHeaderBytes = 4;
+// Without the disk limit, the disk size byte lengthens the first line to about the
+// longest text, a little below or above it.
+constexpr size_t kStretchBelow = 128;
 
 constexpr size_t kMaxText = 32750;
 constexpr size_t kProbeLength = 16384;
@@ -195,10 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.oldBackup = flags & kOldBackup;
   s.relative = flags & kRelativeNames;
   if (flags & kDiskLimit) s.options.fileSizeLimit = 64 + 40L * data[1];
+  size_t stretch = (flags & kDiskLimit) || data[1] == 0 ? 0 : kMaxText - kStretchBelow + data[1];
   if (flags & kInjectFault) s.options.fault = rost::fuzz::FaultFromBytes(data[2], data[3]);
   std::string rest(reinterpret_cast<const char*>(data) + kHeaderBytes, size - kHeaderBytes);
   size_t marker = rest.find(kIncludeMarker);
   s.member = rest.substr(0, marker);
+  s.member = std::string(stretch, 'a') + s.member;
   if (flags & kPastProbeWindow) {
     std::string filler;
     while (filler.size() < kProbeLength) filler += kFillerLine;
