@@ -247,9 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refusal.rfind("* Error: ", 0) != 0 && refusal.rfind("*Error: ", 0) != 0)
       Finding("a failure without its fatal error report or a refusal", result);
     out.erase(last);
-  } else if (e.textTooLong ? result.screen.find("Error 15 in ") == std::string::npos
-                           : result.screen.rfind("\r\nError ", 0) != 0) {
+  } else if (result.screen.rfind("\r\nError ", 0) != 0) {
     Finding("a failure without its fatal error report", result);
+  } else if (e.textTooLong && clean && result.screen.rfind("\r\nError 15 in ", 0) != 0) {
+    Finding("a text too long ended the run with another error than 15", result);
   }
   std::string progressSoFar = e.progress.substr(0, e.progress.size() - std::string_view(", Done.\r\n").size());
   if (progressSoFar.compare(0, out.size(), out) != 0 || out.size() > progressSoFar.size())
