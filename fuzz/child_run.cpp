@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,8 +145,8 @@ ChildResult RunInChild(ToolMain toolMain, const std::string& program, const std:
   if (child < 0) std::abort();
   if (child == 0) RunChild(toolMain, program, args, drive, options, outFd, screenFd);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) std::abort();
   TakeChildCoverage();
   ChildResult result;
   result.out = Slurp(outName);
