@@ -3,7 +3,9 @@
 // must hold its 19 header lines, one pair of lines per member file reported as
 // found, and its 2 trailer lines; and no line in it may read to the command
 // interpreter as anything but those: no control bytes, no redirection or pipe
-// beyond the fixed " >> rostrim.log", "%" only as "%1" or doubled. A run that
+// beyond the fixed " >> rostrim.log", "%" only as "%1" or doubled; and the batch
+// runner reads each list line as ROSTRIM with the switch and the member path,
+// appending to rostrim.log. A run that
 // ends in a fatal error (also one from a host operation made to fail through the
 // host layer's fault seam) never leaves a batch file that ends with the trailer.
 //
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "runbat.h"
 
 int RostgenMain(int argc, char** argv);
 
@@ -110,6 +113,37 @@ bool IsPlainBatchText(std::string_view text) {
   return true;
 }
 
+std::string TrimBlanks(std::string_view text) {
+  size_t from = text.find_first_not_of(' ');
+  if (from == std::string_view::npos) return "";
+  return std::string(text.substr(from, text.find_last_not_of(' ') + 1 - from));
+}
+
+// The batch runner's reading of a list line, with %1 empty and with %1 = /ND: the
+// program ROSTRIM, its output appended to rostrim.log, and a command tail that is
+// the switch and the member path and nothing else.
+void CheckAsTheRunnerReadsIt(const std::string& line, const std::string& memberPath, const ChildResult& result) {
+  std::string text = TrimBlanks(line);
+  size_t cut = text.find_first_of(" >");
+  if (cut == std::string::npos || text.substr(0, cut) != "ROSTRIM") Finding("a list line runs no ROSTRIM", result);
+  rost::Text tail = text.substr(cut);
+  rost::runbat::Redirection redirection;
+  if (!rost::runbat::TakeRedirection(tail, redirection) || !redirection.given || !redirection.append ||
+      redirection.target != "rostrim.log")
+    Finding("a list line does not append its output to rostrim.log", result);
+  for (const char* sw : {"", "/ND"}) {
+    rost::runbat::BatchFile batch;
+    batch.name = "ROSTJOBS.BAT";
+    if (*sw != '\0') batch.parameters.push_back(sw);
+    std::string joined;
+    for (const rost::Text& argument : rost::runbat::SplitTail(rost::runbat::ExpandParameters(tail, batch)))
+      joined += (joined.empty() ? "" : " ") + argument;
+    std::string expected = TrimBlanks(std::string(sw) + " " + UpperText(memberPath));
+    if (TrimBlanks(joined) != expected)
+      Finding("ROSTRIM would get another command tail than the switch and the member path: " + joined, result);
+  }
+}
+
 std::string DoublePercent(std::string_view text) {
   std::string result;
   for (char c : text) {
@@ -140,6 +174,7 @@ void CheckBatchFile(const std::string& batch, const std::vector<std::string>& fo
     if (path.empty() || path != UpperText(DoublePercent(found[k])))
       Finding("a list line does not name the member file reported as found", result);
     if (lines[kHeaderLines + 2 * k + 1] != kListStop) Finding("a list line is not followed by its test", result);
+    CheckAsTheRunnerReadsIt(run, found[k], result);
   }
   if (batch.size() < kTrailer.size() || batch.substr(batch.size() - kTrailer.size()) != kTrailer)
     Finding("ROSTJOBS.BAT does not end with the trailer", result);
