@@ -102,7 +102,9 @@ int TakeAccessOf(int handle, const std::string& modelHostPath);
 void CloseHostFile(int handle);
 
 int DeleteHostFile(const std::string& hostPath);
-// Never replaces an existing name (58). Moves between host file systems by copy.
+// Never replaces an existing name (58). Moves between host file systems by copy,
+// made under a hidden name beside the new one and given the new name only when
+// complete, so that the new name never holds part of the file.
 int RenameHostFile(const std::string& from, const std::string& to);
 int FlushHostDirectory(const std::string& hostDir);
 // An exclusive advisory lock on a directory, held until the process ends.

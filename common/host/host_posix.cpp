@@ -517,7 +517,23 @@ int DeleteHostFile(const std::string& hostPath) {
 
 namespace {
 
-// Moves a regular file to another host file system: copy, flush, then remove the old name.
+// Gives a complete file in another directory of the same host file system a name
+// that must not exist yet.
+int LinkIntoPlace(const std::string& from, const std::string& to) {
+  if (Retry([&] { return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
+    return 0;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : ErrorFromHost(errno);
+    error = errno;
+  }
+  return error == EEXIST ? 58 : ErrorFromHost(error);
+}
+
+// Moves a regular file to another host file system. The copy is made under a hidden
+// name beside the new name and takes the new name only when it is complete and on
+// stable storage, so that the new name never holds a part of the file, not even
+// when the process is killed during the copy. Then the old name is removed.
 int MoveByCopy(const std::string& from, const std::string& to) {
   int in = Retry([&] { return open(from.c_str(), O_RDONLY | O_CLOEXEC); });
   if (in < 0) return ErrorFromHost(errno);
@@ -526,31 +542,44 @@ int MoveByCopy(const std::string& from, const std::string& to) {
     close(in);
     return 74;
   }
-  int out = Retry([&] { return open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777); });
+  if (int fault = fault::Check(fault::Kind::Open)) {
+    close(in);
+    return fault;
+  }
+  size_t cut = to.find_last_of('/');
+  std::string part = to.substr(0, cut + 1) + "." + to.substr(cut + 1) + ".XXXXXX";
+  int out = Retry([&] { return mkostemp(part.data(), O_CLOEXEC); });
   if (out < 0) {
     int error = errno;
     close(in);
-    return error == EEXIST ? 58 : ErrorFromHost(error);
+    return ErrorFromHost(error);
   }
-  std::vector<char> buffer(1 << 16);
   int result = 0;
-  for (;;) {
+  if (fchmod(out, info.st_mode & 07777) != 0) result = ErrorFromHost(errno);
+  std::vector<char> buffer(1 << 16);
+  while (result == 0) {
+    if ((result = fault::Check(fault::Kind::Read)) != 0) break;
     ssize_t n = Retry([&] { return read(in, buffer.data(), buffer.size()); });
     if (n < 0) { result = ErrorFromHost(errno); break; }
     if (n == 0) break;
+    size_t allowed = static_cast<size_t>(n);
+    if ((result = fault::CheckWrite(allowed, allowed)) != 0) break;
     ssize_t done = 0;
-    while (done < n) {
-      ssize_t put = Retry([&] { return write(out, buffer.data() + done, static_cast<size_t>(n - done)); });
+    while (done < static_cast<ssize_t>(allowed)) {
+      ssize_t put = Retry([&] { return write(out, buffer.data() + done, allowed - static_cast<size_t>(done)); });
       if (put <= 0) { result = put < 0 ? ErrorFromHost(errno) : 61; break; }
       done += put;
     }
+    if (result == 0 && done < n) result = 61;  // the disk took only part
     if (result != 0) break;
   }
+  if (result == 0) result = fault::Check(fault::Kind::Flush);
   if (result == 0 && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
   close(in);
   if (close(out) != 0 && result == 0) result = ErrorFromHost(errno);
+  if (result == 0) result = LinkIntoPlace(part, to);
   if (result != 0) {
-    unlink(to.c_str());
+    unlink(part.c_str());
     return result;
   }
   if (Retry([&] { return unlink(from.c_str()); }) != 0) return ErrorFromHost(errno);

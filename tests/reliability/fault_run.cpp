@@ -192,8 +192,9 @@ void RunInParallel(int count, const std::function<void(int)>& job) {
 
 std::map<std::string, std::string> EntriesOf(const TempDrive& drive) {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(drive.Root())) {
-    std::string relative = fs::relative(entry.path(), drive.Root()).string();
+  for (const auto& entry :
+       fs::recursive_directory_iterator(drive.Root(), fs::directory_options::follow_directory_symlink)) {
+    std::string relative = entry.path().lexically_relative(drive.Root()).string();
     if (entry.is_directory())
       entries[relative + "/"] = "";
     else if (entry.is_regular_file())

@@ -84,7 +84,7 @@ std::vector<Fault> FaultsFor(const std::vector<std::string>& trace);
 void RunInParallel(int count, const std::function<void(int)>& job);
 
 // Like TempDrive::Snapshot, but an entry that is neither a file nor a directory (a
-// fifo) stands as "<other>" and is not read.
+// fifo) stands as "<other>" and is not read, and links to directories are followed.
 std::map<std::string, std::string> EntriesOf(const TempDrive& drive);
 
 // A text naming how two file snapshots differ, empty when they are equal.

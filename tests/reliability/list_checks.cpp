@@ -1,8 +1,28 @@
 #include "list_checks.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace rost::testing {
+
+OtherFileSystem::OtherFileSystem(const TempDrive& drive, const std::string& relative) {
+  std::string pattern = "/dev/shm/rostshm-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  path_ = pattern;
+  struct stat here, there;
+  if (stat(drive.Root().c_str(), &here) != 0 || stat(path_.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+    return;
+  std::error_code error;
+  std::filesystem::create_directory_symlink(path_, drive.Host(relative), error);
+  ready_ = !error;
+}
+
+OtherFileSystem::~OtherFileSystem() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
 
 void ListFiles::WriteTo(const TempDrive& drive) const {
   drive.Write(kMember, member);
@@ -10,9 +30,14 @@ void ListFiles::WriteTo(const TempDrive& drive) const {
   if (!backup.empty()) drive.Write(kBackup, backup);
 }
 
-CleanResults CleanRuns(const ListFiles& list, const std::vector<std::string>& args) {
-  TempDrive drive;
-  list.WriteTo(drive);
+ListDrive::ListDrive(const ListFiles& list, bool otherFileSystem) {
+  if (otherFileSystem) other_ = std::make_unique<OtherFileSystem>(drive_, "LISTS");
+  list.WriteTo(drive_);
+}
+
+CleanResults CleanRuns(const ListFiles& list, const std::vector<std::string>& args, bool otherFileSystem) {
+  ListDrive listDrive(list, otherFileSystem);
+  const TempDrive& drive = listDrive.Drive();
   Launch clean{ReleaseProgram("rostrim"), args, "", "", ""};
   CleanResults results;
   if (RunToEnd(clean, drive).status != 0) return results;
@@ -22,9 +47,22 @@ CleanResults CleanRuns(const ListFiles& list, const std::vector<std::string>& ar
   return results;
 }
 
-Stage StageBefore(size_t operation, const std::vector<size_t>& renames) {
-  if (operation <= renames.at(0)) return Stage::BeforeReplacement;
-  if (operation <= renames.at(1)) return Stage::BetweenRenames;
+bool FindReplacement(const std::vector<std::string>& trace, Replacement& replacement) {
+  std::vector<size_t> renames = RenamesOf(trace);
+  if (renames.size() != 2) return false;
+  replacement.firstRename = renames[0];
+  size_t end = renames[1];
+  if (end + 1 < trace.size() && trace[end + 1] == "open") {
+    while (end < trace.size() && trace[end] != "flush") ++end;
+    if (end == trace.size()) return false;
+  }
+  replacement.secondRenameEnd = end;
+  return true;
+}
+
+Stage StageBefore(size_t operation, const Replacement& replacement) {
+  if (operation <= replacement.firstRename) return Stage::BeforeReplacement;
+  if (operation <= replacement.secondRenameEnd) return Stage::BetweenRenames;
   return Stage::AfterReplacement;
 }
 
@@ -64,8 +102,11 @@ std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles&
       expect(drive.Read(kBackup) == list.member, "backup not the old member file");
       break;
   }
-  for (const auto& [name, bytes] : drive.Snapshot())
-    if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork && name != "LISTS/")
+  // A copy that a killed run had begun under a hidden name (one that the tools never
+  // see) may stay behind.
+  for (const auto& [name, bytes] : EntriesOf(drive))
+    if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork &&
+        name != "LISTS/" && name.rfind("LISTS/.", 0) != 0)
       problems += " stray file " + name + ";";
   return problems;
 }
@@ -78,13 +119,15 @@ std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<
   Launch clean{ReleaseProgram("rostrim"), args, "", "", ""};
   std::string problems;
   if (stage == Stage::BetweenRenames) {
-    auto before = drive.Snapshot();
+    auto before = EntriesOf(drive);
     RunResult refused = RunToEnd(clean, drive);
     if (refused.status != 1 || refused.out.find("*Error: File not found") == std::string::npos)
       problems += " next run did not refuse the missing member file;";
-    std::string changed = SnapshotDifference(before, drive.Snapshot());
+    std::string changed = SnapshotDifference(before, EntriesOf(drive));
     if (!changed.empty()) problems += " next run changed files:" + changed;
-    std::filesystem::rename(drive.Host(kWork), drive.Host(kMember));
+    // The operator moves rostrim.tmp back (copying across host file systems).
+    std::filesystem::copy_file(drive.Host(kWork), drive.Host(kMember));
+    std::filesystem::remove(drive.Host(kWork));
   }
   RunResult next = RunToEnd(clean, drive);
   if (next.status != 0) problems += " next run failed: " + next.out + next.screen + ";";

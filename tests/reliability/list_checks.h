@@ -6,6 +6,7 @@
 // backup name and then rostrim.tmp to the member file's name.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,37 @@ inline const std::string kInclude = "INCL.LST";
 inline const std::string kIndex = "rostrim.ndx";
 inline const std::string kWork = "rostrim.tmp";
 
+// Puts a directory of the drive on another host file system (under /dev/shm, by a
+// symbolic link), so that renames into it from the drive's root must copy.
+class OtherFileSystem {
+ public:
+  OtherFileSystem(const TempDrive& drive, const std::string& relative);
+  ~OtherFileSystem();
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+  bool Ready() const { return ready_; }  // false when there is no other file system to use
+
+ private:
+  std::string path_;
+  bool ready_ = false;
+};
+
 // The files of a list before a run.
 struct ListFiles {
   std::string member, include, backup;  // an empty include file name is left out
   void WriteTo(const TempDrive& drive) const;
+};
+
+// A temporary drive that holds a list, with LISTS on another host file system when asked.
+class ListDrive {
+ public:
+  ListDrive(const ListFiles& list, bool otherFileSystem);
+  const TempDrive& Drive() const { return drive_; }
+  bool Ready() const { return !other_ || other_->Ready(); }
+
+ private:
+  TempDrive drive_;
+  std::unique_ptr<OtherFileSystem> other_;
 };
 
 // The member file after one clean run over the list, and after a second one.
@@ -30,7 +58,7 @@ struct CleanResults {
   std::string rewritten, again;
 };
 // Both with the release program; empty texts when a clean run fails.
-CleanResults CleanRuns(const ListFiles& list, const std::vector<std::string>& args);
+CleanResults CleanRuns(const ListFiles& list, const std::vector<std::string>& args, bool otherFileSystem = false);
 
 // Where a run ended, as far as the list is concerned.
 enum class Stage {
@@ -38,10 +66,18 @@ enum class Stage {
   BetweenRenames,     // the old member file under the backup name, the rewritten one as rostrim.tmp
   AfterReplacement,   // the rewritten member file under its name, the old one as backup
 };
+// Where the replacement lies in a clean run's trace: the index of the first rename,
+// and of the last operation of the second. When the member file lies on another
+// host file system than the work files, the second rename copies: its own
+// operations (open, reads and writes, a flush) follow it in the trace.
+struct Replacement {
+  size_t firstRename = 0, secondRenameEnd = 0;
+};
+// False when the trace does not hold the two renames.
+bool FindReplacement(const std::vector<std::string>& trace, Replacement& replacement);
 // The stage of a run that ended just before the operation with this index of a
-// clean run's trace took effect, or as it failed; `renames` are the indexes of
-// the two renames.
-Stage StageBefore(size_t operation, const std::vector<size_t>& renames);
+// clean run's trace took effect, or as it failed.
+Stage StageBefore(size_t operation, const Replacement& replacement);
 // The renames' indexes in a trace.
 std::vector<size_t> RenamesOf(const std::vector<std::string>& trace);
 // The stage the files on the drive show, for a run that ended at an unknown moment;

@@ -20,6 +20,7 @@ const ListFiles kList = {
 struct SweepCase {
   const char* name;
   std::vector<std::string> args;
+  bool otherFileSystem = false;  // the member file's directory, not the work files'
 };
 
 void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
@@ -32,23 +33,24 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
 
   // The clean run with the fault build: its trace lists the operations to fail,
   // and its result must be that of the release program.
-  CleanResults results = CleanRuns(kList, sweep.args);
+  ListDrive referenceDrive(kList, sweep.otherFileSystem);
+  if (!referenceDrive.Ready()) GTEST_SKIP() << "no other host file system to put the member file on";
+  const TempDrive& reference = referenceDrive.Drive();
+  CleanResults results = CleanRuns(kList, sweep.args, sweep.otherFileSystem);
   ASSERT_NE(results.rewritten, "");
-  TempDrive reference;
-  kList.WriteTo(reference);
   RunResult counted = RunToEnd({FaultProgram("rostrim"), sweep.args, "", "", scratch.File("trace")}, reference);
   ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
   ASSERT_EQ(reference.Read(kMember), results.rewritten);
   std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
-  std::vector<size_t> renames = RenamesOf(trace);
-  ASSERT_EQ(renames.size(), 2u);
+  Replacement replacement;
+  ASSERT_TRUE(FindReplacement(trace, replacement));
 
   std::vector<Fault> faults = FaultsFor(trace);
   std::vector<std::string> problems(faults.size());
   RunInParallel(static_cast<int>(faults.size()), [&](int n) {
     const Fault& fault = faults[static_cast<size_t>(n)];
-    TempDrive drive;
-    kList.WriteTo(drive);
+    ListDrive listDrive(kList, sweep.otherFileSystem);
+    const TempDrive& drive = listDrive.Drive();
     RunResult run = RunToEnd({FaultProgram("rostrim"), sweep.args, "", fault.spec, ""}, drive);
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != 1) found += " exit status " + std::to_string(run.status) + ";";
@@ -56,9 +58,9 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
     if (run.screen.find(report) == std::string::npos) found += " screen lacks \"" + report + "\": " + run.screen + ";";
     if (run.out.find("Error") != std::string::npos) found += " report on standard output;";
     if (run.out.find(Crlf(", Done.\n")) != std::string::npos) found += " reported as done;";
-    // A failed operation has not taken effect: a failed second rename leaves the
-    // run between the renames.
-    Stage stage = StageBefore(fault.operation, renames);
+    // A failed operation has not taken effect: a failed second rename (or a failed
+    // operation of the copy it makes) leaves the run between the renames.
+    Stage stage = StageBefore(fault.operation, replacement);
     found += CheckLeftFiles(drive, stage, kList, results);
     if (found.empty()) found += CheckNextRun(drive, stage, sweep.args, results);
   });
@@ -70,7 +72,8 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, RostrimFailureSweep,
     ::testing::Values(SweepCase{"WithInclude", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
-                      SweepCase{"WithIncludeNoRepeats", {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}}),
+                      SweepCase{"WithIncludeNoRepeats", {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
+                      SweepCase{"MemberFileOnAnotherFileSystem", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, true}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

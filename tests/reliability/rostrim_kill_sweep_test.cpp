@@ -21,12 +21,12 @@ constexpr int kEvenlySpacedKills = 40;
 constexpr int kKilledStatus = 128 + SIGKILL;
 
 // Addresses in several domains, in mixed case, with repeats and lines that hold no address.
-ListFiles BigList() {
+ListFiles ListOf(int addresses) {
   static const char* const kDomains[] = {"site.test", "Other.TEST", "mail.example", "big.list.test", "x.org"};
   ListFiles list;
   list.member = "+ERRORS-TO:=owner@site.test\r\n";
   uint32_t seed = 7;
-  for (int k = 0; k < kAddresses; ++k) {
+  for (int k = 0; k < addresses; ++k) {
     seed = seed * 1103515245u + 12345u;
     if (k % 997 == 0) list.member += "not an address\r\n";
     list.member += "user" + std::to_string((seed >> 8) % 150000) + "@" + kDomains[(seed >> 4) % 5] + "\r\n";
@@ -51,7 +51,7 @@ std::vector<size_t> KillPoints(const std::vector<std::string>& trace) {
 }
 
 TEST(RostrimKillSweep, NoKillLosesTheList) {
-  const ListFiles list = BigList();
+  const ListFiles list = ListOf(kAddresses);
   CleanResults results = CleanRuns(list, kArgs);
   ASSERT_NE(results.rewritten, "");
   ScratchDirectory scratch;
@@ -63,8 +63,8 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
   ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
   ASSERT_EQ(reference.Read(kMember), results.rewritten);
   std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
-  std::vector<size_t> renames = RenamesOf(trace);
-  ASSERT_EQ(renames.size(), 2u);
+  Replacement replacement;
+  ASSERT_TRUE(FindReplacement(trace, replacement));
 
   std::vector<size_t> points = KillPoints(trace);
   std::vector<std::string> problems(points.size());
@@ -76,7 +76,7 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
     RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", fault, ""}, drive);
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
-    Stage stage = StageBefore(point, renames);
+    Stage stage = StageBefore(point, replacement);
     found += CheckLeftFiles(drive, stage, list, results);
     if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
   });
@@ -103,6 +103,46 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
     if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
   });
   for (int k = 0; k < kTimedKills; ++k) EXPECT_EQ(timedProblems[static_cast<size_t>(k)], "") << "timed kill " << k + 1;
+}
+
+// With the member file on another host file system than the work files, the
+// second rename copies rostrim.tmp into the member file's directory. A kill during
+// that copy must not leave a part of the list under the member file's name.
+TEST(RostrimKillSweep, NoKillDuringACopyingRenameLosesTheList) {
+  constexpr int kCopiedAddresses = 20000;  // a copy of several blocks
+  const ListFiles list = ListOf(kCopiedAddresses);
+  ListDrive referenceDrive(list, true);
+  if (!referenceDrive.Ready()) GTEST_SKIP() << "no other host file system to put the member file on";
+  CleanResults results = CleanRuns(list, kArgs, true);
+  ASSERT_NE(results.rewritten, "");
+  ScratchDirectory scratch;
+  RunResult counted =
+      RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, referenceDrive.Drive());
+  ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
+  std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+  Replacement replacement;
+  ASSERT_TRUE(FindReplacement(trace, replacement));
+  ASSERT_GT(replacement.secondRenameEnd, replacement.firstRename + 4) << "the second rename did not copy";
+
+  // Before every operation from the first rename to the end.
+  std::vector<size_t> points;
+  for (size_t k = replacement.firstRename; k < trace.size(); ++k) points.push_back(k);
+  std::vector<std::string> problems(points.size());
+  RunInParallel(static_cast<int>(points.size()), [&](int n) {
+    size_t point = points[static_cast<size_t>(n)];
+    ListDrive listDrive(list, true);
+    const TempDrive& drive = listDrive.Drive();
+    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", "any:" + std::to_string(point + 1) + ":kill", ""},
+                             drive);
+    std::string& found = problems[static_cast<size_t>(n)];
+    if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
+    Stage stage = StageBefore(point, replacement);
+    found += CheckLeftFiles(drive, stage, list, results);
+    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
+  });
+  for (size_t k = 0; k < points.size(); ++k)
+    EXPECT_EQ(problems[k], "") << "killed before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
+                               << trace.size();
 }
 
 }  // namespace
