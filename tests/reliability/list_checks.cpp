@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 
 namespace rost::testing {
@@ -28,6 +29,21 @@ void ListFiles::WriteTo(const TempDrive& drive) const {
   drive.Write(kMember, member);
   if (!include.empty()) drive.Write(kInclude, include);
   if (!backup.empty()) drive.Write(kBackup, backup);
+}
+
+ListFiles ListOf(int addresses) {
+  static const char* const kDomains[] = {"site.test", "Other.TEST", "mail.example", "big.list.test", "x.org"};
+  ListFiles list;
+  list.member = "+ERRORS-TO:=owner@site.test\r\n";
+  uint32_t seed = 7;
+  for (int k = 0; k < addresses; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    if (k % 997 == 0) list.member += "not an address\r\n";
+    list.member += "user" + std::to_string((seed >> 8) % 150000) + "@" + kDomains[(seed >> 4) % 5] + "\r\n";
+  }
+  list.include = Crlf("dave@site.test\nbob@site.test\n");
+  list.backup = Crlf("the backup of an earlier run\n");
+  return list;
 }
 
 ListDrive::ListDrive(const ListFiles& list, bool otherFileSystem) {

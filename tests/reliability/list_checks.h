@@ -41,6 +41,11 @@ struct ListFiles {
   void WriteTo(const TempDrive& drive) const;
 };
 
+// A member file with a header line and this many addresses in several domains, in
+// mixed case, with repeats and lines that hold no address; an include file and an
+// old backup.
+ListFiles ListOf(int addresses);
+
 // A temporary drive that holds a list, with LISTS on another host file system when asked.
 class ListDrive {
  public:

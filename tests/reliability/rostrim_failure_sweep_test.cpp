@@ -17,9 +17,21 @@ const ListFiles kList = {
     Crlf("dave@site.test\nbob@site.test\n"),
     Crlf("the backup of an earlier run\n")};
 
+// A closed list whose header block runs to the line CLOSED, with an address too
+// long for the usual record width: the scan starts again with wider records.
+const ListFiles kClosedList = {
+    Crlf("Welcome to the list\n+ERRORS-TO:=owner@site.test\nCLOSED\nbob@Site.TEST\n" + std::string(150, 'l') +
+         "@site.test\nann@site.test\n"),
+    "", ""};
+
+// More than a block of the file layer in every file: the rewritten member file is
+// written in several parts, and the sort moves between windows of the sort index.
+const ListFiles kBigList = ListOf(15000);
+
 struct SweepCase {
   const char* name;
   std::vector<std::string> args;
+  const ListFiles* list = &kList;
   bool otherFileSystem = false;  // the member file's directory, not the work files'
 };
 
@@ -29,14 +41,15 @@ class RostrimFailureSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
   const SweepCase& sweep = GetParam();
+  const ListFiles& list = *sweep.list;
   ScratchDirectory scratch;
 
   // The clean run with the fault build: its trace lists the operations to fail,
   // and its result must be that of the release program.
-  ListDrive referenceDrive(kList, sweep.otherFileSystem);
+  ListDrive referenceDrive(list, sweep.otherFileSystem);
   if (!referenceDrive.Ready()) GTEST_SKIP() << "no other host file system to put the member file on";
   const TempDrive& reference = referenceDrive.Drive();
-  CleanResults results = CleanRuns(kList, sweep.args, sweep.otherFileSystem);
+  CleanResults results = CleanRuns(list, sweep.args, sweep.otherFileSystem);
   ASSERT_NE(results.rewritten, "");
   RunResult counted = RunToEnd({FaultProgram("rostrim"), sweep.args, "", "", scratch.File("trace")}, reference);
   ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
@@ -49,7 +62,7 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
   std::vector<std::string> problems(faults.size());
   RunInParallel(static_cast<int>(faults.size()), [&](int n) {
     const Fault& fault = faults[static_cast<size_t>(n)];
-    ListDrive listDrive(kList, sweep.otherFileSystem);
+    ListDrive listDrive(list, sweep.otherFileSystem);
     const TempDrive& drive = listDrive.Drive();
     RunResult run = RunToEnd({FaultProgram("rostrim"), sweep.args, "", fault.spec, ""}, drive);
     std::string& found = problems[static_cast<size_t>(n)];
@@ -61,7 +74,7 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
     // A failed operation has not taken effect: a failed second rename (or a failed
     // operation of the copy it makes) leaves the run between the renames.
     Stage stage = StageBefore(fault.operation, replacement);
-    found += CheckLeftFiles(drive, stage, kList, results);
+    found += CheckLeftFiles(drive, stage, list, results);
     if (found.empty()) found += CheckNextRun(drive, stage, sweep.args, results);
   });
   for (size_t k = 0; k < faults.size(); ++k)
@@ -73,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RostrimFailureSweep,
     ::testing::Values(SweepCase{"WithInclude", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
                       SweepCase{"WithIncludeNoRepeats", {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
-                      SweepCase{"MemberFileOnAnotherFileSystem", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, true}),
+                      SweepCase{"MemberFileOnAnotherFileSystem", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kList, true},
+                      SweepCase{"ClosedListWithALongKey", {"/ND", "C:\\LISTS\\SALES.LST"}, &kClosedList},
+                      SweepCase{"SeveralBlocks", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kBigList}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,22 +20,6 @@ constexpr int kAddresses = 200000;
 constexpr int kEvenlySpacedKills = 40;
 constexpr int kKilledStatus = 128 + SIGKILL;
 
-// Addresses in several domains, in mixed case, with repeats and lines that hold no address.
-ListFiles ListOf(int addresses) {
-  static const char* const kDomains[] = {"site.test", "Other.TEST", "mail.example", "big.list.test", "x.org"};
-  ListFiles list;
-  list.member = "+ERRORS-TO:=owner@site.test\r\n";
-  uint32_t seed = 7;
-  for (int k = 0; k < addresses; ++k) {
-    seed = seed * 1103515245u + 12345u;
-    if (k % 997 == 0) list.member += "not an address\r\n";
-    list.member += "user" + std::to_string((seed >> 8) % 150000) + "@" + kDomains[(seed >> 4) % 5] + "\r\n";
-  }
-  list.include = Crlf("dave@site.test\nbob@site.test\n");
-  list.backup = Crlf("the backup of an earlier run\n");
-  return list;
-}
-
 const std::vector<std::string> kArgs = {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"};
 
 // Kills just before chosen host operations: evenly spaced over the run, and before
