@@ -29,6 +29,10 @@ void ListFiles::WriteTo(const TempDrive& drive) const {
   drive.Write(kMember, member);
   if (!include.empty()) drive.Write(kInclude, include);
   if (!backup.empty()) drive.Write(kBackup, backup);
+  if (staleWorkFiles) {
+    drive.Write(kIndex, "a sort index left by an interrupted run");
+    drive.Write(kWork, Crlf("an output work file\nleft by an interrupted run\n"));
+  }
 }
 
 ListFiles ListOf(int addresses) {

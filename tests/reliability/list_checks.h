@@ -37,7 +37,8 @@ class OtherFileSystem {
 
 // The files of a list before a run.
 struct ListFiles {
-  std::string member, include, backup;  // an empty include file name is left out
+  std::string member, include, backup;  // an empty include file or backup is left out
+  bool staleWorkFiles = false;           // work files of an earlier, interrupted run
   void WriteTo(const TempDrive& drive) const;
 };
 

@@ -24,6 +24,12 @@ const ListFiles kClosedList = {
          "@site.test\nann@site.test\n"),
     "", ""};
 
+ListFiles WithStaleWorkFiles(ListFiles list) {
+  list.staleWorkFiles = true;
+  return list;
+}
+const ListFiles kListAfterAnInterruptedRun = WithStaleWorkFiles(kList);
+
 // More than a block of the file layer in every file: the rewritten member file is
 // written in several parts, and the sort moves between windows of the sort index.
 const ListFiles kBigList = ListOf(15000);
@@ -87,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SweepCase{"WithInclude", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
                       SweepCase{"WithIncludeNoRepeats", {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
                       SweepCase{"MemberFileOnAnotherFileSystem", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kList, true},
+                      SweepCase{"StaleWorkFiles", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kListAfterAnInterruptedRun},
                       SweepCase{"ClosedListWithALongKey", {"/ND", "C:\\LISTS\\SALES.LST"}, &kClosedList},
                       SweepCase{"SeveralBlocks", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kBigList}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
