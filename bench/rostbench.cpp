@@ -319,6 +319,51 @@ Outcome Run(const Job& job, const std::string& drive) {
   return outcome;
 }
 
+// Jobs are started from a small process forked before the benchmark grows: a
+// child's peak resident memory (ru_maxrss) includes what it held as a copy of
+// its parent before exec, so children forked from the benchmark itself would
+// show the benchmark's own memory.
+struct Launcher {
+  int request = -1, result = -1;
+  pid_t pid = -1;
+};
+
+Launcher StartLauncher(const std::vector<Job>& jobs, const std::string& drive) {
+  int toLauncher[2], fromLauncher[2];
+  if (pipe2(toLauncher, O_CLOEXEC) != 0 || pipe2(fromLauncher, O_CLOEXEC) != 0) Die("pipe failed");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) Die("fork failed");
+  if (pid == 0) {
+    close(toLauncher[1]);
+    close(fromLauncher[0]);
+    int index = 0;
+    while (read(toLauncher[0], &index, sizeof index) == sizeof index) {
+      Outcome outcome = Run(jobs[static_cast<size_t>(index)], drive);
+      if (write(fromLauncher[1], &outcome, sizeof outcome) != sizeof outcome) _exit(1);
+    }
+    _exit(0);
+  }
+  close(toLauncher[0]);
+  close(fromLauncher[1]);
+  return {toLauncher[1], fromLauncher[0], pid};
+}
+
+Outcome RunInLauncher(const Launcher& launcher, int index) {
+  Outcome outcome;
+  if (write(launcher.request, &index, sizeof index) != sizeof index ||
+      read(launcher.result, &outcome, sizeof outcome) != sizeof outcome)
+    Die("the process that starts the jobs has gone");
+  return outcome;
+}
+
+void StopLauncher(Launcher& launcher) {
+  close(launcher.request);
+  close(launcher.result);
+  int status = 0;
+  waitpid(launcher.pid, &status, 0);
+}
+
 // The shell pipeline: awk puts rostrim's sort key (lower-cased domain, "@", local
 // part) and a tab in front of every address line, sort orders the whole lines
 // byte by byte (equal keys stay together; with -u only the key counts and one
@@ -444,6 +489,7 @@ struct Bench {
   std::string root;   // the temporary directory
   std::string drive;  // its subdirectory mapped as drive C:
   std::vector<Job> jobs;
+  Launcher launcher;
   int failures = 0;
 
   void Fail(const std::string& what) {
@@ -475,7 +521,7 @@ struct Bench {
         ClearDirectory(drive);
         CopyFile(source, drive + "/" + kMemberName);
         sync();  // nothing of an earlier run is left for this one to write out
-        Outcome outcome = Run(job, drive);
+        Outcome outcome = RunInLauncher(launcher, kind);
         std::string what = job.name + " at " + Grouped(size) + ", round " + std::to_string(round + 1);
         if (outcome.status != 0) Fail(what + ": exit status " + std::to_string(outcome.status));
         row.outcomes[job.name].push_back(outcome);
@@ -593,6 +639,7 @@ int main(int argc, char** argv) {
       {"pipeline sort -u", {"/bin/sh", "-c", PipelineScript(true)}, "pipeline.log"},
   };
 
+  bench.launcher = StartLauncher(bench.jobs, bench.drive);
   std::printf("%s\n\n", MachineLine(bench.root).c_str());
   std::fflush(stdout);
   std::vector<Row> rows;
@@ -600,6 +647,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rostbench: %s addresses...\n", Grouped(size).c_str());
     rows.push_back(bench.Measure(size));
   }
+  StopLauncher(bench.launcher);
   bench.PrintTable(rows);
   bench.PrintTargets(rows);
   fs::remove_all(bench.root);
