@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host/host.h"
@@ -20,13 +21,28 @@ constexpr size_t kBlockSize = 256 * 1024;
 // when they are replaced and when the file is closed or the run ends.
 constexpr size_t kWindowSize = 256 * 1024;
 constexpr size_t kWindowCount = 4;
+static_assert((kWindowSize & (kWindowSize - 1)) == 0, "windows are aligned by masking");
+// Blocks that the host copies file data into or out of start on a page
+// boundary: its copy into a block that does not is several times slower.
+constexpr size_t kBlockAlignment = 4096;
+
+struct BlockFree {
+  void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t(kBlockAlignment)); }
+};
+using Block = std::unique_ptr<char[], BlockFree>;
+
+Block NewBlock(size_t size) {
+  Block block(static_cast<char*>(::operator new[](size, std::align_val_t(kBlockAlignment), std::nothrow)));
+  if (!block) FatalError(err::kNoMemory, "OpenFile");
+  return block;
+}
 
 struct Window {
   int64_t base = -1;        // file offset of the first byte; -1 when unused
   size_t valid = 0;         // bytes of the file that the window holds
   size_t dirtyFrom = 0, dirtyTo = 0;  // dirty byte range, empty when equal
   uint64_t lastUse = 0;
-  std::unique_ptr<char[]> data;
+  Block data;
 };
 
 struct OpenState {
@@ -37,15 +53,17 @@ struct OpenState {
   Text name;                // the DOS name the tools gave
   int64_t position = 0;     // next byte to read or write
   // input mode
-  std::vector<char> in;
+  Block in;
   size_t inFrom = 0, inTo = 0;
   bool inEnd = false;
   // output mode
-  std::vector<char> out;
+  Block out;
+  size_t outUsed = 0;
   // raw byte mode
   int64_t length = 0;
   uint64_t useClock = 0;
   Window windows[kWindowCount];
+  Window* recent = nullptr;  // the window used last
   std::vector<char> scratch;
 };
 
@@ -161,8 +179,8 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
     state.canWrite = canWrite;
     state.name = Text(name);
     state.length = length;
-    if (mode == OpenMode::Input) state.in.resize(kBlockSize);
-    if (mode == OpenMode::Output) state.out.reserve(kBlockSize);
+    if (mode == OpenMode::Input) state.in = NewBlock(kBlockSize);
+    if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
     File file;
     file.slot = static_cast<int>(k);
     return file;
@@ -173,13 +191,14 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
 
 // Writes all buffered bytes of a file; 0 or the error number.
 int WriteBack(OpenState& state) {
-  if (state.mode == OpenMode::Output && !state.out.empty()) {
+  if (state.mode == OpenMode::Output && state.outUsed > 0) {
     size_t put = 0;
-    int error = host::WriteHostFile(state.handle, state.position, state.out.data(), state.out.size(), put);
+    int error = host::WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
     state.position += static_cast<int64_t>(put);
-    state.out.erase(state.out.begin(), state.out.begin() + static_cast<long>(put));
+    std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
+    state.outUsed -= put;
     if (error != 0) return error;
-    if (!state.out.empty()) return err::kDiskFull;
+    if (state.outUsed > 0) return err::kDiskFull;
   }
   if (state.mode == OpenMode::RawBytes) {
     for (Window& window : state.windows) {
@@ -210,18 +229,14 @@ void CloseState(OpenState& state, bool reportFailure) {
   if (error != 0 && reportFailure) Fail(error, "CloseFile", name);
 }
 
-// The window that holds `position`, loaded when needed.
-Window& WindowAt(OpenState& state, int64_t position) {
-  int64_t base = position - position % static_cast<int64_t>(kWindowSize);
-  Window* chosen = nullptr;
-  for (Window& window : state.windows) {
-    if (window.base == base) {
-      window.lastUse = ++state.useClock;
-      return window;
-    }
-    if (chosen == nullptr || window.lastUse < chosen->lastUse) chosen = &window;
-  }
+// Loads the window for `base` in place of the least recently used one, writing
+// back what was written into that one first.
+Window& LoadWindow(OpenState& state, int64_t base) {
+  Window* chosen = &state.windows[0];
+  for (Window& window : state.windows)
+    if (window.lastUse < chosen->lastUse) chosen = &window;
   Window& window = *chosen;
+  if (state.recent == &window) state.recent = nullptr;
   if (window.dirtyFrom != window.dirtyTo) {
     size_t count = window.dirtyTo - window.dirtyFrom;
     size_t put = 0;
@@ -230,11 +245,10 @@ Window& WindowAt(OpenState& state, int64_t position) {
     if (error != 0) Fail(error, "WriteBytes", state.name);
     if (put < count) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
-  if (!window.data) window.data = std::make_unique<char[]>(kWindowSize);
+  if (!window.data) window.data = NewBlock(kWindowSize);
   window.base = base;
   window.dirtyFrom = window.dirtyTo = 0;
   window.valid = 0;
-  window.lastUse = ++state.useClock;
   int64_t inFile = std::max<int64_t>(0, std::min<int64_t>(kWindowSize, state.length - base));
   size_t got = 0;
   if (inFile > 0) {
@@ -253,6 +267,21 @@ Window& WindowAt(OpenState& state, int64_t position) {
   // read as zero, never as what the window held for another part of the file.
   std::memset(window.data.get() + got, 0, kWindowSize - got);
   return window;
+}
+
+// The window that holds `position`. The sort reads and writes many records in a
+// row within one window, so the window used last is tried first; the order of
+// use only changes when another window is taken.
+Window& WindowAt(OpenState& state, int64_t position) {
+  int64_t base = position & ~static_cast<int64_t>(kWindowSize - 1);
+  if (state.recent != nullptr && state.recent->base == base) return *state.recent;
+  Window* found = nullptr;
+  for (Window& window : state.windows)
+    if (window.base == base) found = &window;
+  if (found == nullptr) found = &LoadWindow(state, base);
+  found->lastUse = ++state.useClock;
+  state.recent = found;
+  return *found;
 }
 
 }  // namespace
@@ -429,10 +458,10 @@ File OpenFile(std::string_view name, OpenMode mode) { return Open(name, mode, ho
 
 File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
 
-std::string_view ReadBytesInPlace(File& file, int count) {
-  OpenState& state = StateOf(file, "ReadBytes");
-  if (state.mode != OpenMode::RawBytes || count < 0) Fail(err::kSystem, "ReadBytes", state.name);
-  if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+namespace {
+
+// A read that leaves the window used last, or spans two windows.
+std::string_view ReadBytesFromWindows(OpenState& state, int count) {
   int64_t available = std::max<int64_t>(0, state.length - state.position);
   size_t n = static_cast<size_t>(std::min<int64_t>(count, available));
   if (n == 0) return {};
@@ -454,13 +483,60 @@ std::string_view ReadBytesInPlace(File& file, int count) {
   return std::string_view(state.scratch.data(), n);
 }
 
+void MarkDirty(Window& window, size_t from, size_t to) {
+  if (window.dirtyFrom == window.dirtyTo) {
+    window.dirtyFrom = from;
+    window.dirtyTo = to;
+  } else {
+    window.dirtyFrom = std::min(window.dirtyFrom, from);
+    window.dirtyTo = std::max(window.dirtyTo, to);
+  }
+  window.valid = std::max(window.valid, to);
+}
+
+void WriteBytesToWindows(OpenState& state, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int64_t at = state.position + static_cast<int64_t>(done);
+    Window& window = WindowAt(state, at);
+    size_t from = static_cast<size_t>(at - window.base);
+    size_t take = std::min(bytes.size() - done, kWindowSize - from);
+    if (from > window.valid) std::memset(window.data.get() + window.valid, 0, from - window.valid);
+    std::memcpy(window.data.get() + from, bytes.data() + done, take);
+    MarkDirty(window, from, from + take);
+    done += take;
+  }
+}
+
+}  // namespace
+
+// The sort reads and writes one record at a time, nearly always inside the
+// window used last: that case is kept short.
+std::string_view ReadBytesInPlace(File& file, int count) {
+  OpenState& state = StateOf(file, "ReadBytes");
+  if (state.mode != OpenMode::RawBytes || count < 0) [[unlikely]]
+    Fail(err::kSystem, "ReadBytes", state.name);
+  if (!state.canRead) [[unlikely]]
+    Fail(err::kAccessRefused, "ReadBytes", state.name);
+  const Window* window = state.recent;
+  int64_t start = state.position;
+  if (window != nullptr && start >= window->base &&
+      start + count <= window->base + static_cast<int64_t>(window->valid)) [[likely]] {
+    state.position = start + count;
+    return std::string_view(window->data.get() + (start - window->base), static_cast<size_t>(count));
+  }
+  return ReadBytesFromWindows(state, count);
+}
+
 Text ReadBytes(File& file, int count) { return Text(ReadBytesInPlace(file, count)); }
 
 void WriteBytes(File& file, std::string_view bytes) {
   OpenState& state = StateOf(file, "WriteBytes");
-  if (state.mode != OpenMode::RawBytes) Fail(err::kSystem, "WriteBytes", state.name);
-  if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
-  if (!state.canRead) {
+  if (state.mode != OpenMode::RawBytes) [[unlikely]]
+    Fail(err::kSystem, "WriteBytes", state.name);
+  if (!state.canWrite) [[unlikely]]
+    Fail(err::kAccessRefused, "WriteBytes", state.name);
+  if (!state.canRead) [[unlikely]] {
     // Write-only access: no window can be filled from the file, so the bytes go straight to it.
     size_t put = 0;
     int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
@@ -470,23 +546,15 @@ void WriteBytes(File& file, std::string_view bytes) {
     state.length = std::max(state.length, state.position);
     return;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    int64_t at = state.position + static_cast<int64_t>(done);
-    Window& window = WindowAt(state, at);
-    size_t from = static_cast<size_t>(at - window.base);
-    size_t take = std::min(bytes.size() - done, kWindowSize - from);
-    if (from > window.valid) std::memset(window.data.get() + window.valid, 0, from - window.valid);
-    std::memcpy(window.data.get() + from, bytes.data() + done, take);
-    if (window.dirtyFrom == window.dirtyTo) {
-      window.dirtyFrom = from;
-      window.dirtyTo = from + take;
-    } else {
-      window.dirtyFrom = std::min(window.dirtyFrom, from);
-      window.dirtyTo = std::max(window.dirtyTo, from + take);
-    }
-    window.valid = std::max(window.valid, from + take);
-    done += take;
+  Window* window = state.recent;
+  int64_t start = state.position;
+  if (window != nullptr && start >= window->base && start <= window->base + static_cast<int64_t>(window->valid) &&
+      start + static_cast<int64_t>(bytes.size()) <= window->base + static_cast<int64_t>(kWindowSize)) [[likely]] {
+    size_t from = static_cast<size_t>(start - window->base);
+    std::memcpy(window->data.get() + from, bytes.data(), bytes.size());
+    MarkDirty(*window, from, from + bytes.size());
+  } else {
+    WriteBytesToWindows(state, bytes);
   }
   state.position += static_cast<int64_t>(bytes.size());
   state.length = std::max(state.length, state.position);
@@ -562,14 +630,14 @@ std::string_view InputAhead(File& file) {
   if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
   if (state.inFrom == state.inTo && !state.inEnd) {
     size_t got = 0;
-    if (int error = host::ReadHostFile(state.handle, state.position, state.in.data(), state.in.size(), got))
+    if (int error = host::ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
     state.inFrom = 0;
     state.inTo = got;
     if (got == 0) state.inEnd = true;
   }
-  return std::string_view(state.in.data() + state.inFrom, state.inTo - state.inFrom);
+  return std::string_view(state.in.get() + state.inFrom, state.inTo - state.inFrom);
 }
 
 void TakeInput(File& file, size_t count) {
@@ -580,7 +648,7 @@ void TakeInput(File& file, size_t count) {
 void AppendOutput(File& file, std::string_view bytes) {
   OpenState& state = StateOf(file, "WriteText");
   if (state.mode != OpenMode::Output) Fail(err::kSystem, "WriteText", state.name);
-  if (state.out.size() + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
+  if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
     int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
@@ -589,7 +657,8 @@ void AppendOutput(File& file, std::string_view bytes) {
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteText", state.name);
     return;
   }
-  state.out.insert(state.out.end(), bytes.begin(), bytes.end());
+  std::memcpy(state.out.get() + state.outUsed, bytes.data(), bytes.size());
+  state.outUsed += bytes.size();
 }
 
 }  // namespace rost

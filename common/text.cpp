@@ -37,6 +37,32 @@ void CheckLength(size_t length, const char* where) {
   if (length > static_cast<size_t>(kMaxTextLength)) FatalError(err::kTextTooLong, where);
 }
 
+// Where the line in `bytes` ends: at its first CR or Ctrl-Z, or at the end of `bytes`.
+size_t LineEndIn(std::string_view bytes) {
+  const char* start = bytes.data();
+  const char* cr = static_cast<const char*>(std::memchr(start, kCR, bytes.size()));
+  size_t end = cr == nullptr ? bytes.size() : static_cast<size_t>(cr - start);
+  const char* stop = static_cast<const char*>(std::memchr(start, kCtrlZ, end));
+  return stop == nullptr ? end : static_cast<size_t>(stop - start);
+}
+
+// The sort-index records end in long runs of blanks: they are skipped eight at a time.
+size_t EndWithoutTrailingBlanks(std::string_view text) {
+  static constexpr char kEightBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  size_t end = text.size();
+  while (end >= sizeof kEightBlanks && std::memcmp(text.data() + end - sizeof kEightBlanks, kEightBlanks,
+                                                   sizeof kEightBlanks) == 0)
+    end -= sizeof kEightBlanks;
+  while (end > 0 && text[end - 1] == kBlank) --end;
+  return end;
+}
+
+size_t StartWithoutLeadingBlanks(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && text[start] == kBlank) ++start;
+  return start;
+}
+
 }  // namespace
 
 // ---- lines in files
@@ -50,8 +76,7 @@ Text ReadLine(File& file) {
       if (!taken) FatalError(err::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
       return line;
     }
-    size_t end = 0;
-    while (end < ahead.size() && ahead[end] != kCR && ahead[end] != kCtrlZ) ++end;
+    size_t end = LineEndIn(ahead);
     if (line.size() + end > static_cast<size_t>(kMaxTextLength))
       FatalError(err::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
     line.append(ahead.data(), end);
@@ -132,19 +157,14 @@ Text LowerCase(std::string_view text) {
   return result;
 }
 
-Text TrimLeading(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && text[start] == kBlank) ++start;
-  return Text(text.substr(start));
-}
+Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLeadingBlanks(text))); }
 
-Text TrimTrailing(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && text[end - 1] == kBlank) --end;
-  return Text(text.substr(0, end));
-}
+Text TrimTrailing(std::string_view text) { return Text(text.substr(0, EndWithoutTrailingBlanks(text))); }
 
-Text TrimBoth(std::string_view text) { return TrimLeading(TrimTrailing(text)); }
+Text TrimBoth(std::string_view text) {
+  std::string_view kept = text.substr(0, EndWithoutTrailingBlanks(text));
+  return Text(kept.substr(StartWithoutLeadingBlanks(kept)));
+}
 
 Text LeftPart(std::string_view text, int count) {
   if (count < 0) FatalError(err::kBadValue, "LeftPart");

@@ -8,6 +8,16 @@ namespace rost::rostrim {
 
 namespace {
 
+// The last "@" of a record, which parts domain and local part: the local part
+// holds none. Found from the front, since the record ends in its blank fill.
+size_t LastAt(std::string_view record) {
+  size_t at = record.find('@');
+  if (at == std::string_view::npos) return at;
+  for (size_t next = record.find('@', at + 1); next != std::string_view::npos; next = record.find('@', at + 1))
+    at = next;
+  return at;
+}
+
 void DeleteIfPresent(const Text& name) {
   if (!FindFile(name).empty()) DeleteFiles(name);
 }
@@ -20,17 +30,20 @@ void RewriteMemberFile(const RunState& run) {
   File work = CreateNewFile(run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
   Text previous;
+  Text line;  // the address line being built, reused for every record
   while (!AtEndOfFile(index)) {
     Text record = ReadLine(index);
-    size_t at = record.rfind('@');
-    if (at == Text::npos) continue;
-    if (run.removeRepeats && record == previous) continue;
     std::string_view key = record;
-    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) WriteText(work, " ");
-    WriteText(work, TrimBoth(key.substr(at + 1)));
-    WriteText(work, "@");
-    WriteText(work, TrimBoth(key.substr(0, at)));
-    WriteLineEnd(work);
+    size_t at = LastAt(key);
+    if (at == std::string_view::npos) continue;
+    if (run.removeRepeats && record == previous) continue;
+    line.clear();
+    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) line += kBlank;
+    line += TrimBoth(key.substr(at + 1));
+    line += '@';
+    line += TrimBoth(key.substr(0, at));
+    line += "\r\n";
+    WriteText(work, line);
     previous.swap(record);
   }
   // The rewritten member file is the same list to the server that owns it: it
