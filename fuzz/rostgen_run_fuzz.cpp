@@ -213,8 +213,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool written = drive.Exists(batchName) && !(oldBatch && drive.Read(batchName) == kOldBatch);
   std::string batch = drive.Read(batchName);
   if (fatal) {
-    if (written && batch.size() >= kTrailer.size() && batch.substr(batch.size() - kTrailer.size()) == kTrailer)
-      Finding("a run that failed left a batch file that looks complete", result);
+    // A batch file that ends with the trailer is finished and closed: only the report
+    // on standard output can have failed after it, and the batch file must be whole,
+    // with a pair of lines for each list reported as found.
+    if (written && batch.size() >= kTrailer.size() && batch.substr(batch.size() - kTrailer.size()) == kTrailer) {
+      std::vector<std::string> found;
+      size_t k = 0;
+      for (size_t end; (end = result.out.find("\r\n", k)) != std::string::npos; k = end + 2)
+        if (StartsWith(std::string_view(result.out).substr(k), "* Found "))
+          found.push_back(result.out.substr(k + 8, end - k - 8));
+      CheckBatchFile(batch, found, result);
+    }
     return 0;
   }
 

@@ -252,8 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (e.textTooLong && clean && result.screen.rfind("\r\nError 15 in ", 0) != 0) {
     Finding("a text too long ended the run with another error than 15", result);
   }
-  std::string progressSoFar = e.progress.substr(0, e.progress.size() - std::string_view(", Done.\r\n").size());
-  if (progressSoFar.compare(0, out.size(), out) != 0 || out.size() > progressSoFar.size())
+  // Even ", Done." may be out when the line end after it cannot be written.
+  if (e.progress.compare(0, out.size(), out) != 0 || out.size() >= e.progress.size())
     Finding("standard output of a failed run is not the start of the progress line", result);
 
   // Where the member file may be after a failure: untouched; under the backup name
