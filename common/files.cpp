@@ -393,8 +393,11 @@ namespace {
 bool IsRefusal(int error) { return error == err::kAccessRefused || error == err::kLocked; }
 
 File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
-  if (givenName.empty() || HasWildcard(givenName)) Fail(err::kBadFileName, "OpenFile", givenName);
-  std::string_view name = givenName.substr(0, std::min(givenName.size(), kMaxNameLength));
+  // A name is not cut to the length the system takes: its first characters may
+  // well name another file.
+  if (givenName.empty() || HasWildcard(givenName) || givenName.size() > kMaxNameLength)
+    Fail(err::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
+  std::string_view name = givenName;
   host::Resolved entry;
   int error = host::ResolvePath(Text(name), entry);
   if (error == 0 && entry.name.empty()) error = err::kAccessRefused;  // a directory

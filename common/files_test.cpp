@@ -290,6 +290,10 @@ TEST_F(FilesTest, OpenErrors) {
   chmod(dir.Host("RO.TXT").c_str(), 0444);
   fs::create_directories(dir.Host("SUB"));
   dir.Write("EXISTS.TXT", "keep");
+  // Cut at 255 characters, the name below would be LLL...\EXISTS.TXT.
+  const std::string longDir(255 - dir.Dos("").size() - Length("\\EXISTS.TXT"), 'L');
+  ASSERT_EQ(dir.Dos(longDir + "\\EXISTS.TXT").size(), 255u);
+  dir.Write(longDir + "/EXISTS.TXT", "another list");
   fs::create_symlink("PLANTED", dir.Host("LINK.TMP"));
   struct Case {
     const char* name;
@@ -310,6 +314,9 @@ TEST_F(FilesTest, OpenErrors) {
       {"no such drive", [&] { OpenFile("Q:\\A.TXT", OpenMode::Input); }, "Error 68 in OpenFile"},
       {"new file over an existing one", [&] { CreateNewFile(dir.Dos("exists.txt"), OpenMode::Output); },
        "Error 58 in OpenFile"},
+      {"name over 255 names another file once cut",
+       [&] { OpenFile(dir.Dos(longDir + "\\EXISTS.TXT.EXTRA"), OpenMode::Input); },
+       "Error 64 in OpenFile"},
       {"new file over a planted link", [&] { CreateNewFile(dir.Dos("LINK.TMP"), OpenMode::Output); },
        "Error 58 in OpenFile"},
   };

@@ -397,6 +397,7 @@ TEST(Rostgen, ExistingBatchFileReplaced) {
 
 // A file that cannot be opened or written ends the run with the fatal error
 // report on the screen; no completion line, and the lines written stay written.
+// A name too long to open is refused whole, never opened cut short.
 TEST(Rostgen, BatchFileFailures) {
   const std::string longDirectory(200, 'A');
   const std::string longName = std::string(100, 'B') + ".CTL";
@@ -415,7 +416,7 @@ TEST(Rostgen, BatchFileFailures) {
       {"read-only batch file", newsList, true, -1, "", "Error 75", oldBatch},
       {"disk full", newsList, false, 200, kNewsFound, "Error 61", BatchHeader("C:\\ORVA\\AUTH.TXT").substr(0, 200)},
       {"list control file found but not opened",
-       newsList + Crlf("LIST LONG C:\\" + longDirectory + "\\" + longName + "\n"), false, -1, kNewsFound, "Error 53",
+       newsList + Crlf("LIST LONG C:\\" + longDirectory + "\\" + longName + "\n"), false, -1, kNewsFound, "Error 64",
        BatchHeader("C:\\ORVA\\AUTH.TXT") + kNewsLines},
   };
   for (const Case& c : cases) {
