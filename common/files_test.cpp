@@ -27,7 +27,7 @@ using testing::DetachFromTerminal;
 using testing::UnitDirectory;
 
 // Raw byte mode keeps windows of this size.
-constexpr int64_t kWindow = 256 * 1024;
+constexpr int64_t kWindow = 512 * 1024;
 
 class FilesTest : public ::testing::Test {
  protected:

@@ -60,7 +60,8 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
 
 void ScanMemberLine(Scan& scan, const Text& line) {
   RunState& run = scan.run;
-  if (UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
+  // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
+  if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
     AppendText(run.headerBlock, line);
     AppendText(run.headerBlock, "\r\n");
     return;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <climits>
 
 #include "host/fault.h"
@@ -39,7 +40,7 @@ auto Retry(Call call) {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k)
     if (AsciiUpper(a[k]) != AsciiUpper(b[k])) return false;
@@ -108,14 +109,22 @@ std::vector<std::string> SplitComponents(const std::string& text) {
 
 // The entry of `dir` that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order. Empty when none.
+// A name that is not spelled as stored costs one pass over the directory, with
+// nothing kept but the best match: the directory of a server's lists may hold
+// thousands of names, and a run looks up several names that are not there.
 std::string MatchEntry(const std::string& dir, const std::string& name) {
   struct stat info;
   if (Retry([&] { return lstat(JoinHost(dir, name).c_str(), &info); }) == 0) return name;
-  std::vector<std::string> names;
-  if (ListDirectory(dir, names) != 0) return "";
-  for (const std::string& candidate : names)
-    if (SameIgnoringCase(candidate, name)) return candidate;
-  return "";
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return "";
+  std::string best;
+  while (dirent* entry = readdir(stream)) {
+    std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == ".." || !SameIgnoringCase(candidate, name)) continue;
+    if (best.empty() || candidate < best) best.assign(candidate);
+  }
+  closedir(stream);
+  return best;
 }
 
 bool IsDirectory(const std::string& path) {
