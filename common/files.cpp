@@ -542,6 +542,9 @@ void WriteBytes(File& file, std::string_view bytes) {
     Fail(err::kSystem, "WriteBytes", state.name);
   if (!state.canWrite) [[unlikely]]
     Fail(err::kAccessRefused, "WriteBytes", state.name);
+  // Writing nothing changes nothing: past the end it must not give the file a
+  // length that no byte on the disk backs.
+  if (bytes.empty()) return;
   if (!state.canRead) [[unlikely]] {
     // Write-only access: no window can be filled from the file, so the bytes go straight to it.
     size_t put = 0;

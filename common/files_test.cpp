@@ -407,6 +407,9 @@ TEST_F(FilesTest, RawBytePositions) {
   File created = OpenFile(dir.Dos("NEW.NDX"), OpenMode::RawBytes);
   EXPECT_EQ(FileLength(created), 0);
   EXPECT_EQ(ReadBytes(created, 128), "");
+  SetPosition(created, 1026970);
+  WriteBytes(created, "");  // no bytes past the end: the file stays as long as it is
+  EXPECT_EQ(FileLength(created), 0);
   CloseFile(created);
   EXPECT_EQ(dir.Read("NEW.NDX"), "");
 }
