@@ -18,7 +18,7 @@ mkdir -p "$dir/findings" "$dir/logs"
 # disk the tools' flushes.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-targets=(line_reader rostrim_run rostgen_run)
+targets=(line_reader raw_bytes rostrim_run rostgen_run)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$target"
