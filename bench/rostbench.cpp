@@ -424,9 +424,12 @@ std::string MachineLine(const std::string& dir) {
   statvfs(dir.c_str(), &disk);
   double sizeGiB = static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize) / (1 << 30);
   double freeGiB = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize) / (1 << 30);
+  std::ifstream loadFile("/proc/loadavg");
+  std::string load;
+  loadFile >> load;
   return "Machine: " + std::to_string(cores) + " cores (" + cpu + "), " + Fixed(memoryGiB, 1) +
          " GiB memory; work files in " + dir + " on a " + Fixed(sizeGiB, 0) + " GiB file system (" +
-         Fixed(freeGiB, 0) + " GiB free).";
+         Fixed(freeGiB, 0) + " GiB free); load average " + load + " at the start.";
 }
 
 struct Options {
