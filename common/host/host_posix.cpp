@@ -526,16 +526,22 @@ int DeleteHostFile(const std::string& hostPath) {
 
 namespace {
 
-// Gives a complete file in another directory of the same host file system a name
-// that must not exist yet.
-int LinkIntoPlace(const std::string& from, const std::string& to) {
+// Renames without ever replacing an existing name; gives the host error code (0 on
+// success). A file system without a no-replace rename gets link and unlink, which
+// never replace either.
+int RenameNoReplace(const std::string& from, const std::string& to) {
   if (Retry([&] { return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
     return 0;
   int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : ErrorFromHost(errno);
-    error = errno;
-  }
+  if (error != EINVAL && error != ENOSYS) return error;
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  return unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+// Gives a complete file in another directory of the same host file system a name
+// that must not exist yet.
+int LinkIntoPlace(const std::string& from, const std::string& to) {
+  int error = RenameNoReplace(from, to);
   return error == EEXIST ? 58 : ErrorFromHost(error);
 }
 
@@ -599,21 +605,9 @@ int MoveByCopy(const std::string& from, const std::string& to) {
 
 int RenameHostFile(const std::string& from, const std::string& to) {
   if (int fault = fault::Check(fault::Kind::Rename)) return fault;
-  if (Retry([&] { return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
-    return 0;
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // A file system without a no-replace rename: link and unlink never replace either.
-    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : ErrorFromHost(errno);
-    error = errno;
-    if (error == EEXIST) return 58;
-    if (error == EXDEV) return MoveByCopy(from, to);
-    struct stat info;
-    if (lstat(to.c_str(), &info) == 0) return 58;
-    if (rename(from.c_str(), to.c_str()) == 0) return 0;
-    error = errno;
-  }
+  int error = RenameNoReplace(from, to);
   if (error == EXDEV) return MoveByCopy(from, to);
+  // Every refusal of a rename counts as a name that is taken.
   if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return 58;
   return ErrorFromHost(error);
 }
