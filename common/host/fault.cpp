@@ -61,13 +61,13 @@ Plan gPlan;
 }
 
 void ParsePlan(const char* text) {
-  std::string spec = text;
-  size_t first = spec.find(':');
-  size_t second = first == std::string::npos ? std::string::npos : spec.find(':', first + 1);
+  std::string setting = text;
+  size_t first = setting.find(':');
+  size_t second = first == std::string::npos ? std::string::npos : setting.find(':', first + 1);
   if (second == std::string::npos) BadConfiguration(text);
-  std::string kind = spec.substr(0, first);
-  std::string nth = spec.substr(first + 1, second - first - 1);
-  std::string action = spec.substr(second + 1);
+  std::string kind = setting.substr(0, first);
+  std::string nth = setting.substr(first + 1, second - first - 1);
+  std::string action = setting.substr(second + 1);
   for (int k = 0; k < kKindCount; ++k)
     if (kind == kKindNames[k]) gPlan.kind = k;
   if (kind == "any") gPlan.kind = kKindCount;

@@ -68,7 +68,7 @@ class ScratchDirectory {
 
 // A fault to inject into a run, for a sweep over the operations of a clean run.
 struct Fault {
-  std::string spec;      // ROST_FAULT
+  std::string setting;      // ROST_FAULT
   int error;             // the error number the fatal error report must show
   size_t operation;      // index of the failing operation in the clean run's trace
 };

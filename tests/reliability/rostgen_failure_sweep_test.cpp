@@ -51,7 +51,7 @@ TEST(RostgenFailureSweep, NoFailureLeavesABatchFileThatLooksComplete) {
     TempDrive drive;
     WriteFixture(drive);
     auto before = drive.Snapshot();
-    RunResult run = RunToEnd({FaultProgram("rostgen"), args, "TOOLS", fault.spec, ""}, drive);
+    RunResult run = RunToEnd({FaultProgram("rostgen"), args, "TOOLS", fault.setting, ""}, drive);
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != 1) found += " exit status " + std::to_string(run.status) + ";";
     std::string report = "Error " + std::to_string(fault.error) + " in ";
@@ -75,7 +75,7 @@ TEST(RostgenFailureSweep, NoFailureLeavesABatchFileThatLooksComplete) {
     }
   });
   for (size_t k = 0; k < faults.size(); ++k)
-    EXPECT_EQ(problems[k], "") << "fault " << faults[k].spec << " (operation " << faults[k].operation + 1 << " of "
+    EXPECT_EQ(problems[k], "") << "fault " << faults[k].setting << " (operation " << faults[k].operation + 1 << " of "
                                << trace.size() << ")";
 }
 

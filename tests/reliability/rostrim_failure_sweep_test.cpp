@@ -70,7 +70,7 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
     const Fault& fault = faults[static_cast<size_t>(n)];
     ListDrive listDrive(list, sweep.otherFileSystem);
     const TempDrive& drive = listDrive.Drive();
-    RunResult run = RunToEnd({FaultProgram("rostrim"), sweep.args, "", fault.spec, ""}, drive);
+    RunResult run = RunToEnd({FaultProgram("rostrim"), sweep.args, "", fault.setting, ""}, drive);
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != 1) found += " exit status " + std::to_string(run.status) + ";";
     std::string report = "Error " + std::to_string(fault.error) + " in ";
@@ -84,7 +84,7 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
     if (found.empty()) found += CheckNextRun(drive, stage, sweep.args, results);
   });
   for (size_t k = 0; k < faults.size(); ++k)
-    EXPECT_EQ(problems[k], "") << "fault " << faults[k].spec << " (operation " << faults[k].operation + 1 << " of "
+    EXPECT_EQ(problems[k], "") << "fault " << faults[k].setting << " (operation " << faults[k].operation + 1 << " of "
                                << trace.size() << ")";
 }
 
