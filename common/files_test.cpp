@@ -109,6 +109,9 @@ TEST_F(FilesTest, CurrentDirectoryAndRelativeNames) {
   EXPECT_EQ(FindFile("x.txt"), "X.TXT");
   EXPECT_EQ(FindFile("C:x.txt"), "X.TXT");
   EXPECT_EQ(FindFile("..\\SUB\\X.TXT"), "X.TXT");
+  // ".." leaves only a directory that exists, and stops at the root of the drive.
+  EXPECT_EQ(FindFile("NOPE\\..\\X.TXT"), "");
+  EXPECT_EQ(FindFile("..\\..\\..\\..\\..\\..\\..\\..\\" + dir.DosDir().substr(3) + "\\SUB\\X.TXT"), "X.TXT");
   EXPECT_EQ(FindFile("\\" + dir.DosDir().substr(3) + "\\SUB\\X.TXT"), "X.TXT");
   fs::current_path(saved);
   EXPECT_EXIT(

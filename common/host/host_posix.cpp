@@ -365,32 +365,38 @@ int ResolvePath(const std::string& dosPath, Resolved& out) {
   }
   if (!DriveExists(drive)) return 68;
   out.drive = drive;
-  std::vector<std::string> parts;
   bool fromRoot = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  if (!fromRoot) parts = SplitComponents(CurrentDirectoryOf(drive));
-  for (const std::string& part : SplitComponents(rest)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  bool endsInDirectory = rest.empty() || rest.back() == '\\' || rest.back() == '/' ||
-                         SplitComponents(rest).empty() ||
-                         SplitComponents(rest).back() == "." || SplitComponents(rest).back() == "..";
+  std::vector<std::string> parts = SplitComponents(rest);
+  bool endsInDirectory = rest.empty() || rest.back() == '\\' || rest.back() == '/' || parts.empty() ||
+                         parts.back() == "." || parts.back() == "..";
   std::string last;
-  if (!endsInDirectory && !parts.empty()) {
+  if (!endsInDirectory) {
     last = parts.back();
     parts.pop_back();
   }
-  std::string dir = Drives().root[drive - 'A'];
+  // Each directory is looked up as it is met, so a ".." leaves only a directory
+  // that exists, and never climbs above the root of the drive.
+  std::vector<std::string> dirs{Drives().root[drive - 'A']};
+  auto descend = [&dirs](const std::string& part) {
+    std::string entry = MatchEntry(dirs.back(), part);
+    if (entry.empty()) return false;
+    std::string dir = JoinHost(dirs.back(), entry);
+    if (!IsDirectory(dir)) return false;
+    dirs.push_back(dir);
+    return true;
+  };
+  if (!fromRoot)
+    for (const std::string& part : SplitComponents(CurrentDirectoryOf(drive)))
+      if (!descend(part)) return 76;
   for (const std::string& part : parts) {
-    std::string entry = MatchEntry(dir, part);
-    if (entry.empty()) return 76;
-    dir = JoinHost(dir, entry);
-    if (!IsDirectory(dir)) return 76;
+    if (part == ".") continue;
+    if (part == "..") {
+      if (dirs.size() > 1) dirs.pop_back();
+      continue;
+    }
+    if (!descend(part)) return 76;
   }
+  std::string dir = dirs.back();
   out.hostDir = dir;
   if (last.empty()) {
     out.exists = true;
