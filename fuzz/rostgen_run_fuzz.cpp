@@ -102,9 +102,9 @@ bool SplitCrlf(const std::string& text, std::vector<std::string>& lines) {
 }
 
 // A member path in a batch line: one word to the interpreter, no redirection, no
-// pipe, and every "%" doubled so that it stands for itself.
+// pipe, no wildcard, and every "%" doubled so that it stands for itself.
 bool IsPlainBatchText(std::string_view text) {
-  if (HoldsControlByte(text) || text.find_first_of("<>|") != std::string_view::npos) return false;
+  if (HoldsControlByte(text) || text.find_first_of("<>|?*") != std::string_view::npos) return false;
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] != '%') continue;
     if (k + 1 == text.size() || text[k + 1] != '%') return false;

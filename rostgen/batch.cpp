@@ -85,9 +85,11 @@ Text MemberPathIn(const Text& listControlPath) {
 
 // The member path comes from the server's files and must not change what its
 // batch line does: a line feed ends the line for the command interpreter (and no
-// control byte belongs in a file name), "<" and ">" redirect, "|" pipes.
+// control byte belongs in a file name), "<" and ">" redirect, "|" pipes. A "?"
+// would make ROSTRIM show its usage screen and end as if the list were sorted, and
+// a "*" names no one member file.
 bool ChangesBatchLine(std::string_view path) {
-  return HoldsControlByte(path) || path.find_first_of("<>|") != std::string_view::npos;
+  return HoldsControlByte(path) || path.find_first_of("<>|?*") != std::string_view::npos;
 }
 
 // "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
