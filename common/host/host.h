@@ -12,8 +12,8 @@
 //    longest root wins); its current directory is the working directory below that
 //    root. Every other drive's current directory is its root. When no root holds
 //    the working directory, the current drive is C: at its root.
-//  - "\" and "/" both separate components; "." is skipped and ".." never climbs
-//    above the drive's root.
+//  - "\" and "/" both separate components; "." is skipped, and ".." leaves only
+//    a directory that exists and never climbs above the drive's root.
 //  - Every component is matched ignoring ASCII letter case: the exact spelling
 //    first, then the first case-blind match in byte order of the host names.
 #pragma once
