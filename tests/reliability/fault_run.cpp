@@ -24,13 +24,6 @@ namespace rost::testing {
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string TempFile(const char* stem) {
   std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
   int fd = mkstemp(pattern.data());
@@ -131,8 +124,8 @@ RunResult Child::Finish() {
   }
   RunResult result;
   result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  result.out = Slurp(outPath_);
-  result.screen = Slurp(screenPath_);
+  result.out = ReadWholeFile(outPath_);
+  result.screen = ReadWholeFile(screenPath_);
   return result;
 }
 
@@ -198,7 +191,7 @@ std::map<std::string, std::string> EntriesOf(const TempDrive& drive) {
     if (entry.is_directory())
       entries[relative + "/"] = "";
     else if (entry.is_regular_file())
-      entries[relative] = Slurp(entry.path().string());
+      entries[relative] = ReadWholeFile(entry.path().string());
     else
       entries[relative] = "<other>";
   }

@@ -204,13 +204,6 @@ TEST(RostrimHostileInput, BinaryGarbage) {
   }
 }
 
-std::string Slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A member file in a directory the process may not write: the rename to the backup
 // name is refused, and the member file stays as it was. The work files lie in the
 // current directory, which the process may write.
@@ -250,7 +243,7 @@ TEST(RostrimHostileInput, MemberFileInADirectoryThatCannotBeWritten) {
   waitpid(child, &status, 0);
   close(out);
   close(screen);
-  std::string outText = Slurp(outName), screenText = Slurp(screenName);
+  std::string outText = ReadWholeFile(outName), screenText = ReadWholeFile(screenName);
   unlink(outName);
   unlink(screenName);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot run as an unprivileged user";

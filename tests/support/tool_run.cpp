@@ -16,16 +16,12 @@ namespace fs = std::filesystem;
 
 namespace rost::testing {
 
-namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+std::string ReadWholeFile(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 TempDrive::TempDrive() {
   std::string pattern = (fs::temp_directory_path() / "rostdrive-XXXXXX").string();
@@ -53,7 +49,7 @@ void TempDrive::Write(const std::string& relative, const std::string& bytes) con
   out << bytes;
 }
 
-std::string TempDrive::Read(const std::string& relative) const { return Slurp(Host(relative)); }
+std::string TempDrive::Read(const std::string& relative) const { return ReadWholeFile(Host(relative)); }
 
 bool TempDrive::Exists(const std::string& relative) const {
   struct stat info;
@@ -71,7 +67,7 @@ std::map<std::string, std::string> TempDrive::Snapshot() const {
     if (entry.is_directory())
       files[relative + "/"] = "";
     else
-      files[relative] = Slurp(entry.path().string());
+      files[relative] = ReadWholeFile(entry.path().string());
   }
   return files;
 }
@@ -116,8 +112,8 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
   waitpid(child, &status, 0);
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = Slurp(outName);
-  result.screen = Slurp(screenName);
+  result.out = ReadWholeFile(outName);
+  result.screen = ReadWholeFile(screenName);
   close(outFd);
   close(screenFd);
   close(inFd);

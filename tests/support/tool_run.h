@@ -52,6 +52,9 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
 
 std::string ProgramPath(const std::string& program);
 
+// The bytes of a host file; empty when it is missing.
+std::string ReadWholeFile(const std::string& hostPath);
+
 // For death tests: leaves the controlling terminal, so the screen output goes to standard error.
 void DetachFromTerminal();
 
