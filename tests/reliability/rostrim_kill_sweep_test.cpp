@@ -34,6 +34,29 @@ std::vector<size_t> KillPoints(const std::vector<std::string>& trace) {
   return points;
 }
 
+// Kills a run just before each chosen operation of the clean run's trace; after
+// each kill the files must fit the stage the run had reached, and the next run succeed.
+void KillBeforeEach(const std::vector<size_t>& points, const std::vector<std::string>& trace,
+                    const Replacement& replacement, const ListFiles& list, const CleanResults& results,
+                    bool memberOnOtherFileSystem) {
+  std::vector<std::string> problems(points.size());
+  RunInParallel(static_cast<int>(points.size()), [&](int n) {
+    size_t point = points[static_cast<size_t>(n)];
+    ListDrive listDrive(list, memberOnOtherFileSystem);
+    const TempDrive& drive = listDrive.Drive();
+    std::string fault = "any:" + std::to_string(point + 1) + ":kill";
+    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", fault, ""}, drive);
+    std::string& found = problems[static_cast<size_t>(n)];
+    if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
+    Stage stage = StageBefore(point, replacement);
+    found += CheckLeftFiles(drive, stage, list, results);
+    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
+  });
+  for (size_t k = 0; k < points.size(); ++k)
+    EXPECT_EQ(problems[k], "") << "killed before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
+                               << trace.size();
+}
+
 TEST(RostrimKillSweep, NoKillLosesTheList) {
   const ListFiles list = ListOf(kAddresses);
   CleanResults results = CleanRuns(list, kArgs);
@@ -50,23 +73,7 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
   Replacement replacement;
   ASSERT_TRUE(FindReplacement(trace, replacement));
 
-  std::vector<size_t> points = KillPoints(trace);
-  std::vector<std::string> problems(points.size());
-  RunInParallel(static_cast<int>(points.size()), [&](int n) {
-    size_t point = points[static_cast<size_t>(n)];
-    TempDrive drive;
-    list.WriteTo(drive);
-    std::string fault = "any:" + std::to_string(point + 1) + ":kill";
-    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", fault, ""}, drive);
-    std::string& found = problems[static_cast<size_t>(n)];
-    if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
-    Stage stage = StageBefore(point, replacement);
-    found += CheckLeftFiles(drive, stage, list, results);
-    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
-  });
-  for (size_t k = 0; k < points.size(); ++k)
-    EXPECT_EQ(problems[k], "") << "killed before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
-                               << trace.size();
+  KillBeforeEach(KillPoints(trace), trace, replacement, list, results, false);
 
   // Kills at moments of the clock, which may fall inside a host operation: the
   // files show how far the run got, and must fit that stage.
@@ -111,22 +118,7 @@ TEST(RostrimKillSweep, NoKillDuringACopyingRenameLosesTheList) {
   // Before every operation from the first rename to the end.
   std::vector<size_t> points;
   for (size_t k = replacement.firstRename; k < trace.size(); ++k) points.push_back(k);
-  std::vector<std::string> problems(points.size());
-  RunInParallel(static_cast<int>(points.size()), [&](int n) {
-    size_t point = points[static_cast<size_t>(n)];
-    ListDrive listDrive(list, true);
-    const TempDrive& drive = listDrive.Drive();
-    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", "any:" + std::to_string(point + 1) + ":kill", ""},
-                             drive);
-    std::string& found = problems[static_cast<size_t>(n)];
-    if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
-    Stage stage = StageBefore(point, replacement);
-    found += CheckLeftFiles(drive, stage, list, results);
-    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
-  });
-  for (size_t k = 0; k < points.size(); ++k)
-    EXPECT_EQ(problems[k], "") << "killed before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
-                               << trace.size();
+  KillBeforeEach(points, trace, replacement, list, results, true);
 }
 
 }  // namespace
