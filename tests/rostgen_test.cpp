@@ -50,6 +50,12 @@ RunOptions InDirectory(const std::string& cwd) {
 
 const std::string kComplete = Crlf("* Batch file creation is complete (ROSTJOBS.BAT)\n");
 
+// ORVA.CTL names C:\ORVA\AUTH.TXT, which holds `authority`.
+void WriteServer(const TempDrive& drive, const std::string& authority) {
+  drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+  drive.Write("ORVA/AUTH.TXT", authority);
+}
+
 TEST(Rostgen, WholeRunOfTheExampleServer) {
   TempDrive drive;
   drive.MakeDirectory("TOOLS");
@@ -102,8 +108,7 @@ TEST(Rostgen, UsageScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
-    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-    drive.Write("ORVA/AUTH.TXT", "");
+    WriteServer(drive, "");
     RunResult run = RunTool("rostgen", c.args, drive);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kUsage);
@@ -257,8 +262,7 @@ void CheckListCases(const std::vector<ListCase>& cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
     RunOptions options = WithDriveD(drive);
-    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-    drive.Write("ORVA/AUTH.TXT", c.authority);
+    WriteServer(drive, c.authority);
     for (const FileBytes& file : c.files) drive.Write(file.path, file.bytes);
     RunResult run = RunTool("rostgen", {"C:\\ORVA\\ORVA.CTL"}, drive, options);
     EXPECT_EQ(drive.Read("ROSTJOBS.BAT"), BatchHeader("C:\\ORVA\\AUTH.TXT") + c.batchLines + kTrailer);
@@ -386,8 +390,7 @@ TEST(Rostgen, ExistingBatchFileReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
-    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-    drive.Write("ORVA/AUTH.TXT", c.authority);
+    WriteServer(drive, c.authority);
     drive.Write(kNewsControl.path, kNewsControl.bytes);
     drive.Write("TOOLS/" + c.storedAs, std::string(5000, 'x') + "\r\n");
     RunResult run = RunTool("rostgen", {"C:\\ORVA\\ORVA.CTL"}, drive, InDirectory("TOOLS"));
@@ -425,8 +428,7 @@ TEST(Rostgen, BatchFileFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
-    drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-    drive.Write("ORVA/AUTH.TXT", c.authority);
+    WriteServer(drive, c.authority);
     drive.Write(kNewsControl.path, kNewsControl.bytes);
     drive.Write(longDirectory + "/" + longName, Crlf("ADDRESSES=C:\\LISTS\\LONG.LST\n"));
     drive.Write("TOOLS/ROSTJOBS.BAT", oldBatch);
