@@ -58,17 +58,21 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
   WriteText(scan.index, scan.record);
 }
 
+// A header line is kept exactly as read, with its own CR LF.
+void AddHeaderLine(RunState& run, const Text& line) {
+  AppendText(run.headerBlock, line);
+  AppendText(run.headerBlock, "\r\n");
+}
+
 void ScanMemberLine(Scan& scan, const Text& line) {
   RunState& run = scan.run;
   // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
-    AppendText(run.headerBlock, line);
-    AppendText(run.headerBlock, "\r\n");
+    AddHeaderLine(run, line);
     return;
   }
   if (run.closedList && !scan.headerEnded) {
-    AppendText(run.headerBlock, line);
-    AppendText(run.headerBlock, "\r\n");
+    AddHeaderLine(run, line);
     if (UpperCase(line) == kClosedMarker) scan.headerEnded = true;
     return;
   }
