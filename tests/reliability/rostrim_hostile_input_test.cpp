@@ -3,6 +3,8 @@
 // either tidies the list or refuses it; a refused list is left as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -222,12 +224,19 @@ TEST(RostrimHostileInput, MemberFileInADirectoryThatCannotBeWritten) {
     gid = nobody->pw_gid;
     if (access(ReleaseProgram("rostrim").c_str(), F_OK) != 0) GTEST_SKIP() << "no program";
   }
+  // The build may lie below a directory that only root may enter: the user runs a
+  // copy of the program from a directory that everyone may read.
+  char programDir[] = "/tmp/rostprog-XXXXXX";
+  ASSERT_NE(mkdtemp(programDir), nullptr);
+  ASSERT_EQ(chmod(programDir, 0755), 0);
+  const std::string program = std::string(programDir) + "/rostrim";
+  std::filesystem::copy_file(ReleaseProgram("rostrim"), program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   auto before = EntriesOf(drive);
 
   char outName[] = "/tmp/rostout-XXXXXX";
   char screenName[] = "/tmp/rostscr-XXXXXX";
   int out = mkstemp(outName), screen = mkstemp(screenName);
-  std::string program = ReleaseProgram("rostrim");
   std::string root = drive.Root();
   pid_t child = fork();
   if (child == 0) {
@@ -246,6 +255,7 @@ TEST(RostrimHostileInput, MemberFileInADirectoryThatCannotBeWritten) {
   std::string outText = ReadWholeFile(outName), screenText = ReadWholeFile(screenName);
   unlink(outName);
   unlink(screenName);
+  std::filesystem::remove_all(programDir);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot run as an unprivileged user";
 
   EXPECT_EQ(WEXITSTATUS(status), 1);
