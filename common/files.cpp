@@ -19,12 +19,13 @@ constexpr size_t kBlockSize = 256 * 1024;
 // Raw byte mode keeps a few aligned windows of the file, so that neighbouring
 // record reads and writes cost no system call. Dirty windows are written back
 // when they are replaced and when the file is closed or the run ends. The sort
-// needs one window per scan and one for the pivot; four of 512 KiB took the
+// needs one window per scan; four of 512 KiB took the
 // least time on a sort index of a million records among sizes of 64 KiB to
 // 2 MiB and counts of 2 to 8, and keep the run well inside 8 MiB of memory.
 constexpr size_t kWindowSize = 512 * 1024;
 constexpr size_t kWindowCount = 4;
 static_assert((kWindowSize & (kWindowSize - 1)) == 0, "windows are aligned by masking");
+static_assert(kWindowCount > 2, "a window that is not one of the two used last is replaced");
 // Blocks that the host copies file data into or out of start on a page
 // boundary: its copy into a block that does not is several times slower.
 constexpr size_t kBlockAlignment = 4096;
@@ -40,13 +41,19 @@ Block NewBlock(size_t size) {
   return block;
 }
 
-struct Window {
-  int64_t base = -1;        // file offset of the first byte; -1 when unused
+// base is -1 while a window is unused.
+struct Window : RawWindow {
   size_t valid = 0;         // bytes of the file that the window holds
-  size_t dirtyFrom = 0, dirtyTo = 0;  // dirty byte range, empty when equal
   uint64_t lastUse = 0;
-  Block data;
+  Block block;
 };
+
+bool IsDirty(const Window& window) { return window.dirtyFrom < window.dirtyTo; }
+
+void MarkClean(Window& window) {
+  window.dirtyFrom = SIZE_MAX;
+  window.dirtyTo = 0;
+}
 
 struct OpenState {
   bool open = false;
@@ -66,13 +73,22 @@ struct OpenState {
   int64_t length = 0;
   uint64_t useClock = 0;
   Window windows[kWindowCount];
-  Window* recent = nullptr;  // the window used last
+  RecentWindows recent;
   std::vector<char> scratch;
 };
 
 OpenState gFiles[kMaxOpenFiles];
 int gExitStatus = 0;
 bool gInFatalError = false;
+
+// The short path of ReadBytesAt and WriteBytesAt serves what the window holds of
+// the file; writes only where the window can also be read, since a write-only
+// file has no window filled from it.
+void SetLimits(const OpenState& state, Window& window) {
+  int64_t held = window.base < 0 ? 0 : static_cast<int64_t>(window.valid);
+  window.readEnd = window.base + (state.canRead ? held : 0);
+  window.writeEnd = window.base + (state.canRead && state.canWrite ? held : 0);
+}
 
 OpenState& StateOf(File& file, const char* operation) {
   if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles) || !gFiles[file.slot].open)
@@ -186,6 +202,7 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
     if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
     File file;
     file.slot = static_cast<int>(k);
+    if (mode == OpenMode::RawBytes) file.recent = &state.recent;
     return file;
   }
   host::CloseHostFile(handle);
@@ -205,15 +222,15 @@ int WriteBack(OpenState& state) {
   }
   if (state.mode == OpenMode::RawBytes) {
     for (Window& window : state.windows) {
-      if (window.dirtyFrom == window.dirtyTo) continue;
+      if (!IsDirty(window)) continue;
       size_t count = window.dirtyTo - window.dirtyFrom;
       size_t put = 0;
       int error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                      window.data.get() + window.dirtyFrom, count, put);
+                                      window.data + window.dirtyFrom, count, put);
       window.dirtyFrom += put;
       if (error != 0) return error;
       if (put < count) return err::kDiskFull;
-      window.dirtyFrom = window.dirtyTo = 0;
+      MarkClean(window);
     }
   }
   return 0;
@@ -232,58 +249,66 @@ void CloseState(OpenState& state, bool reportFailure) {
   if (error != 0 && reportFailure) Fail(error, "CloseFile", name);
 }
 
-// Loads the window for `base` in place of the least recently used one, writing
-// back what was written into that one first.
+bool IsRecent(const OpenState& state, const Window& window) {
+  for (const RawWindow* recent : state.recent.windows)
+    if (recent == &window) return true;
+  return false;
+}
+
+// Loads the window for `base` in place of the least recently used one of those
+// that are not among the two used last, writing back what was written into it
+// first. Reads and writes by the short path do not count as uses, so the two
+// used last are kept whatever their order of use.
 Window& LoadWindow(OpenState& state, int64_t base) {
-  Window* chosen = &state.windows[0];
+  Window* chosen = nullptr;
   for (Window& window : state.windows)
-    if (window.lastUse < chosen->lastUse) chosen = &window;
+    if (!IsRecent(state, window) && (chosen == nullptr || window.lastUse < chosen->lastUse)) chosen = &window;
   Window& window = *chosen;
-  if (state.recent == &window) state.recent = nullptr;
-  if (window.dirtyFrom != window.dirtyTo) {
+  if (IsDirty(window)) {
     size_t count = window.dirtyTo - window.dirtyFrom;
     size_t put = 0;
     int error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                    window.data.get() + window.dirtyFrom, count, put);
+                                    window.data + window.dirtyFrom, count, put);
     if (error != 0) Fail(error, "WriteBytes", state.name);
     if (put < count) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
-  if (!window.data) window.data = NewBlock(kWindowSize);
-  window.base = base;
-  window.dirtyFrom = window.dirtyTo = 0;
+  if (!window.block) {
+    window.block = NewBlock(kWindowSize);
+    window.data = window.block.get();
+  }
+  MarkClean(window);
+  window.base = -1;
   window.valid = 0;
+  SetLimits(state, window);
   int64_t inFile = std::max<int64_t>(0, std::min<int64_t>(kWindowSize, state.length - base));
   size_t got = 0;
   if (inFile > 0) {
-    if (!state.canRead) {
-      window.base = -1;
-      Fail(err::kAccessRefused, "ReadBytes", state.name);
-    }
-    int error = host::ReadHostFile(state.handle, base, window.data.get(), static_cast<size_t>(inFile), got);
-    if (error != 0) {
-      window.base = -1;
-      Fail(error, "ReadBytes", state.name);
-    }
+    if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+    int error = host::ReadHostFile(state.handle, base, window.data, static_cast<size_t>(inFile), got);
+    if (error != 0) Fail(error, "ReadBytes", state.name);
     window.valid = static_cast<size_t>(inFile);
   }
   // Bytes the host does not have (a gap that a later write past the end leaves)
   // read as zero, never as what the window held for another part of the file.
-  std::memset(window.data.get() + got, 0, kWindowSize - got);
+  std::memset(window.data + got, 0, kWindowSize - got);
+  window.base = base;
+  SetLimits(state, window);
   return window;
 }
 
-// The window that holds `position`. The sort reads and writes many records in a
-// row within one window, so the window used last is tried first; the order of
-// use only changes when another window is taken.
+// The window that holds `position`, which becomes the window used last.
 Window& WindowAt(OpenState& state, int64_t position) {
   int64_t base = position & ~static_cast<int64_t>(kWindowSize - 1);
-  if (state.recent != nullptr && state.recent->base == base) return *state.recent;
   Window* found = nullptr;
   for (Window& window : state.windows)
     if (window.base == base) found = &window;
   if (found == nullptr) found = &LoadWindow(state, base);
   found->lastUse = ++state.useClock;
-  state.recent = found;
+  RawWindow*(&recent)[2] = state.recent.windows;
+  if (recent[0] != found) {
+    recent[1] = recent[0];
+    recent[0] = found;
+  }
   return *found;
 }
 
@@ -467,15 +492,13 @@ File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mod
 namespace {
 
 // A read that leaves the window used last, or spans two windows.
-std::string_view ReadBytesFromWindows(OpenState& state, int count) {
-  int64_t available = std::max<int64_t>(0, state.length - state.position);
+std::string_view ReadBytesFromWindows(OpenState& state, int64_t start, int count) {
+  int64_t available = std::max<int64_t>(0, state.length - start);
   size_t n = static_cast<size_t>(std::min<int64_t>(count, available));
   if (n == 0) return {};
-  int64_t start = state.position;
-  state.position += static_cast<int64_t>(n);
   Window& first = WindowAt(state, start);
   size_t offset = static_cast<size_t>(start - first.base);
-  if (offset + n <= kWindowSize) return std::string_view(first.data.get() + offset, n);
+  if (offset + n <= kWindowSize) return std::string_view(first.data + offset, n);
   state.scratch.resize(n);
   size_t done = 0;
   while (done < n) {
@@ -483,90 +506,82 @@ std::string_view ReadBytesFromWindows(OpenState& state, int count) {
     Window& window = WindowAt(state, at);
     size_t from = static_cast<size_t>(at - window.base);
     size_t take = std::min(n - done, kWindowSize - from);
-    std::memcpy(state.scratch.data() + done, window.data.get() + from, take);
+    std::memcpy(state.scratch.data() + done, window.data + from, take);
     done += take;
   }
   return std::string_view(state.scratch.data(), n);
 }
 
-void MarkDirty(Window& window, size_t from, size_t to) {
-  if (window.dirtyFrom == window.dirtyTo) {
-    window.dirtyFrom = from;
-    window.dirtyTo = to;
-  } else {
-    window.dirtyFrom = std::min(window.dirtyFrom, from);
-    window.dirtyTo = std::max(window.dirtyTo, to);
-  }
+void MarkDirty(const OpenState& state, Window& window, size_t from, size_t to) {
+  window.dirtyFrom = std::min(window.dirtyFrom, from);
+  window.dirtyTo = std::max(window.dirtyTo, to);
   window.valid = std::max(window.valid, to);
+  SetLimits(state, window);
 }
 
-void WriteBytesToWindows(OpenState& state, std::string_view bytes) {
+void WriteBytesToWindows(OpenState& state, int64_t start, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    int64_t at = state.position + static_cast<int64_t>(done);
+    int64_t at = start + static_cast<int64_t>(done);
     Window& window = WindowAt(state, at);
     size_t from = static_cast<size_t>(at - window.base);
     size_t take = std::min(bytes.size() - done, kWindowSize - from);
-    if (from > window.valid) std::memset(window.data.get() + window.valid, 0, from - window.valid);
-    std::memcpy(window.data.get() + from, bytes.data() + done, take);
-    MarkDirty(window, from, from + take);
+    if (from > window.valid) std::memset(window.data + window.valid, 0, from - window.valid);
+    std::memcpy(window.data + from, bytes.data() + done, take);
+    MarkDirty(state, window, from, from + take);
     done += take;
   }
 }
 
+OpenState& RawStateOf(File& file, const char* operation) {
+  OpenState& state = StateOf(file, operation);
+  if (state.mode != OpenMode::RawBytes) Fail(err::kSystem, operation, state.name);
+  return state;
+}
+
 }  // namespace
 
-// The sort reads and writes one record at a time, nearly always inside the
-// window used last: that case is kept short.
-std::string_view ReadBytesInPlace(File& file, int count) {
-  OpenState& state = StateOf(file, "ReadBytes");
-  if (state.mode != OpenMode::RawBytes || count < 0) [[unlikely]]
-    Fail(err::kSystem, "ReadBytes", state.name);
-  if (!state.canRead) [[unlikely]]
-    Fail(err::kAccessRefused, "ReadBytes", state.name);
-  const Window* window = state.recent;
-  int64_t start = state.position;
-  if (window != nullptr && start >= window->base &&
-      start + count <= window->base + static_cast<int64_t>(window->valid)) [[likely]] {
-    state.position = start + count;
-    return std::string_view(window->data.get() + (start - window->base), static_cast<size_t>(count));
+std::string_view ReadBytesAtOutsideWindow(File& file, int64_t position, int count) {
+  OpenState& state = RawStateOf(file, "ReadBytes");
+  if (count < 0) Fail(err::kSystem, "ReadBytes", state.name);
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+  return ReadBytesFromWindows(state, position, count);
+}
+
+void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view bytes) {
+  OpenState& state = RawStateOf(file, "WriteBytes");
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
+  // Writing nothing changes nothing: past the end it must not give the file a
+  // length that no byte on the disk backs.
+  if (bytes.empty()) return;
+  int64_t end = position + static_cast<int64_t>(bytes.size());
+  if (state.canRead) {
+    WriteBytesToWindows(state, position, bytes);
+  } else {
+    // Write-only access: no window can be filled from the file, so the bytes go straight to it.
+    size_t put = 0;
+    int error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+    if (error != 0) Fail(error, "WriteBytes", state.name);
+    if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
-  return ReadBytesFromWindows(state, count);
+  state.length = std::max(state.length, end);
+}
+
+std::string_view ReadBytesInPlace(File& file, int count) {
+  OpenState& state = RawStateOf(file, "ReadBytes");
+  std::string_view bytes = ReadBytesAt(file, state.position, count);
+  state.position += static_cast<int64_t>(bytes.size());
+  return bytes;
 }
 
 Text ReadBytes(File& file, int count) { return Text(ReadBytesInPlace(file, count)); }
 
 void WriteBytes(File& file, std::string_view bytes) {
-  OpenState& state = StateOf(file, "WriteBytes");
-  if (state.mode != OpenMode::RawBytes) [[unlikely]]
-    Fail(err::kSystem, "WriteBytes", state.name);
-  if (!state.canWrite) [[unlikely]]
-    Fail(err::kAccessRefused, "WriteBytes", state.name);
-  // Writing nothing changes nothing: past the end it must not give the file a
-  // length that no byte on the disk backs.
-  if (bytes.empty()) return;
-  if (!state.canRead) [[unlikely]] {
-    // Write-only access: no window can be filled from the file, so the bytes go straight to it.
-    size_t put = 0;
-    int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
-    if (error != 0) Fail(error, "WriteBytes", state.name);
-    if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
-    state.position += static_cast<int64_t>(bytes.size());
-    state.length = std::max(state.length, state.position);
-    return;
-  }
-  Window* window = state.recent;
-  int64_t start = state.position;
-  if (window != nullptr && start >= window->base && start <= window->base + static_cast<int64_t>(window->valid) &&
-      start + static_cast<int64_t>(bytes.size()) <= window->base + static_cast<int64_t>(kWindowSize)) [[likely]] {
-    size_t from = static_cast<size_t>(start - window->base);
-    std::memcpy(window->data.get() + from, bytes.data(), bytes.size());
-    MarkDirty(*window, from, from + bytes.size());
-  } else {
-    WriteBytesToWindows(state, bytes);
-  }
+  OpenState& state = RawStateOf(file, "WriteBytes");
+  WriteBytesAt(file, state.position, bytes);
   state.position += static_cast<int64_t>(bytes.size());
-  state.length = std::max(state.length, state.position);
 }
 
 void SetPosition(File& file, int64_t position) {

@@ -7,7 +7,9 @@
 // tool has written are in the file before a fatal error report ends the run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "text.h"
@@ -44,9 +46,27 @@ constexpr int kMaxRenameLength = 127;
 
 enum class OpenMode { Input, Output, RawBytes };
 
+// A window of raw byte mode: a part of the file held in memory. Reads and writes
+// that fall inside one of the two windows used last are done here, inline,
+// without a call into the file layer: the sort makes hundreds of millions of
+// them, nearly all inside the windows of its two scans.
+struct RawWindow {
+  int64_t base = -1;       // file offset of data[0]
+  int64_t readEnd = -1;    // reads of [base, readEnd) are served from data
+  int64_t writeEnd = -1;   // writes into [base, writeEnd) go into data
+  char* data = nullptr;
+  // Bytes written into data and not yet to the file; none when dirtyFrom >= dirtyTo.
+  size_t dirtyFrom = SIZE_MAX, dirtyTo = 0;
+};
+
+struct RecentWindows {
+  RawWindow* windows[2] = {nullptr, nullptr};  // the window used last first; null or loaded
+};
+
 // An open file: a slot of the table of open files. A default File is not open.
 struct File {
   int slot = -1;
+  RecentWindows* recent = nullptr;  // raw byte mode only
 };
 
 // ---- the process
@@ -77,6 +97,10 @@ Text ReadBytes(File& file, int count);
 std::string_view ReadBytesInPlace(File& file, int count);
 void WriteBytes(File& file, std::string_view bytes);
 void SetPosition(File& file, int64_t position);
+// Reads and writes at a given position, as SetPosition and then ReadBytesInPlace
+// or WriteBytes would, except that the position those two use stays where it was.
+std::string_view ReadBytesAt(File& file, int64_t position, int count);
+void WriteBytesAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
@@ -97,5 +121,38 @@ bool LockDirectoryOf(std::string_view name);
 std::string_view InputAhead(File& file);   // buffered bytes not yet taken; empty at the end
 void TakeInput(File& file, size_t count);
 void AppendOutput(File& file, std::string_view bytes);
+
+// ---- the short path of ReadBytesAt and WriteBytesAt
+std::string_view ReadBytesAtOutsideWindow(File& file, int64_t position, int count);
+void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view bytes);
+
+// The recent window that holds [position, position + count) up to its `end`
+// limit, or null. A recent window always has a base of 0 or more.
+inline RawWindow* RecentWindowHolding(const File& file, int64_t position, int64_t count,
+                                      int64_t RawWindow::*end) {
+  if (file.recent == nullptr || count < 0) return nullptr;
+  for (RawWindow* window : file.recent->windows)
+    if (window != nullptr && position >= window->base && count <= window->*end - position) return window;
+  return nullptr;
+}
+
+inline std::string_view ReadBytesAt(File& file, int64_t position, int count) {
+  if (const RawWindow* window = RecentWindowHolding(file, position, count, &RawWindow::readEnd)) [[likely]]
+    return std::string_view(window->data + (position - window->base), static_cast<size_t>(count));
+  return ReadBytesAtOutsideWindow(file, position, count);
+}
+
+inline void WriteBytesAt(File& file, int64_t position, std::string_view bytes) {
+  int64_t count = static_cast<int64_t>(bytes.size());
+  RawWindow* window = bytes.empty() ? nullptr : RecentWindowHolding(file, position, count, &RawWindow::writeEnd);
+  if (window != nullptr) [[likely]] {
+    size_t from = static_cast<size_t>(position - window->base);
+    std::memcpy(window->data + from, bytes.data(), bytes.size());
+    window->dirtyFrom = std::min(window->dirtyFrom, from);
+    window->dirtyTo = std::max(window->dirtyTo, from + bytes.size());
+    return;
+  }
+  WriteBytesAtOutsideWindow(file, position, bytes);
+}
 
 }  // namespace rost

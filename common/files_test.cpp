@@ -418,7 +418,9 @@ TEST_F(FilesTest, RawBytePositions) {
 }
 
 // Random writes and reads across window boundaries and past the end, checked
-// against a plain copy of the file in memory, before and after closing.
+// against a plain copy of the file in memory, before and after closing. Reads and
+// writes at a given position are mixed in; they leave the position that
+// ReadBytes and WriteBytes go on from.
 TEST_F(FilesTest, RawByteWindowsKeepTheFileExact) {
   std::mt19937 random(20040705);
   std::string model(static_cast<size_t>(3 * kWindow + 77), '\0');
@@ -430,19 +432,30 @@ TEST_F(FilesTest, RawByteWindowsKeepTheFileExact) {
     int64_t boundary = kWindow * static_cast<int64_t>(random() % 9);
     return std::max<int64_t>(0, boundary + static_cast<int64_t>(random() % 400) - 200);
   };
-  for (int step = 0; step < 3000; ++step) {
-    int64_t at = offset();
-    SetPosition(file, at);
+  int64_t position = 0;
+  for (int step = 0; step < 6000; ++step) {
+    bool positioned = random() % 2 == 0;
+    int64_t at = position;
+    if (positioned) {
+      at = offset();
+    } else if (random() % 4 != 0) {
+      at = position = offset();
+      SetPosition(file, at);
+    }
     size_t count = random() % 3 == 0 ? random() % (kWindow + 300) : random() % 300;
     if (random() % 2 == 0) {
       std::string bytes(count, '\0');
       for (char& c : bytes) c = static_cast<char>(random());
-      WriteBytes(file, bytes);
-      if (model.size() < at + count) model.resize(at + count, '\0');
+      positioned ? WriteBytesAt(file, at, bytes) : WriteBytes(file, bytes);
+      if (count > 0 && model.size() < at + count) model.resize(at + count, '\0');
       model.replace(static_cast<size_t>(at), count, bytes);
+      if (!positioned) position += static_cast<int64_t>(count);
     } else {
       std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
-      ASSERT_EQ(ReadBytes(file, static_cast<int>(count)), expected) << "step " << step << " at " << at;
+      std::string got(positioned ? ReadBytesAt(file, at, static_cast<int>(count))
+                                 : ReadBytesInPlace(file, static_cast<int>(count)));
+      ASSERT_EQ(got, expected) << "step " << step << " at " << at;
+      if (!positioned) position += static_cast<int64_t>(got.size());
     }
     ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
   }

@@ -134,14 +134,6 @@ void ScreenLineEnd() {
 
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
-int CompareText(std::string_view left, std::string_view right) {
-  size_t common = left.size() < right.size() ? left.size() : right.size();
-  int order = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
-  if (order != 0) return order < 0 ? -1 : 1;
-  if (left.size() == right.size()) return 0;
-  return left.size() < right.size() ? -1 : 1;
-}
-
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
 char LowerCaseByte(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
 

@@ -8,7 +8,9 @@
 // errors of files.h for reading and writing.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,7 +42,7 @@ void ScreenLineEnd();
 
 // ---- texts
 int Length(std::string_view text);
-int CompareText(std::string_view left, std::string_view right);  // -1, 0 or 1
+int CompareText(std::string_view left, std::string_view right);  // -1, 0 or 1, inline below
 Text UpperCase(std::string_view text);
 Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
@@ -63,5 +65,29 @@ void AppendText(Text& text, std::string_view more);
 // Single-byte case folding of the table of letter pairs, for hot loops.
 char UpperCaseByte(char c);
 char LowerCaseByte(char c);
+
+// The sort compares records hundreds of millions of times: eight bytes at a time,
+// read as one number whose order is the order of its bytes.
+inline int CompareText(std::string_view left, std::string_view right) {
+  size_t common = left.size() < right.size() ? left.size() : right.size();
+  size_t at = 0;
+  for (; at + 8 <= common; at += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, left.data() + at, 8);
+    std::memcpy(&b, right.data() + at, 8);
+    if (a == b) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      a = __builtin_bswap64(a);
+      b = __builtin_bswap64(b);
+    }
+    return a < b ? -1 : 1;
+  }
+  for (; at < common; ++at) {
+    unsigned char a = static_cast<unsigned char>(left[at]), b = static_cast<unsigned char>(right[at]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
+}
 
 }  // namespace rost

@@ -170,6 +170,11 @@ TEST(CompareText, ByteOrder) {
       {"", "", 0},        {"a", "a", 0},       {"ab", "abc", -1},         {"abc", "ab", 1},
       {"", "a", -1},      {"B", "a", -1},      {Bytes({0x82}), "z", 1},   {"z", Bytes({0x82}), -1},
       {Bytes({0}), "", 1}, {Bytes({0}), Bytes({1}), -1}, {"a ", "a@", -1}, {Bytes({0xFF}), Bytes({0x80}), 1},
+      // texts of eight bytes and more are compared a word at a time
+      {"example.com@ann", "example.com@bob", -1}, {"example.com@bob", "example.com@ann", 1},
+      {"abcdefgh", "abcdefgh", 0}, {"abcdefghijklmnop", "abcdefghijklmnopq", -1},
+      {"abcdefgh" + Bytes({0x82}), "abcdefghz", 1}, {"abcd" + Bytes({0x82}) + "fgh", "abcdzfgh", 1},
+      {"abcdefgA", "abcdefga", -1}, {"Abcdefgh", "abcdefgA", -1}, {Bytes({1, 0, 0, 0, 0, 0, 0, 0}), Bytes({0, 0, 0, 0, 0, 0, 0, 1}), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(CompareText(c.left, c.right), c.order) << c.left << " vs " << c.right;
 }

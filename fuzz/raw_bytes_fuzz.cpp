@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t position = 0;
   int reopens = 0;
   for (int operation = 0; operation < kMaxOperations && !in.Done(); ++operation) {
-    switch (in.Take(1) % 5) {
+    switch (in.Take(1) % 7) {
       case 0:
         position = static_cast<int64_t>(in.Take(3)) % kPositionRange;
         rost::SetPosition(file, position);
@@ -131,6 +131,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3:
         if (rost::FileLength(file) != static_cast<int64_t>(model.size())) Fail("the length differs", operation);
         break;
+      case 5: {
+        // At a position of its own: the position of ReadBytes and WriteBytes stays.
+        int64_t at = static_cast<int64_t>(in.Take(3)) % kPositionRange;
+        size_t count = Count(in);
+        uint8_t seed = static_cast<uint8_t>(in.Take(1));
+        std::string bytes = Pattern(count, 239, 3, seed);
+        rost::WriteBytesAt(file, at, bytes);
+        if (count > 0 && model.size() < static_cast<size_t>(at) + count) model.resize(static_cast<size_t>(at) + count);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+        break;
+      }
+      case 6: {
+        int64_t at = static_cast<int64_t>(in.Take(3)) % kPositionRange;
+        size_t count = std::min<size_t>(Count(in), rost::kMaxTextLength);
+        std::string_view got = rost::ReadBytesAt(file, at, static_cast<int>(count));
+        std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(at, count) : "";
+        if (got != expected) Fail("a read at a position differs from the file's bytes", operation);
+        break;
+      }
       case 4:
         if (++reopens > kMaxReopens) break;
         rost::CloseFile(file);

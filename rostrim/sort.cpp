@@ -3,6 +3,8 @@
 // one pivot per nesting level is kept in memory; the raw byte mode of the file
 // layer keeps neighbouring record reads cheap.
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "files.h"
 #include "rostrim.h"
@@ -19,19 +21,31 @@ constexpr int kMaxSortNesting = 2000;
 File gIndex;       // the sort index: the only open file during the sort
 int gNesting = 0;
 Text gSwapLeft, gSwapRight;
+// The pivot of each nesting level, kept from one partition to the next so that
+// taking a pivot costs no allocation. Reserved in full: a level's pivot must not
+// move while the levels below it run.
+std::vector<Text> gPivots;
 
 std::string_view ReadRecord(int32_t k, int recordLength) {
-  SetPosition(gIndex, static_cast<int64_t>(k) * recordLength);
-  return ReadBytesInPlace(gIndex, recordLength);
+  return ReadBytesAt(gIndex, static_cast<int64_t>(k) * recordLength, recordLength);
+}
+
+void WriteRecord(int32_t k, std::string_view record) {
+  WriteBytesAt(gIndex, static_cast<int64_t>(k) * static_cast<int64_t>(record.size()), record);
+}
+
+// Copies a record into a text of its length, as assign would, without the
+// generality of assign: this is done twice for every swap.
+void CopyRecord(Text& to, std::string_view record) {
+  if (to.size() != record.size()) to.resize(record.size());
+  std::memcpy(to.data(), record.data(), record.size());
 }
 
 void SwapRecords(int32_t a, int32_t b, int recordLength) {
-  gSwapLeft.assign(ReadRecord(a, recordLength));
-  gSwapRight.assign(ReadRecord(b, recordLength));
-  SetPosition(gIndex, static_cast<int64_t>(a) * recordLength);
-  WriteBytes(gIndex, gSwapRight);
-  SetPosition(gIndex, static_cast<int64_t>(b) * recordLength);
-  WriteBytes(gIndex, gSwapLeft);
+  CopyRecord(gSwapLeft, ReadRecord(a, recordLength));
+  CopyRecord(gSwapRight, ReadRecord(b, recordLength));
+  WriteRecord(a, gSwapRight);
+  WriteRecord(b, gSwapLeft);
 }
 
 void PartitionSort(int32_t lo, int32_t hi, int recordLength) {
@@ -40,7 +54,9 @@ void PartitionSort(int32_t lo, int32_t hi, int recordLength) {
   int32_t i = lo;
   int32_t j = hi;
   int32_t m = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
-  const Text pivot(ReadRecord(m, recordLength));
+  if (gPivots.size() < static_cast<size_t>(gNesting)) gPivots.emplace_back();
+  Text& pivot = gPivots[static_cast<size_t>(gNesting) - 1];
+  CopyRecord(pivot, ReadRecord(m, recordLength));
   do {
     while (CompareText(ReadRecord(i, recordLength), pivot) < 0 && i < hi) ++i;
     while (CompareText(ReadRecord(j, recordLength), pivot) > 0 && j > lo) --j;
@@ -57,6 +73,7 @@ void PartitionSort(int32_t lo, int32_t hi, int recordLength) {
 
 void SortRecordRange(int32_t count, int recordLength) {
   if (count < 2) return;
+  gPivots.reserve(kMaxSortNesting);
   PartitionSort(0, count - 1, recordLength);
 }
 
