@@ -69,12 +69,29 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
 
 Text ReadLine(File& file) {
   Text line;
+  ReadLineInto(file, line);
+  return line;
+}
+
+void ReadLineInto(File& file, Text& line) {
+  line.clear();
+  std::string_view ahead = InputAhead(file);
+  if (!ahead.empty() && ahead[0] != kCtrlZ) {
+    // Nearly every line lies in the buffered bytes with its CR LF: taken at once.
+    size_t end = LineEndIn(ahead);
+    if (end + 1 < ahead.size() && ahead[end] == kCR && ahead[end + 1] == kLF &&
+        end <= static_cast<size_t>(kMaxTextLength)) {
+      line.assign(ahead.data(), end);
+      TakeInput(file, end + 2);
+      return;
+    }
+  }
   bool taken = false;
   for (;;) {
     std::string_view ahead = InputAhead(file);
     if (ahead.empty() || ahead[0] == kCtrlZ) {
       if (!taken) FatalError(err::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
-      return line;
+      return;
     }
     size_t end = LineEndIn(ahead);
     if (line.size() + end > static_cast<size_t>(kMaxTextLength))
@@ -92,7 +109,7 @@ Text ReadLine(File& file) {
     TakeInput(file, end + 1);  // the CR
     std::string_view next = InputAhead(file);
     if (!next.empty() && next[0] == kLF) TakeInput(file, 1);
-    return line;
+    return;
   }
 }
 
@@ -137,6 +154,11 @@ int Length(std::string_view text) { return static_cast<int>(text.size()); }
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
 char LowerCaseByte(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
 
+char* CopyLowerCase(std::string_view text, char* out) {
+  for (char c : text) *out++ = kCase.lower[static_cast<unsigned char>(c)];
+  return out;
+}
+
 Text UpperCase(std::string_view text) {
   Text result(text);
   for (char& c : result) c = UpperCaseByte(c);
@@ -153,9 +175,11 @@ Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLe
 
 Text TrimTrailing(std::string_view text) { return Text(text.substr(0, EndWithoutTrailingBlanks(text))); }
 
-Text TrimBoth(std::string_view text) {
+Text TrimBoth(std::string_view text) { return Text(TrimBothInPlace(text)); }
+
+std::string_view TrimBothInPlace(std::string_view text) {
   std::string_view kept = text.substr(0, EndWithoutTrailingBlanks(text));
-  return Text(kept.substr(StartWithoutLeadingBlanks(kept)));
+  return kept.substr(StartWithoutLeadingBlanks(kept));
 }
 
 Text LeftPart(std::string_view text, int count) {

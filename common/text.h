@@ -29,6 +29,8 @@ struct File;
 
 // ---- lines in files
 Text ReadLine(File& file);
+// ReadLine into `line`, reusing its storage.
+void ReadLineInto(File& file, Text& line);
 bool AtEndOfFile(File& file);
 void WriteText(File& file, std::string_view text);
 void WriteLineEnd(File& file);
@@ -48,6 +50,7 @@ Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
 Text TrimTrailing(std::string_view text);
 Text TrimBoth(std::string_view text);
+std::string_view TrimBothInPlace(std::string_view text);  // TrimBoth without a copy
 Text LeftPart(std::string_view text, int count);
 Text RightPart(std::string_view text, int count);
 Text TailFrom(std::string_view text, int start);
@@ -65,6 +68,8 @@ void AppendText(Text& text, std::string_view more);
 // Single-byte case folding of the table of letter pairs, for hot loops.
 char UpperCaseByte(char c);
 char LowerCaseByte(char c);
+// Writes `text` lower-cased to `out`, which has room for it; returns the end.
+char* CopyLowerCase(std::string_view text, char* out);
 
 // The sort compares records hundreds of millions of times: eight bytes at a time,
 // read as one number whose order is the order of its bytes.

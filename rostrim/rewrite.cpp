@@ -8,16 +8,6 @@ namespace rost::rostrim {
 
 namespace {
 
-// The last "@" of a record, which parts domain and local part: the local part
-// holds none. Found from the front, since the record ends in its blank fill.
-size_t LastAt(std::string_view record) {
-  size_t at = record.find('@');
-  if (at == std::string_view::npos) return at;
-  for (size_t next = record.find('@', at + 1); next != std::string_view::npos; next = record.find('@', at + 1))
-    at = next;
-  return at;
-}
-
 void DeleteIfPresent(const Text& name) {
   if (!FindFile(name).empty()) DeleteFiles(name);
 }
@@ -29,19 +19,21 @@ void RewriteMemberFile(const RunState& run) {
   File index = OpenFile(run.indexFile, OpenMode::Input);
   File work = CreateNewFile(run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
-  Text previous;
-  Text line;  // the address line being built, reused for every record
+  // Reused for every record: the record read, the one before it and the address line built.
+  Text record, previous, line;
   while (!AtEndOfFile(index)) {
-    Text record = ReadLine(index);
-    std::string_view key = record;
-    size_t at = LastAt(key);
+    ReadLineInto(index, record);
+    // The last "@" parts domain and local part, since the local part holds none.
+    // Both parts lose their blanks, so the record's own are trimmed first.
+    std::string_view key = TrimBothInPlace(record);
+    size_t at = key.rfind('@');
     if (at == std::string_view::npos) continue;
     if (run.removeRepeats && record == previous) continue;
     line.clear();
     if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) line += kBlank;
-    line += TrimBoth(key.substr(at + 1));
+    line += TrimBothInPlace(key.substr(at + 1));
     line += '@';
-    line += TrimBoth(key.substr(0, at));
+    line += TrimBothInPlace(key.substr(0, at));
     line += "\r\n";
     WriteText(work, line);
     previous.swap(record);

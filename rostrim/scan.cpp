@@ -2,6 +2,7 @@
 // the header block, becomes one record of the sort index, or is dropped. Only the
 // header block and the current line are held in memory.
 #include <climits>
+#include <cstring>
 
 #include "files.h"
 #include "rostrim.h"
@@ -50,11 +51,12 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
   if (scan.narrow) return;  // the scan starts again with wider records; nothing more to write
   char* out = scan.record.data();
   std::string_view domain = address.substr(at + 1);
-  for (char c : domain) *out++ = LowerCaseByte(c);
+  out = CopyLowerCase(domain, out);
   *out++ = '@';
-  for (char c : address.substr(0, at)) *out++ = c;
+  std::memcpy(out, address.data(), at);
+  out += at;
   char* keyEnd = scan.record.data() + width;
-  while (out < keyEnd) *out++ = kBlank;
+  std::memset(out, kBlank, static_cast<size_t>(keyEnd - out));
   WriteText(scan.index, scan.record);
 }
 
@@ -90,8 +92,9 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
   File member = OpenFile(run.memberFile, OpenMode::Input);
   // Created anew: an entry planted under the name since the stale ones were deleted is never written through.
   scan.index = CreateNewFile(run.indexFile, OpenMode::Output);
+  Text line;  // reused for every line
   while (!AtEndOfFile(member)) {
-    Text line = ReadLine(member);
+    ReadLineInto(member, line);
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) {
       CloseAllFiles();
@@ -103,7 +106,7 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
   if (!run.includeFile.empty()) {
     File include = OpenFile(run.includeFile, OpenMode::Input);
     while (!AtEndOfFile(include)) {
-      Text line = ReadLine(include);
+      ReadLineInto(include, line);
       CountLine(run);
       ScanAddressLine(scan, line);
     }
