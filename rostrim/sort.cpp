@@ -4,6 +4,7 @@
 // layer keeps neighbouring record reads cheap.
 #include <climits>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "files.h"
@@ -26,37 +27,49 @@ Text gSwapLeft, gSwapRight;
 // move while the levels below it run.
 std::vector<Text> gPivots;
 
-std::string_view ReadRecord(int32_t k, int recordLength) {
+// The sort runs as one of two instances: records of the usual length are
+// sorted by one that knows the length, so that reading, comparing and copying a
+// record compile to a few fixed steps; wider records go through the same steps
+// with the length as a value.
+using UsualLength = std::integral_constant<int, kRecordLength>;
+
+template <class Length>
+std::string_view ReadRecord(int32_t k, Length recordLength) {
   return ReadBytesAt(gIndex, static_cast<int64_t>(k) * recordLength, recordLength);
 }
 
-void WriteRecord(int32_t k, std::string_view record) {
-  WriteBytesAt(gIndex, static_cast<int64_t>(k) * static_cast<int64_t>(record.size()), record);
+template <class Length>
+void WriteRecord(int32_t k, const Text& record, Length recordLength) {
+  WriteBytesAt(gIndex, static_cast<int64_t>(k) * recordLength,
+               std::string_view(record.data(), static_cast<size_t>(recordLength)));
 }
 
-// Copies a record into a text of its length, as assign would, without the
-// generality of assign: this is done twice for every swap.
-void CopyRecord(Text& to, std::string_view record) {
-  if (to.size() != record.size()) to.resize(record.size());
-  std::memcpy(to.data(), record.data(), record.size());
+// Every text that holds a record has the record length from the start, so a
+// copy is a plain move of its bytes; this is done twice for every swap.
+template <class Length>
+void CopyRecord(Text& to, std::string_view record, Length recordLength) {
+  std::memcpy(to.data(), record.data(), static_cast<size_t>(recordLength));
 }
 
-void SwapRecords(int32_t a, int32_t b, int recordLength) {
-  CopyRecord(gSwapLeft, ReadRecord(a, recordLength));
-  CopyRecord(gSwapRight, ReadRecord(b, recordLength));
-  WriteRecord(a, gSwapRight);
-  WriteRecord(b, gSwapLeft);
+template <class Length>
+void SwapRecords(int32_t a, int32_t b, Length recordLength) {
+  CopyRecord(gSwapLeft, ReadRecord(a, recordLength), recordLength);
+  CopyRecord(gSwapRight, ReadRecord(b, recordLength), recordLength);
+  WriteRecord(a, gSwapRight, recordLength);
+  WriteRecord(b, gSwapLeft, recordLength);
 }
 
-void PartitionSort(int32_t lo, int32_t hi, int recordLength) {
+template <class Length>
+void PartitionSort(int32_t lo, int32_t hi, Length recordLength) {
   if (gNesting == kMaxSortNesting) FatalError(err::kNestingTooDeep, "PartitionSort");
   ++gNesting;
   int32_t i = lo;
   int32_t j = hi;
   int32_t m = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
-  if (gPivots.size() < static_cast<size_t>(gNesting)) gPivots.emplace_back();
-  Text& pivot = gPivots[static_cast<size_t>(gNesting) - 1];
-  CopyRecord(pivot, ReadRecord(m, recordLength));
+  if (gPivots.size() < static_cast<size_t>(gNesting)) gPivots.emplace_back(static_cast<size_t>(recordLength), kBlank);
+  Text& pivotRecord = gPivots[static_cast<size_t>(gNesting) - 1];
+  CopyRecord(pivotRecord, ReadRecord(m, recordLength), recordLength);
+  const std::string_view pivot(pivotRecord.data(), static_cast<size_t>(recordLength));
   do {
     while (CompareText(ReadRecord(i, recordLength), pivot) < 0 && i < hi) ++i;
     while (CompareText(ReadRecord(j, recordLength), pivot) > 0 && j > lo) --j;
@@ -74,7 +87,12 @@ void PartitionSort(int32_t lo, int32_t hi, int recordLength) {
 void SortRecordRange(int32_t count, int recordLength) {
   if (count < 2) return;
   gPivots.reserve(kMaxSortNesting);
-  PartitionSort(0, count - 1, recordLength);
+  gSwapLeft.assign(static_cast<size_t>(recordLength), kBlank);
+  gSwapRight.assign(static_cast<size_t>(recordLength), kBlank);
+  if (recordLength == kRecordLength)
+    PartitionSort(0, count - 1, UsualLength());
+  else
+    PartitionSort(0, count - 1, recordLength);
 }
 
 }  // namespace
