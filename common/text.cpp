@@ -46,13 +46,17 @@ size_t LineEndIn(std::string_view bytes) {
   return stop == nullptr ? end : static_cast<size_t>(stop - start);
 }
 
-// The sort-index records end in long runs of blanks: they are skipped eight at a time.
+// The sort-index records end in long runs of blanks: they are skipped a word of
+// eight bytes at a time.
 size_t EndWithoutTrailingBlanks(std::string_view text) {
-  static constexpr char kEightBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  constexpr uint64_t kEightBlanks = 0x2020202020202020;
+  static_assert(kBlank == 0x20);
   size_t end = text.size();
-  while (end >= sizeof kEightBlanks && std::memcmp(text.data() + end - sizeof kEightBlanks, kEightBlanks,
-                                                   sizeof kEightBlanks) == 0)
-    end -= sizeof kEightBlanks;
+  for (; end >= 8; end -= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + end - 8, 8);
+    if (word != kEightBlanks) break;
+  }
   while (end > 0 && text[end - 1] == kBlank) --end;
   return end;
 }
@@ -81,7 +85,7 @@ void ReadLineInto(File& file, Text& line) {
     size_t end = LineEndIn(ahead);
     if (end + 1 < ahead.size() && ahead[end] == kCR && ahead[end + 1] == kLF &&
         end <= static_cast<size_t>(kMaxTextLength)) {
-      line.assign(ahead.data(), end);
+      line.append(ahead.data(), end);
       TakeInput(file, end + 2);
       return;
     }
