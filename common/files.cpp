@@ -70,7 +70,6 @@ struct OpenState {
   // output mode
   Block out;
   size_t outUsed = 0;
-  bool sendToDisk = false;  // SendToDiskAsWritten
   // raw byte mode
   int64_t length = 0;
   uint64_t useClock = 0;
@@ -216,7 +215,6 @@ int WriteBack(OpenState& state) {
   if (state.mode == OpenMode::Output && state.outUsed > 0) {
     size_t put = 0;
     int error = host::WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
-    if (state.sendToDisk && put > 0) host::StartWritingOut(state.handle, state.position, put);
     state.position += static_cast<int64_t>(put);
     std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
     state.outUsed -= put;
@@ -609,12 +607,6 @@ void CommitFile(File& file) {
   if (int error = host::FlushHostFile(state.handle)) Fail(error, "CommitFile", state.name);
 }
 
-void SendToDiskAsWritten(File& file) {
-  OpenState& state = StateOf(file, "SendToDiskAsWritten");
-  if (state.mode != OpenMode::Output) Fail(err::kSystem, "SendToDiskAsWritten", state.name);
-  state.sendToDisk = true;
-}
-
 void TakeAccessOf(File& file, std::string_view model) {
   OpenState& state = StateOf(file, "TakeAccessOf");
   host::Resolved entry;
@@ -685,7 +677,6 @@ void AppendOutput(File& file, std::string_view bytes) {
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
     int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
-    if (state.sendToDisk && put > 0) host::StartWritingOut(state.handle, state.position, put);
     state.position += static_cast<int64_t>(put);
     if (error != 0) Fail(error, "WriteText", state.name);
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteText", state.name);

@@ -104,9 +104,6 @@ void WriteBytesAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
-// For an output file that will be committed: what is written is sent on to the
-// disk as it goes, so that CommitFile has little left to wait for.
-void SendToDiskAsWritten(File& file);
 // Gives a file the access rights (permission bits, owner where allowed) of the
 // existing file `model`.
 void TakeAccessOf(File& file, std::string_view model);

@@ -18,8 +18,6 @@ void RewriteMemberFile(const RunState& run) {
   PrintText(", Writing");
   File index = OpenFile(run.indexFile, OpenMode::Input);
   File work = CreateNewFile(run.workFile, OpenMode::Output);
-  // The file is flushed before the replacement: its disk writes overlap the rewrite.
-  SendToDiskAsWritten(work);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
   // Reused for every record: the record read, the one before it and the address line built.
   Text record, previous, line;

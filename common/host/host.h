@@ -95,9 +95,6 @@ int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& 
 // A short write is no error here: `put` tells how much the disk took.
 int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put);
 int FlushHostFile(int handle);                      // data on stable storage
-// Starts putting bytes just written on the disk without waiting, so that a later
-// FlushHostFile has less left to wait for. Only a hint: it never fails.
-void StartWritingOut(int handle, int64_t offset, size_t count);
 int HostFileLength(int handle, int64_t& length);
 // Gives an open file the permission bits of another file, and its owner and group
 // where the process may (root); an owner it may not give is kept silently.

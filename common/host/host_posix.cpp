@@ -493,15 +493,6 @@ int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, s
   return 0;
 }
 
-void StartWritingOut(int handle, int64_t offset, size_t count) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  // A failure shows again, and is reported, at the flush.
-  (void)sync_file_range(handle, offset, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)handle, (void)offset, (void)count;
-#endif
-}
-
 int FlushHostFile(int handle) {
   if (int fault = fault::Check(fault::Kind::Flush)) return fault;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
