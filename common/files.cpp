@@ -620,6 +620,7 @@ void CloseFile(File& file) {
   if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return;
   OpenState& state = gFiles[file.slot];
   file.slot = -1;
+  file.recent = nullptr;
   CloseState(state, true);
 }
 

@@ -86,6 +86,7 @@ void PartitionSort(int32_t lo, int32_t hi, Length recordLength) {
 
 void SortRecordRange(int32_t count, int recordLength) {
   if (count < 2) return;
+  gPivots.clear();  // texts of this run's record length only
   gPivots.reserve(kMaxSortNesting);
   gSwapLeft.assign(static_cast<size_t>(recordLength), kBlank);
   gSwapRight.assign(static_cast<size_t>(recordLength), kBlank);
