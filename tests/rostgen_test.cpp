@@ -59,10 +59,9 @@ void WriteServer(const TempDrive& drive, const std::string& authority) {
 TEST(Rostgen, WholeRunOfTheExampleServer) {
   TempDrive drive;
   drive.MakeDirectory("TOOLS");
-  drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-  drive.Write("ORVA/AUTH.TXT", Crlf("LIST NEWS /orva/lists/news.ctl\n"
-                                    "LIST CLUB C:\\ORVA\\LISTS\\CLUB.CTL ; club list\n"
-                                    "LIST OLD C:\\ORVA\\LISTS\\OLD.CTL\n"));
+  WriteServer(drive, Crlf("LIST NEWS /orva/lists/news.ctl\n"
+                          "LIST CLUB C:\\ORVA\\LISTS\\CLUB.CTL ; club list\n"
+                          "LIST OLD C:\\ORVA\\LISTS\\OLD.CTL\n"));
   drive.Write("ORVA/LISTS/news.ctl", Crlf("ADDRESSES=/orva/lists/news.lst\n"));
   drive.Write("ORVA/LISTS/CLUB.CTL", Crlf("Addresses=D:\\ORVA\\LISTS\\CLUB.LST\n"));
 
