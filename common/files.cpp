@@ -70,6 +70,8 @@ struct OpenState {
   // output mode
   Block out;
   size_t outUsed = 0;
+  // a replacement (CreateReplacement): its hidden name until ReplaceFile
+  std::string hiddenPath, replacedPath, replacedDirectory;
   // raw byte mode
   int64_t length = 0;
   uint64_t useClock = 0;
@@ -243,6 +245,14 @@ void WriteBackOrFail(OpenState& state, const char* operation) {
 
 void CloseState(OpenState& state, bool reportFailure) {
   if (!state.open) return;
+  // A replacement that never took its name is not kept: its name is hidden and
+  // random, and nothing would ever use it.
+  if (!state.hiddenPath.empty()) {
+    host::DeleteReplacementFile(state.handle, state.hiddenPath);
+    host::CloseHostFile(state.handle);
+    state = OpenState();
+    return;
+  }
   int error = WriteBack(state);
   host::CloseHostFile(state.handle);
   Text name = state.name;
@@ -406,6 +416,31 @@ bool SameFile(std::string_view left, std::string_view right) {
   return infoA.kind != host::EntryKind::Missing && infoA.device == infoB.device && infoA.inode == infoB.inode;
 }
 
+HostPlace PlaceOf(std::string_view name) {
+  HostPlace place;
+  host::Resolved entry;
+  host::EntryInfo directory, file;
+  if (host::ResolvePath(Text(name), entry) != 0 || host::Inspect(entry.hostDir, directory) != 0) return place;
+  if (entry.exists && host::Inspect(entry.HostPath(), file) != 0) return place;
+  place.valid = true;
+  place.directoryDevice = directory.device;
+  place.directoryInode = directory.inode;
+  place.name = entry.name;
+  for (char& c : place.name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  place.exists = file.kind != host::EntryKind::Missing;
+  place.device = file.device;
+  place.inode = file.inode;
+  return place;
+}
+
+bool SamePlace(const HostPlace& left, const HostPlace& right) {
+  if (!left.valid || !right.valid) return false;
+  if (left.exists && right.exists && left.device == right.device && left.inode == right.inode) return true;
+  return left.directoryDevice == right.directoryDevice && left.directoryInode == right.directoryInode &&
+         left.name == right.name;
+}
+
 Text StoredName(std::string_view name) {
   host::Resolved entry;
   if (host::ResolvePath(Text(name), entry) != 0 || !entry.exists || entry.name.empty()) return Text(name);
@@ -487,6 +522,41 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
 }  // namespace
 
 File OpenFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::OpenOrCreate); }
+
+File CreateReplacement(std::string_view name) {
+  if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
+    Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
+  host::Resolved entry;
+  int error = host::ResolvePath(Text(name), entry);
+  if (error == 0 && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (error != 0) Fail(error, "OpenFile", name);
+  // A free slot first: the hidden file must never be left without one that removes it.
+  bool free = std::any_of(std::begin(gFiles), std::end(gFiles), [](const OpenState& s) { return !s.open; });
+  if (!free) Fail(err::kTooManyFiles, "OpenFile", name);
+  std::string hidden;
+  int handle = -1;
+  if ((error = host::CreateReplacementFile(entry.HostPath(), hidden, handle)) != 0) Fail(error, "OpenFile", name);
+  File file = TakeSlot(handle, OpenMode::Output, false, true, name, 0);
+  OpenState& state = gFiles[file.slot];
+  state.hiddenPath = hidden;
+  state.replacedPath = entry.HostPath();
+  state.replacedDirectory = entry.hostDir;
+  return file;
+}
+
+void ReplaceFile(File& file) {
+  OpenState& state = StateOf(file, "ReplaceFile");
+  if (state.hiddenPath.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
+  WriteBackOrFail(state, "ReplaceFile");
+  if (int error = host::FlushHostFile(state.handle)) Fail(error, "ReplaceFile", state.name);
+  if (int error = host::ReplaceHostFile(state.handle, state.hiddenPath, state.replacedPath))
+    Fail(error, "ReplaceFile", state.name);
+  state.hiddenPath.clear();
+  std::string directory = state.replacedDirectory;
+  Text name = state.name;
+  CloseFile(file);
+  if (int error = host::FlushHostDirectory(directory)) Fail(error, "ReplaceFile", name);
+}
 
 File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
 

@@ -83,6 +83,20 @@ void DeleteFiles(std::string_view pattern);
 void RenameFile(std::string_view oldName, std::string_view newName);
 // True when both names denote one existing host file.
 bool SameFile(std::string_view left, std::string_view right);
+// Where a name leads on the host, to tell whether two names denote one file, also
+// one that does not exist yet: the directory that holds the last component, that
+// component (ASCII upper-cased), and the file under it when there is one (links
+// followed). Not valid when the name does not resolve.
+struct HostPlace {
+  bool valid = false;
+  uint64_t directoryDevice = 0, directoryInode = 0;
+  Text name;
+  bool exists = false;
+  uint64_t device = 0, inode = 0;
+};
+HostPlace PlaceOf(std::string_view name);
+// True when two places are one existing host file, or one name in one directory.
+bool SamePlace(const HostPlace& left, const HostPlace& right);
 // The name of an existing entry as a path whose last component is spelled as the
 // directory stores it; `name` itself when nothing exists under it.
 Text StoredName(std::string_view name);
@@ -92,6 +106,15 @@ File OpenFile(std::string_view name, OpenMode mode);
 // Like OpenFile in output or raw byte mode, but never opens or follows an existing
 // entry: error 58 when anything stands under the name.
 File CreateNewFile(std::string_view name, OpenMode mode);
+// Opens a file in output mode that is to take the place of `name` whole: it is
+// written under a hidden name beside it (".NAME.XXXXXX"), made exclusively and
+// never through an existing entry, and removed when the run ends before
+// ReplaceFile. Error 75 when `name` is a directory or a read-only file; a symbolic
+// link under `name` is replaced, never followed.
+File CreateReplacement(std::string_view name);
+// Puts a file from CreateReplacement on stable storage, renames it over its name
+// (replacing what stands there) and closes it.
+void ReplaceFile(File& file);
 Text ReadBytes(File& file, int count);
 // ReadBytes without a copy: the view stays valid until the next operation on the file.
 std::string_view ReadBytesInPlace(File& file, int count);

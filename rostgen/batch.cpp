@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kListKey = "LIST ";
 constexpr std::string_view kAddressesKey = "ADDRESSES=";
+constexpr std::string_view kLogFileName = "rostrim.log";
 constexpr std::string_view kRule = ":: ------------------------------------------------------------------------";
 
 void WriteLine(File& batch, std::string_view text) {
@@ -92,6 +93,20 @@ bool ChangesBatchLine(std::string_view path) {
   return HoldsControlByte(path) || path.find_first_of("<>|?*") != std::string_view::npos;
 }
 
+// A blank inside the path splits it into two arguments for ROSTRIM, whose second
+// one is read as the include file. Blanks at its end are lost before ROSTRIM sees
+// the command tail.
+bool HoldsInnerBlank(std::string_view path) { return FindText(1, TrimTrailing(path), " ") > 0; }
+
+// ROSTRIM rewrites its member file and drops every line without an address: given
+// one of the server's own files, it would empty it.
+bool NamesServerFile(const RunState& run, std::string_view path) {
+  HostPlace member = PlaceOf(TrimTrailing(path));
+  for (const HostPlace& place : run.serverFiles)
+    if (SamePlace(member, place)) return true;
+  return false;
+}
+
 // "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
 Text EscapePercent(std::string_view path) {
   Text escaped;
@@ -102,8 +117,29 @@ Text EscapePercent(std::string_view path) {
   return escaped;
 }
 
-void TreatListLine(RunState& run, File& batch, const Text& line) {
-  Text controlPath = NormaliseDrive(run, ListControlPath(line));
+// The list control paths of the mail authority file's LIST lines, all read
+// before the first list is treated, so that no member path can name any of them.
+void ReadListLines(RunState& run) {
+  File authority = OpenFile(run.mailAuthority, OpenMode::Input);
+  while (!AtEndOfFile(authority)) {
+    Text line = CutComment(ReadLine(authority));
+    // The key stands in the first column: an indented LIST line is no LIST line.
+    if (UpperCase(LeftPart(line, Length(kListKey))) != kListKey) continue;
+    run.listControlPaths.push_back(NormaliseDrive(run, ListControlPath(line)));
+  }
+  CloseFile(authority);
+}
+
+void NoteServerFiles(RunState& run) {
+  run.serverFiles.push_back(PlaceOf(run.argument));
+  run.serverFiles.push_back(PlaceOf(run.mailAuthority));
+  for (const Text& path : run.listControlPaths)
+    if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(path));
+  run.serverFiles.push_back(PlaceOf(run.batchFileName));
+  run.serverFiles.push_back(PlaceOf(kLogFileName));
+}
+
+void TreatList(RunState& run, File& batch, const Text& controlPath) {
   if (!NamesOneFile(controlPath) || FindFile(controlPath).empty()) {
     AddError(run, "List control file not found", controlPath);
     return;
@@ -111,8 +147,12 @@ void TreatListLine(RunState& run, File& batch, const Text& line) {
   Text member = MemberPathIn(controlPath);
   if (member.empty()) return;
   member = NormaliseDrive(run, member);
-  if (ChangesBatchLine(member)) {
+  if (ChangesBatchLine(member) || HoldsInnerBlank(member)) {
     AddError(run, "Member file name not usable in a batch file", member);
+    return;
+  }
+  if (NamesServerFile(run, member)) {
+    AddError(run, "Member file is one of the server's own files", member);
     return;
   }
   PrintLine(Concat({"* Found ", member}));
@@ -122,18 +162,18 @@ void TreatListLine(RunState& run, File& batch, const Text& line) {
 
 }  // namespace
 
+// The batch file is written whole under a hidden name and only then takes the
+// name ROSTJOBS.BAT: a failed run leaves the old one as it was, and a link planted
+// under the name is replaced, never written through.
 void WriteBatchFile(RunState& run) {
-  File authority = OpenFile(run.mailAuthority, OpenMode::Input);
-  File batch = OpenFile(run.batchFileName, OpenMode::Output);
+  ReadListLines(run);
+  NoteServerFiles(run);
+  File batch = CreateReplacement(run.batchFileName);
   WriteHeader(run, batch);
-  while (!AtEndOfFile(authority)) {
-    Text line = CutComment(ReadLine(authority));
-    // The key stands in the first column: an indented LIST line is no LIST line.
-    if (UpperCase(LeftPart(line, Length(kListKey))) != kListKey) continue;
-    TreatListLine(run, batch, line);
-  }
+  for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
+  ReplaceFile(batch);
   CloseAllFiles();
 }
 

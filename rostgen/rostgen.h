@@ -1,6 +1,9 @@
 // The batch-file generator's run state and its stages, in the order main() runs them.
 #pragma once
 
+#include <vector>
+
+#include "files.h"
 #include "text.h"
 
 namespace rost::rostgen {
@@ -14,6 +17,11 @@ struct RunState {
   Text argument;       // the command tail as typed
   Text drivePrefix;    // upper case, e.g. "C:"
   Text mailAuthority;  // normalised to the drive prefix and tested
+  // Set by the batch-file generation before the first list is treated.
+  std::vector<Text> listControlPaths;  // of the LIST lines, in order, normalised
+  // ORVA.CTL, the mail authority file, the list control files, ROSTJOBS.BAT and
+  // rostrim.log: files that no batch line may give to ROSTRIM.
+  std::vector<HostPlace> serverFiles;
 };
 
 void ShowBanner(const RunState& run);

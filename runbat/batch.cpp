@@ -33,38 +33,31 @@ void ShowCommand(std::string_view line) {
   PrintLine(line);
 }
 
-// The host path that a command's standard output may go to: a new file in an
-// existing directory, or an existing ordinary file with write permission. Never a
-// directory, a device or a pipe, which would hang or scatter the output.
-bool FindOutputFile(std::string_view target, std::string& hostPath) {
+// Opens the file that a command's standard output goes to: a new file in an
+// existing directory, or an existing ordinary file with write permission; a
+// symbolic link only when it is the run's own or the directory owner's. Never a
+// directory, a device or a pipe, which would hang or scatter the output. False
+// when the output may not go there.
+bool OpenOutputFile(std::string_view target, bool append, int& handle) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
   if (host::ResolvePath(Text(target), entry) != 0 || entry.name.empty()) return false;
-  if (entry.exists) {
-    host::EntryInfo info;
-    if (host::Inspect(entry.HostPath(), info) != 0) return false;
-    if (info.kind != host::EntryKind::Regular || !info.writable) return false;
-  }
-  hostPath = entry.HostPath();
-  return true;
+  return host::OpenOutputFile(entry.hostDir, entry.name, append, handle) == 0;
 }
 
-void WriteOutputLine(std::string_view text, const Redirection& redirection) {
+void WriteOutputLine(std::string_view text, const Redirection& redirection, int handle) {
   if (!redirection.given) {
     PrintLine(text);
     return;
   }
-  if (redirection.append) {
-    File file = OpenFile(redirection.target, OpenMode::RawBytes);
-    SetPosition(file, FileLength(file));
-    WriteBytes(file, Concat({text, "\r\n"}));
-    CloseFile(file);
-  } else {
-    File file = OpenFile(redirection.target, OpenMode::Output);
-    WriteText(file, text);
-    WriteLineEnd(file);
-    CloseFile(file);
-  }
+  Text line = Concat({text, "\r\n"});
+  int64_t at = 0;
+  int error = redirection.append ? host::HostFileLength(handle, at) : 0;
+  size_t put = 0;
+  if (error == 0) error = host::WriteHostFile(handle, at, line.data(), line.size(), put);
+  if (error == 0 && put < line.size()) error = err::kDiskFull;
+  host::CloseHostFile(handle);
+  if (error != 0) FatalError(error, Concat({"echo ", redirection.target}));
 }
 
 bool IsNumber(std::string_view text) {
@@ -100,10 +93,10 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   }
   if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
   redirection.target = ExpandParameters(redirection.target, batch);
-  std::string hostPath;
-  if (redirection.given && !FindOutputFile(redirection.target, hostPath))
+  int handle = -1;
+  if (redirection.given && !OpenOutputFile(redirection.target, redirection.append, handle))
     return RefuseLine(run, kFileCreationError);
-  WriteOutputLine(text, redirection);
+  WriteOutputLine(text, redirection, handle);
 }
 
 // The index of the line after the label, or the end of the batch file when the
@@ -165,13 +158,14 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
   if (!TakeRedirection(tail, redirection)) return RefuseLine(run, kSyntaxError);
   std::string program = FindProgramFile(run, name);
   if (program.empty()) return RefuseLine(run, kBadCommand);
-  std::string output;
-  if (redirection.given && !FindOutputFile(ExpandParameters(redirection.target, batch), output))
+  int output = -1;
+  if (redirection.given && !OpenOutputFile(ExpandParameters(redirection.target, batch), redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
   int status = 0;
-  if (int error = host::RunProgram(program, arguments, output, redirection.append, status))
-    FatalError(error, Concat({"RunProgram ", name}));
+  int error = host::RunProgram(program, arguments, output, status);
+  host::CloseHostFile(output);
+  if (error != 0) FatalError(error, Concat({"RunProgram ", name}));
   run.exitStatus = status;
 }
 

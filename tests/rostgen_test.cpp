@@ -306,9 +306,9 @@ TEST(Rostgen, ListsAndMemberFiles) {
       {"ADDRESSES= with a trailing blank", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
        NewsControlWith("ADDRESSES=C:\\LISTS\\NEWS.LST "), MemberLines("C:\\LISTS\\NEWS.LST "),
        Crlf("* Found C:\\LISTS\\NEWS.LST \n"), ""},
-      {"ADDRESSES= with a semicolon", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
-       NewsControlWith("ADDRESSES=C:\\LISTS\\NEWS.LST ; members"), MemberLines("C:\\LISTS\\NEWS.LST ; MEMBERS"),
-       Crlf("* Found C:\\LISTS\\NEWS.LST ; members\n"), ""},
+      {"ADDRESSES= with a semicolon: no comment, and the blanks inside refuse it", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
+       NewsControlWith("ADDRESSES=C:\\LISTS\\NEWS.LST ; members"), "", "",
+       "* Error: Member file name not usable in a batch file (C:\\LISTS\\NEWS.LST ; members)\r\n"},
       {"relative member path", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"), NewsControlWith("addresses=lists/news.lst"),
        MemberLines("C:LISTS\\NEWS.LST"), Crlf("* Found C:lists\\news.lst\n"), ""},
       {"member file on another drive", Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n"),
@@ -401,8 +401,9 @@ TEST(Rostgen, ExistingBatchFileReplaced) {
 }
 
 // A file that cannot be opened or written ends the run with the fatal error
-// report on the screen; no completion line, and the lines written stay written.
-// A name too long to open is refused whole, never opened cut short.
+// report on the screen; no completion line, and the old batch file stays whole,
+// with no part of the new one left beside it. A name too long to open is refused
+// whole, never opened cut short.
 TEST(Rostgen, BatchFileFailures) {
   const std::string longDirectory(200, 'A');
   const std::string longName = std::string(100, 'B') + ".CTL";
@@ -419,10 +420,10 @@ TEST(Rostgen, BatchFileFailures) {
   const std::string newsList = Crlf("LIST NEWS C:\\ORVA\\NEWS.CTL\n");
   const Case cases[] = {
       {"read-only batch file", newsList, true, -1, "", "Error 75", oldBatch},
-      {"disk full", newsList, false, 200, kNewsFound, "Error 61", BatchHeader("C:\\ORVA\\AUTH.TXT").substr(0, 200)},
+      {"disk full", newsList, false, 200, kNewsFound, "Error 61", oldBatch},
       {"list control file found but not opened",
        newsList + Crlf("LIST LONG C:\\" + longDirectory + "\\" + longName + "\n"), false, -1, kNewsFound, "Error 64",
-       BatchHeader("C:\\ORVA\\AUTH.TXT") + kNewsLines},
+       oldBatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,6 +441,8 @@ TEST(Rostgen, BatchFileFailures) {
     EXPECT_EQ(run.screen.substr(0, kBanner.size()), kBanner);
     EXPECT_NE(run.screen.find(c.screenHas), std::string::npos) << run.screen;
     EXPECT_EQ(drive.Read("TOOLS/ROSTJOBS.BAT"), c.batchFile);
+    auto files = drive.Snapshot();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(name.rfind("TOOLS/.", 0), std::string::npos) << name;
   }
 }
 

@@ -34,12 +34,20 @@ std::string ProgramDirectory();                     // host directory that holds
 bool GetEnvironment(const std::string& name, std::string& value);
 [[noreturn]] void ExitProcess(int status);
 
-// Starts a host program with arguments; its standard output goes to stdoutPath
-// (appended or truncated) when that is not empty, which must then be a regular
-// file or a new name (75 otherwise). Waits for it and gives its exit status (a
-// program killed by a signal counts as status 255).
-int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
-               const std::string& stdoutPath, bool append, int& exitStatus);
+// Starts a host program with arguments; its standard output goes to the open file
+// stdoutHandle when that is not -1 (see OpenOutputFile). Waits for it and gives its
+// exit status (a program killed by a signal counts as status 255).
+int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+               int& exitStatus);
+// Opens the file that a command's standard output is redirected to: the entry
+// `name` of the host directory `hostDir`, an existing regular file with some write
+// permission bit (emptied unless `append`; with `append` every write goes to its
+// end), or a new file. A symbolic link under the name is followed only when its
+// owner is the process's user or the owner of the directory (the rule the host
+// applies in sticky directories); the entry checked is the entry opened. 75 for
+// every refusal: a link of another owner, a directory, a device, a pipe, a
+// read-only file, a link to nothing.
+int OpenOutputFile(const std::string& hostDir, const std::string& name, bool append, int& handle);
 // Finds a program by name, ignoring letter case: first in extraDir, then in each
 // directory on PATH. Gives the host path, or an empty text.
 std::string FindProgram(const std::string& name, const std::string& extraDir);
@@ -107,6 +115,21 @@ int DeleteHostFile(const std::string& hostPath);
 // complete, so that the new name never holds part of the file.
 int RenameHostFile(const std::string& from, const std::string& to);
 int FlushHostDirectory(const std::string& hostDir);
+
+// A file written whole before it takes the place of another. CreateReplacementFile
+// makes it, for writing, under a hidden name ".NAME.XXXXXX" beside hostPath,
+// exclusively and never through an existing entry; 75 when hostPath is a
+// directory, another entry that is no regular file, or a regular file without any
+// write permission bit (read-only). A symbolic link under hostPath is no refusal:
+// the replacement takes the link's place and never follows it.
+int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, int& handle);
+// Renames the replacement open as `handle` from its hidden name over `to`,
+// replacing what stands there: the one rename that replaces a name, only for files
+// made by CreateReplacementFile. 75 when the hidden name no longer holds that file.
+int ReplaceHostFile(int handle, const std::string& hiddenPath, const std::string& to);
+// Removes the hidden name of a replacement that will not be used, when the name
+// still holds the file open as `handle`.
+int DeleteReplacementFile(int handle, const std::string& hiddenPath);
 // An exclusive advisory lock on a directory, held until the process ends.
 // 70 when another process holds it.
 int LockHostDirectory(const std::string& hostDir);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string_view>
 #include <climits>
+#include <ctime>
 
 #include "host/fault.h"
 
@@ -205,47 +206,87 @@ void ExitProcess(int status) {
   std::exit(status);
 }
 
-int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
-               const std::string& stdoutPath, bool append, int& exitStatus) {
-  int out = -1;
-  if (!stdoutPath.empty()) {
-    // Opened without waiting and checked before anything is emptied: a pipe or a
-    // device under the name must neither hang the run nor take the output.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
-    out = Retry([&] { return open(stdoutPath.c_str(), flags, 0666); });
-    if (out < 0) return ErrorFromHost(errno);
-    struct stat info;
-    if (fstat(out, &info) != 0 || !S_ISREG(info.st_mode)) {
-      close(out);
-      return 75;
-    }
-    if (!append && Retry([&] { return ftruncate(out, 0); }) != 0) {
-      int error = errno;
-      close(out);
-      return ErrorFromHost(error);
-    }
-    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
-  }
+int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+               int& exitStatus) {
+  int out = stdoutHandle;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
   pid_t child = fork();
-  if (child < 0) {
-    int error = errno;
-    if (out >= 0) close(out);
-    return ErrorFromHost(error);
-  }
+  if (child < 0) return ErrorFromHost(errno);
   if (child == 0) {
     if (out >= 0) dup2(out, 1);
     execv(hostProgram.c_str(), argv.data());
     _exit(127);
   }
-  if (out >= 0) close(out);
   int status = 0;
   if (Retry([&] { return waitpid(child, &status, 0); }) < 0) return ErrorFromHost(errno);
   exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  return 0;
+}
+
+namespace {
+
+constexpr int kRefused = 75;
+
+bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+// Opens what a symbolic link, held open as `link` (O_PATH), points to, for writing
+// output. Only a link that the process's user or the directory's owner made is
+// followed: anyone else who may write the directory could point it at any file.
+// The target text is read from the link held open, so the link checked is the
+// link followed. The descriptor, or -1 when refused.
+int OpenThroughLink(int dir, int link, const struct stat& linkInfo, int flags) {
+  struct stat dirInfo;
+  if (fstat(dir, &dirInfo) != 0) return -1;
+  if (linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) return -1;
+  char target[PATH_MAX];
+  ssize_t length = readlinkat(link, "", target, sizeof target - 1);
+  if (length <= 0) return -1;
+  target[length] = '\0';
+  return Retry([&] { return openat(dir, target, flags); });
+}
+
+}  // namespace
+
+int OpenOutputFile(const std::string& hostDir, const std::string& name, bool append, int& handle) {
+  handle = -1;
+  if (int fault = fault::Check(fault::Kind::Open)) return fault;
+  if (name.empty() || name.find('/') != std::string::npos) return kRefused;
+  int dir = Retry([&] { return open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dir < 0) return kRefused;
+  // Opened without waiting and checked before anything is emptied: a pipe or a
+  // device under the name must neither hang the run nor take the output.
+  int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
+  int fd = -1;
+  int entry = Retry([&] { return openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  struct stat info;
+  if (entry < 0) {
+    // A new name; one that appears meanwhile is never opened through.
+    if (errno == ENOENT) fd = Retry([&] { return openat(dir, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+  } else if (fstat(entry, &info) == 0 && S_ISLNK(info.st_mode)) {
+    fd = OpenThroughLink(dir, entry, info, flags);
+  } else {
+    // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
+    fd = Retry([&] { return openat(dir, name.c_str(), flags | O_NOFOLLOW); });
+  }
+  if (entry >= 0) close(entry);
+  close(dir);
+  if (fd < 0) return kRefused;
+  // Read-only means no write bit at all, also for root; decided before emptying.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info)) {
+    close(fd);
+    return kRefused;
+  }
+  if (!append && Retry([&] { return ftruncate(fd, 0); }) != 0) {
+    int error = errno;
+    close(fd);
+    return ErrorFromHost(error);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = fd;
   return 0;
 }
 
@@ -616,6 +657,72 @@ int RenameHostFile(const std::string& from, const std::string& to) {
   // Every refusal of a rename counts as a name that is taken.
   if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return 58;
   return ErrorFromHost(error);
+}
+
+namespace {
+
+constexpr int kMaxHiddenNameTries = 100;
+constexpr std::string_view kHiddenNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".NAME." and six random letters, in the directory of hostPath.
+std::string HiddenNameBeside(const std::string& hostPath) {
+  size_t cut = hostPath.find_last_of('/');
+  std::string dir = cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
+  unsigned char random[6] = {};
+  if (getentropy(random, sizeof random) != 0) {
+    uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(seed >>= 8);
+  }
+  std::string suffix;
+  for (unsigned char byte : random) suffix += kHiddenNameLetters[byte % kHiddenNameLetters.size()];
+  return dir + "." + name + "." + suffix;
+}
+
+// True when `path` (not followed) is the file open as `handle`.
+bool NameHolds(int handle, const std::string& path) {
+  struct stat held, named;
+  return fstat(handle, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, int& handle) {
+  handle = -1;
+  if (int fault = fault::Check(fault::Kind::Open)) return fault;
+  struct stat info;
+  if (Retry([&] { return lstat(hostPath.c_str(), &info); }) == 0) {
+    if (S_ISREG(info.st_mode) && !HasWriteBit(info)) return kRefused;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return kRefused;
+  } else if (errno != ENOENT) {
+    return ErrorFromHost(errno);
+  }
+  for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
+    std::string hidden = HiddenNameBeside(hostPath);
+    int fd = Retry([&] { return open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
+    if (fd >= 0) {
+      hiddenPath = hidden;
+      handle = fd;
+      return 0;
+    }
+    if (errno != EEXIST) return ErrorFromHost(errno);
+  }
+  return 58;
+}
+
+int ReplaceHostFile(int handle, const std::string& hiddenPath, const std::string& to) {
+  if (int fault = fault::Check(fault::Kind::Rename)) return fault;
+  if (!NameHolds(handle, hiddenPath)) return kRefused;
+  if (Retry([&] { return rename(hiddenPath.c_str(), to.c_str()); }) != 0) return ErrorFromHost(errno);
+  return 0;
+}
+
+int DeleteReplacementFile(int handle, const std::string& hiddenPath) {
+  if (int fault = fault::Check(fault::Kind::Delete)) return fault;
+  if (!NameHolds(handle, hiddenPath)) return 0;
+  if (Retry([&] { return unlink(hiddenPath.c_str()); }) != 0) return ErrorFromHost(errno);
+  return 0;
 }
 
 int FlushHostDirectory(const std::string& hostDir) {

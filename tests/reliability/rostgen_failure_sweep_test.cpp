@@ -1,7 +1,7 @@
-// Every host operation of a rostgen run fails in turn. No failure may leave a
-// ROSTJOBS.BAT that looks complete but is not: what stands under the name is the
-// old batch file, the complete new one, or a beginning of the new one that lacks
-// the trailer lines, so that it never ends as a finished batch file does.
+// Every host operation of a rostgen run fails in turn, and then is killed in turn.
+// What stands under the name ROSTJOBS.BAT is always the old batch file whole or the
+// complete new one; a failed run leaves no part of the new one anywhere, and a
+// killed one at most its hidden work file, which the next run leaves alone.
 #include <gtest/gtest.h>
 
 #include "fault_run.h"
@@ -59,9 +59,7 @@ TEST(RostgenFailureSweep, NoFailureLeavesABatchFileThatLooksComplete) {
     if (run.out.find("Error ") != std::string::npos) found += " report on standard output;";
 
     std::string batch = drive.Read(kBatch);
-    bool partial = batch != kOldBatch && batch != complete;
-    if (partial && complete.compare(0, batch.size(), batch) != 0) found += " batch file is no beginning of the new one;";
-    if (partial && EndsWith(batch, kTrailer)) found += " partial batch file ends with the trailer;";
+    if (batch != kOldBatch && batch != complete) found += " batch file is neither the old one nor the new one;";
     if (batch != complete && run.out.find("* Batch file creation is complete") != std::string::npos)
       found += " completion reported for an incomplete batch file;";
     auto after = drive.Snapshot();
@@ -77,6 +75,46 @@ TEST(RostgenFailureSweep, NoFailureLeavesABatchFileThatLooksComplete) {
   for (size_t k = 0; k < faults.size(); ++k)
     EXPECT_EQ(problems[k], "") << "fault " << faults[k].setting << " (operation " << faults[k].operation + 1 << " of "
                                << trace.size() << ")";
+}
+
+bool IsHiddenWorkFile(const std::string& name) { return name.rfind("TOOLS/.ROSTJOBS.BAT.", 0) == 0; }
+
+TEST(RostgenKillSweep, NoKillLeavesAPartOfTheBatchFile) {
+  ScratchDirectory scratch;
+  const std::vector<std::string> args = {"C:\\ORVA\\ORVA.CTL"};
+  TempDrive reference;
+  WriteFixture(reference);
+  ASSERT_EQ(RunToEnd({FaultProgram("rostgen"), args, "TOOLS", "", scratch.File("trace")}, reference).status, 0);
+  const std::string complete = reference.Read(kBatch);
+  const size_t operations = ReadTrace(scratch.File("trace")).size();
+  std::vector<std::string> problems(operations);
+  RunInParallel(static_cast<int>(operations), [&](int n) {
+    TempDrive drive;
+    WriteFixture(drive);
+    auto before = drive.Snapshot();
+    std::string setting = "any:" + std::to_string(n + 1) + ":kill";
+    RunResult run = RunToEnd({FaultProgram("rostgen"), args, "TOOLS", setting, ""}, drive);
+    std::string& found = problems[static_cast<size_t>(n)];
+    if (run.status != 128 + 9) found += " not killed: status " + std::to_string(run.status) + ";";
+    std::string batch = drive.Read(kBatch);
+    if (batch != kOldBatch && batch != complete) found += " batch file is neither the old one nor the new one;";
+    auto after = drive.Snapshot();
+    std::string hidden;
+    for (const auto& [name, bytes] : after)
+      if (IsHiddenWorkFile(name)) hidden = name;
+    before.erase(kBatch);
+    after.erase(kBatch);
+    after.erase(hidden);
+    found += SnapshotDifference(before, after);
+    RunResult next = RunToEnd({ReleaseProgram("rostgen"), args, "TOOLS", "", ""}, drive);
+    if (next.status != 0 || drive.Read(kBatch) != complete) found += " next run did not write the batch file;";
+    auto afterNext = drive.Snapshot();
+    if (!hidden.empty() && afterNext.count(hidden) == 0) found += " next run removed a hidden file it did not make;";
+    for (const auto& [name, bytes] : afterNext)
+      if (IsHiddenWorkFile(name) && name != hidden) found += " next run left a hidden file: " + name + ";";
+  });
+  for (size_t k = 0; k < operations; ++k)
+    EXPECT_EQ(problems[k], "") << "killed before operation " << k + 1 << " of " << operations;
 }
 
 }  // namespace
