@@ -1,0 +1,275 @@
+// rostgen and runbat against a local user who writes a list control file or the
+// directory that holds ROSTJOBS.BAT, as that user would attack them: member paths
+// that name the server's own files or smuggle in a second argument, and links
+// planted under ROSTJOBS.BAT and rostrim.log that point at files outside the drive.
+// Each case checks the files outside untouched, the exit status and the output.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fault_run.h"
+
+namespace rost::testing {
+namespace {
+
+const std::string kBatch = "TOOLS/ROSTJOBS.BAT";
+const std::string kOldBatch = Crlf("@echo off\necho an old batch file\n");
+const std::string kNewsLine = "ROSTRIM %1 C:\\LISTS\\NEWS.LST >> rostrim.log\r\n";
+const std::string kNewsMembers = Crlf("b@news.test\na@news.test\n");
+const std::string kNewsSorted = Crlf("a@news.test\nb@news.test\n");
+const std::string kSecret = Crlf("root@secret.test\n");
+const std::string kOutsideBytes = "a root file outside the drive\n";
+
+// The server: the list HOLD, whose ADDRESSES= line is the attacker's, and the list
+// NEWS after it. ROSTJOBS.BAT and rostrim.log lie in C:\TOOLS.
+void WriteServer(const TempDrive& drive, const std::string& holdAddresses) {
+  drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+  drive.Write("ORVA/AUTH.TXT", Crlf("; postmaster@server.test\nLIST HOLD C:\\ORVA\\HOLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\n"));
+  drive.Write("ORVA/HOLD.CTL", "ADDRESSES=" + holdAddresses + "\r\n");
+  drive.Write("ORVA/NEWS.CTL", Crlf("ADDRESSES=C:\\LISTS\\NEWS.LST\n"));
+  drive.Write("ORVA/SECRET", kSecret);
+  drive.Write("LISTS/NEWS.LST", kNewsMembers);
+  drive.Write("LISTS/B.LST", Crlf("owner@b.test\n"));
+  drive.Write(kBatch, kOldBatch);
+}
+
+const std::vector<std::string> kArgs = {"C:\\ORVA\\ORVA.CTL"};
+
+RunResult RunRostgen(const TempDrive& drive, const std::string& fault = "") {
+  return RunToEnd({fault.empty() ? ReleaseProgram("rostgen") : FaultProgram("rostgen"), kArgs, "TOOLS", fault, ""},
+                  drive);
+}
+
+RunResult RunBatchFile(const TempDrive& drive) {
+  return RunToEnd({ReleaseProgram("runbat"), {"ROSTJOBS.BAT"}, "TOOLS", "", ""}, drive);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A host file outside every drive, owned by the test's user (root in CI).
+struct OutsideFile {
+  ScratchDirectory scratch;
+  std::string path = scratch.File("outside");
+  OutsideFile() {
+    std::string bytes = kOutsideBytes;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    chmod(path.c_str(), 0644);
+  }
+  bool Untouched() const {
+    struct stat info;
+    return ReadWholeFile(path) == kOutsideBytes && stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == 0644;
+  }
+};
+
+// The attacker's ADDRESSES= line: the list HOLD gets no batch lines and an error
+// line, the run ends with status 1, NEWS is written as ever, and running the batch
+// file sorts NEWS and changes no server file.
+TEST(RostgenHostile, MemberPathsThatNameServerFilesOrHoldBlanks) {
+  auto unusable = [](const std::string& path) {
+    return "* Error: Member file name not usable in a batch file (" + path + ")";
+  };
+  auto serverFile = [](const std::string& path) {
+    return "* Error: Member file is one of the server's own files (" + path + ")";
+  };
+  struct Case {
+    const char* name;
+    std::string addresses;
+    std::string error;
+    std::function<void(const TempDrive&)> setup;  // beyond the server
+  };
+  const std::vector<Case> cases = {
+      {"ORVA.CTL", "C:\\ORVA\\ORVA.CTL", serverFile("C:\\ORVA\\ORVA.CTL"), nullptr},
+      {"the mail authority file, in other letter case and with slashes", "c:/orva/auth.txt",
+       serverFile("C:\\orva\\auth.txt"), nullptr},
+      {"the mail authority file through \"..\"", "C:\\LISTS\\..\\ORVA\\AUTH.TXT",
+       serverFile("C:\\LISTS\\..\\ORVA\\AUTH.TXT"), nullptr},
+      {"the mail authority file through a link inside the drive", "C:\\LISTS\\LINK.LST",
+       serverFile("C:\\LISTS\\LINK.LST"),
+       [](const TempDrive& d) { ASSERT_EQ(symlink("../ORVA/AUTH.TXT", d.Host("LISTS/LINK.LST").c_str()), 0); }},
+      {"its own list control file", "C:\\ORVA\\HOLD.CTL", serverFile("C:\\ORVA\\HOLD.CTL"), nullptr},
+      {"a list control file of a later LIST line", "C:\\ORVA\\NEWS.CTL", serverFile("C:\\ORVA\\NEWS.CTL"), nullptr},
+      {"ROSTJOBS.BAT in the current directory", "C:\\TOOLS\\ROSTJOBS.BAT", serverFile("C:\\TOOLS\\ROSTJOBS.BAT"),
+       nullptr},
+      {"ROSTJOBS.BAT, relative", "rostjobs.bat", serverFile("C:rostjobs.bat"), nullptr},
+      {"rostrim.log, which does not exist yet", "C:\\TOOLS\\ROSTRIM.LOG", serverFile("C:\\TOOLS\\ROSTRIM.LOG"),
+       nullptr},
+      {"a blank: the second word would be the include file", "C:\\LISTS\\B.LST C:\\ORVA\\SECRET",
+       unusable("C:\\LISTS\\B.LST C:\\ORVA\\SECRET"), nullptr},
+      {"a leading blank: the member file would be the drive", " C:\\LISTS\\B.LST", unusable("C: C:\\LISTS\\B.LST"),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, c.addresses);
+    if (c.setup) c.setup(drive);
+    auto before = EntriesOf(drive);
+
+    RunResult run = RunRostgen(drive);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Crlf("* Reading C:\\ORVA\\ORVA.CTL\n* Found C:\\LISTS\\NEWS.LST\n"
+                            "* Batch file creation is complete (ROSTJOBS.BAT)\n"
+                            "The following errors were detected.\n\n") + c.error + "\r\n");
+    std::string batch = drive.Read(kBatch);
+    EXPECT_EQ(CountOf(batch, "ROSTRIM "), 1u) << batch;
+    EXPECT_EQ(CountOf(batch, kNewsLine), 1u) << batch;
+
+    RunResult batchRun = RunBatchFile(drive);
+    EXPECT_EQ(batchRun.status, 0) << batchRun.out << batchRun.screen;
+    EXPECT_EQ(batchRun.out, Crlf("Sorting list server member files.\nList sorting is complete.\n"));
+    EXPECT_EQ(drive.Read("LISTS/NEWS.LST"), kNewsSorted);
+    auto after = EntriesOf(drive);
+    for (const char* changed : {"TOOLS/ROSTJOBS.BAT", "TOOLS/rostrim.log", "LISTS/NEWS.LST", "LISTS/NEWS.bak"}) {
+      before.erase(changed);
+      after.erase(changed);
+    }
+    EXPECT_EQ(SnapshotDifference(before, after), "");
+  }
+}
+
+// A link planted under ROSTJOBS.BAT is replaced by the new batch file, never
+// written through: the file it points at outside the drive stays as it was, also
+// when the run fails while it writes.
+TEST(RostgenHostile, PlantedBatchFileLinkIsReplacedNeverFollowed) {
+  struct Case {
+    const char* name;
+    bool dangling;      // the link points at a name outside that does not exist
+    std::string fault;  // ROST_FAULT for the fault build, empty for the release program
+    int status;
+  };
+  const Case cases[] = {
+      {"a link to a root file outside", false, "", 0},
+      {"a link to a missing name outside", true, "", 0},
+      {"a link to a root file outside, and the disk fills during the write", false, "write:1:short", 1},
+      {"a link to a root file outside, and the rename fails", false, "rename:1:70", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, "C:\\LISTS\\B.LST");
+    OutsideFile outside;
+    std::string target = c.dangling ? outside.path + ".new" : outside.path;
+    ASSERT_EQ(unlink(drive.Host(kBatch).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), drive.Host(kBatch).c_str()), 0);
+
+    RunResult run = RunRostgen(drive, c.fault);
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_TRUE(outside.Untouched());
+    struct stat missing;
+    EXPECT_NE(lstat((outside.path + ".new").c_str(), &missing), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(drive.Host(kBatch).c_str(), &info), 0);
+    if (c.status == 0) {
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(CountOf(drive.Read(kBatch), "ROSTRIM %1 "), 2u);
+      EXPECT_EQ(run.out.substr(run.out.size() - 50), "* Batch file creation is complete (ROSTJOBS.BAT)\r\n");
+    } else {
+      // The link is left as it was, and no part of the new batch file beside it.
+      EXPECT_TRUE(S_ISLNK(info.st_mode));
+      EXPECT_NE(run.screen.find("Error "), std::string::npos);
+      EXPECT_EQ(run.out.find("* Batch file creation is complete"), std::string::npos);
+      for (const auto& [name, bytes] : drive.Snapshot()) EXPECT_EQ(name.rfind("TOOLS/.", 0), std::string::npos);
+    }
+  }
+}
+
+// Runs `step` in a child process as the user nobody. False when there is no such
+// user or the step failed.
+bool AsNobody(const std::function<bool()>& step) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return false;
+  uid_t uid = nobody->pw_uid;
+  gid_t gid = nobody->pw_gid;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+    _exit(step() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// runbat's ">>" and ">" follow a link only when its owner is the run's user or the
+// owner of the directory that holds it. The attacker's link, made as nobody in the
+// sticky directory C:\TOOLS, is refused with "File creation error": ROSTJOBS.BAT
+// stops at its first list, and the root file outside is untouched.
+TEST(RunbatHostile, RedirectionLinksOfOtherUsersAreRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "links of another user need a run as root";
+  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody";
+  struct Case {
+    const char* name;
+    const char* linkName;
+    bool directoryOfNobody;  // C:\TOOLS belongs to nobody (mode 0755) instead of root (mode 1777)
+    bool linkOfNobody;       // the link is made by nobody, not by the run's user
+    bool followed;
+  };
+  const Case cases[] = {
+      {"rostrim.log, nobody's link in root's sticky directory", "rostrim.log", false, true, false},
+      {"ROSTRIM.LOG in another letter case, nobody's link", "ROSTRIM.LOG", false, true, false},
+      {"the run's own link", "rostrim.log", false, false, true},
+      {"the link of the directory's owner", "rostrim.log", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, "C:\\LISTS\\B.LST");
+    ASSERT_EQ(RunRostgen(drive).status, 0);
+    drive.Write("TOOLS/T.BAT", Crlf("@echo off\necho one > rostrim.log\n"));
+    OutsideFile outside;
+    // The log file that a followed link leads to; nobody's own when nobody owns the directory.
+    std::string target = c.followed ? drive.Host("LOGS/rostrim.log") : outside.path;
+    drive.Write("LOGS/rostrim.log", "");
+    ASSERT_EQ(chmod(drive.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drive.Host("LOGS").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(drive.Host("LOGS/rostrim.log").c_str(), 0666), 0);
+    const passwd* nobody = getpwnam("nobody");
+    if (c.directoryOfNobody) {
+      ASSERT_EQ(chown(drive.Host("TOOLS").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_EQ(chmod(drive.Host("TOOLS").c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(chmod(drive.Host("TOOLS").c_str(), 01777), 0);
+    }
+    std::string link = drive.Host("TOOLS/" + std::string(c.linkName));
+    if (c.linkOfNobody)
+      ASSERT_TRUE(AsNobody([&] { return symlink(target.c_str(), link.c_str()) == 0; }));
+    else
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    auto before = EntriesOf(drive);
+
+    RunResult run = RunBatchFile(drive);
+    RunResult echoRun = RunToEnd({ReleaseProgram("runbat"), {"T.BAT"}, "TOOLS", "", ""}, drive);
+    EXPECT_TRUE(outside.Untouched());
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << run.out << run.screen;
+      EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nList sorting is complete.\n"));
+      EXPECT_EQ(drive.Read("LISTS/NEWS.LST"), kNewsSorted);
+      EXPECT_EQ(echoRun.status, 0);
+      EXPECT_EQ(drive.Read("LOGS/rostrim.log"), Crlf("one\n"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nFile creation error\nFile creation error\n"));
+      EXPECT_EQ(echoRun.status, 1);
+      EXPECT_EQ(echoRun.out, Crlf("File creation error\n"));
+      EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rost::testing
