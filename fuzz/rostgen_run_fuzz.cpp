@@ -5,14 +5,18 @@
 // interpreter as anything but those: no control bytes, no redirection or pipe
 // beyond the fixed " >> rostrim.log", "%" only as "%1" or doubled; and the batch
 // runner reads each list line as ROSTRIM with the switch and the member path,
-// appending to rostrim.log. A run that
-// ends in a fatal error (also one from a host operation made to fail through the
-// host layer's fault seam) never leaves a batch file that ends with the trailer.
+// appending to rostrim.log. No member path in it holds a blank before its end
+// or names one of the server's own files (ORVA.CTL, the mail authority file, a
+// list control file, ROSTJOBS.BAT or rostrim.log). A run that ends in a fatal
+// error (also one from a host operation made to fail through the host layer's
+// fault seam) leaves the old batch file as it was (or none) or the whole new one,
+// and no run leaves the hidden file the new one is written under.
 //
 // Input: a flag byte, two bytes that choose a failing host operation
 // (FaultFromBytes), then the files ORVA\ORVA.CTL, ORVA\AUTH.TXT, ORVA\L1.CTL,
 // ORVA\L2.CTL and ORVA\L3.CTL, separated by kFileMarker (missing ones are not written).
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,67 @@ void CheckAsTheRunnerReadsIt(const std::string& line, const std::string& memberP
   }
 }
 
+std::string UpperAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return result;
+}
+
+// The directory in `dir` (below the drive's root) that `name` names without regard
+// to ASCII letter case, or an empty text.
+std::string MatchIn(const FuzzDrive& drive, const std::string& dir, const std::string& name) {
+  for (const std::string& entry : drive.List(dir)) {
+    std::error_code ignored;
+    if (UpperAscii(entry) == UpperAscii(name) &&
+        std::filesystem::is_directory(drive.Host(dir.empty() ? entry : dir + "/" + entry), ignored))
+      return entry;
+  }
+  return "";
+}
+
+// Where a member path leads below the drive's root, as the host layer resolves it
+// in the fuzz drive (which holds no links): "\" and "/" separate, "." is skipped,
+// ".." leaves only a directory that exists and never the root, and a path without
+// "\" after its drive starts in the current directory. Upper-cased; empty when a
+// directory on the way is missing.
+std::string PlaceBelowRoot(const FuzzDrive& drive, const std::string& cwd, std::string_view path) {
+  std::string rest(path.substr(2));
+  std::vector<std::string> dirs;
+  if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
+    if (!cwd.empty()) dirs.push_back(cwd);
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : rest + "\\") {
+    if (c != '\\' && c != '/') {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(part);
+      part.clear();
+    }
+  }
+  if (parts.empty()) return "";
+  std::string last = parts.back();
+  parts.pop_back();
+  auto joined = [&dirs] {
+    std::string text;
+    for (const std::string& dir : dirs) text += (text.empty() ? "" : "/") + dir;
+    return text;
+  };
+  for (const std::string& name : parts) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!dirs.empty()) dirs.pop_back();
+      continue;
+    }
+    std::string entry = MatchIn(drive, joined(), name);
+    if (entry.empty()) return "";
+    dirs.push_back(entry);
+  }
+  std::string dir = joined();
+  return UpperAscii((dir.empty() ? "" : dir + "/") + last);
+}
+
 std::string DoublePercent(std::string_view text) {
   std::string result;
   for (char c : text) {
@@ -153,7 +218,14 @@ std::string DoublePercent(std::string_view text) {
   return result;
 }
 
-void CheckBatchFile(const std::string& batch, const std::vector<std::string>& found, const ChildResult& result) {
+struct Server {
+  const FuzzDrive& drive;
+  std::string cwd;                   // below the root: where ROSTJOBS.BAT and rostrim.log lie
+  std::vector<std::string> own;      // the server's own files below the root, upper-cased
+};
+
+void CheckBatchFile(const std::string& batch, const std::vector<std::string>& found, const Server& server,
+                    const ChildResult& result) {
   std::vector<std::string> lines;
   if (!SplitCrlf(batch, lines)) Finding("ROSTJOBS.BAT does not end with CR LF", result);
   for (const std::string& line : lines)
@@ -174,6 +246,11 @@ void CheckBatchFile(const std::string& batch, const std::vector<std::string>& fo
     if (path.empty() || path != UpperText(DoublePercent(found[k])))
       Finding("a list line does not name the member file reported as found", result);
     if (lines[kHeaderLines + 2 * k + 1] != kListStop) Finding("a list line is not followed by its test", result);
+    std::string member = found[k].substr(0, found[k].find_last_not_of(' ') + 1);
+    if (member.find(' ') != std::string::npos) Finding("a member path holds a blank before its end", result);
+    std::string place = PlaceBelowRoot(server.drive, server.cwd, member);
+    for (const std::string& own : server.own)
+      if (!place.empty() && place == own) Finding("a member path names one of the server's own files", result);
     CheckAsTheRunnerReadsIt(run, found[k], result);
   }
   if (batch.size() < kTrailer.size() || batch.substr(batch.size() - kTrailer.size()) != kTrailer)
@@ -203,7 +280,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.cwd = relative ? "ORVA" : "";
   if (flags & kInjectFault) options.fault = rost::fuzz::FaultFromBytes(data[1], data[2]);
 
+  Server server{drive, options.cwd, {"ROSTJOBS.BAT", "ROSTRIM.LOG"}};
+  for (std::string& name : server.own) name = UpperAscii(options.cwd.empty() ? name : options.cwd + "/" + name);
+  for (const char* name : kFiles) server.own.push_back(UpperAscii(name));
   ChildResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
+  for (const std::string& name : drive.List(options.cwd))
+    if (StartsWith(name, ".ROSTJOBS.BAT.")) Finding("the hidden file of the new batch file is left", result);
   if (result.status != 0 && result.status != 1) Finding("exit status is neither 0 nor 1", result);
   if (!StartsWith(result.screen, kBanner)) Finding("the banner is not first on the screen", result);
   std::string screenRest = result.screen.substr(kBanner.size());
@@ -213,16 +295,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool written = drive.Exists(batchName) && !(oldBatch && drive.Read(batchName) == kOldBatch);
   std::string batch = drive.Read(batchName);
   if (fatal) {
-    // A batch file that ends with the trailer is finished and closed: only the report
-    // on standard output can have failed after it, and the batch file must be whole,
-    // with a pair of lines for each list reported as found.
-    if (written && batch.size() >= kTrailer.size() && batch.substr(batch.size() - kTrailer.size()) == kTrailer) {
+    // A new batch file takes the name only when whole: only what comes after it (the
+    // report on standard output) can have failed, and it holds a pair of lines for
+    // each list reported as found.
+    if (written) {
       std::vector<std::string> found;
       size_t k = 0;
       for (size_t end; (end = result.out.find("\r\n", k)) != std::string::npos; k = end + 2)
         if (StartsWith(std::string_view(result.out).substr(k), "* Found "))
           found.push_back(result.out.substr(k + 8, end - k - 8));
-      CheckBatchFile(batch, found, result);
+      CheckBatchFile(batch, found, server, result);
     }
     return 0;
   }
@@ -252,6 +334,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (k != out.size()) {
     Finding("more output after the completion line", result);
   }
-  CheckBatchFile(batch, found, result);
+  CheckBatchFile(batch, found, server, result);
   return 0;
 }
