@@ -118,14 +118,17 @@ int FlushHostDirectory(const std::string& hostDir);
 
 // A file written whole before it takes the place of another. CreateReplacementFile
 // makes it, for writing, under a hidden name ".NAME.XXXXXX" beside hostPath,
-// exclusively and never through an existing entry; 75 when hostPath is a
+// exclusively and never through an existing entry, readable by the process's user
+// alone until ReplaceHostFile gives it the rights of any new file (mode 0666 less
+// the umask) and renames it over hostPath; 75 when hostPath is a
 // directory, another entry that is no regular file, or a regular file without any
 // write permission bit (read-only). A symbolic link under hostPath is no refusal:
 // the replacement takes the link's place and never follows it.
 int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, int& handle);
 // Renames the replacement open as `handle` from its hidden name over `to`,
 // replacing what stands there: the one rename that replaces a name, only for files
-// made by CreateReplacementFile. 75 when the hidden name no longer holds that file.
+// made by CreateReplacementFile. 75 when the hidden name no longer holds that file
+// before the rename, or `to` after it.
 int ReplaceHostFile(int handle, const std::string& hiddenPath, const std::string& to);
 // Removes the hidden name of a replacement that will not be used, when the name
 // still holds the file open as `handle`.

@@ -265,7 +265,8 @@ int OpenOutputFile(const std::string& hostDir, const std::string& name, bool app
   struct stat info;
   if (entry < 0) {
     // A new name; one that appears meanwhile is never opened through.
-    if (errno == ENOENT) fd = Retry([&] { return openat(dir, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+    if (errno == ENOENT)
+      fd = Retry([&] { return openat(dir, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
   } else if (fstat(entry, &info) == 0 && S_ISLNK(info.st_mode)) {
     fd = OpenThroughLink(dir, entry, info, flags);
   } else {
@@ -700,7 +701,8 @@ int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, 
   }
   for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
     std::string hidden = HiddenNameBeside(hostPath);
-    int fd = Retry([&] { return open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
+    // Readable by the run's user alone until it is whole and takes the name.
+    int fd = Retry([&] { return open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd >= 0) {
       hiddenPath = hidden;
       handle = fd;
@@ -713,9 +715,13 @@ int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, 
 
 int ReplaceHostFile(int handle, const std::string& hiddenPath, const std::string& to) {
   if (int fault = fault::Check(fault::Kind::Rename)) return fault;
+  // The rights any new file of the run's user gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(handle, 0666 & ~mask) != 0) return ErrorFromHost(errno);
   if (!NameHolds(handle, hiddenPath)) return kRefused;
   if (Retry([&] { return rename(hiddenPath.c_str(), to.c_str()); }) != 0) return ErrorFromHost(errno);
-  return 0;
+  return NameHolds(handle, to) ? 0 : kRefused;
 }
 
 int DeleteReplacementFile(int handle, const std::string& hiddenPath) {

@@ -33,7 +33,8 @@ const std::string kOutsideBytes = "a root file outside the drive\n";
 // NEWS after it. ROSTJOBS.BAT and rostrim.log lie in C:\TOOLS.
 void WriteServer(const TempDrive& drive, const std::string& holdAddresses) {
   drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-  drive.Write("ORVA/AUTH.TXT", Crlf("; postmaster@server.test\nLIST HOLD C:\\ORVA\\HOLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\n"));
+  drive.Write("ORVA/AUTH.TXT",
+              Crlf("; postmaster@server.test\nLIST HOLD C:\\ORVA\\HOLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\n"));
   drive.Write("ORVA/HOLD.CTL", "ADDRESSES=" + holdAddresses + "\r\n");
   drive.Write("ORVA/NEWS.CTL", Crlf("ADDRESSES=C:\\LISTS\\NEWS.LST\n"));
   drive.Write("ORVA/SECRET", kSecret);
@@ -175,7 +176,12 @@ TEST(RostgenHostile, PlantedBatchFileLinkIsReplacedNeverFollowed) {
     struct stat info;
     ASSERT_EQ(lstat(drive.Host(kBatch).c_str(), &info), 0);
     if (c.status == 0) {
+      // A file of the run's user with the rights any new file gets, not those of the link's target.
+      mode_t mask = umask(0);
+      umask(mask);
       EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+      EXPECT_EQ(info.st_uid, getuid());
       EXPECT_EQ(CountOf(drive.Read(kBatch), "ROSTRIM %1 "), 2u);
       EXPECT_EQ(run.out.substr(run.out.size() - 50), "* Batch file creation is complete (ROSTJOBS.BAT)\r\n");
     } else {
