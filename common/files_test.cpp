@@ -337,6 +337,112 @@ TEST_F(FilesTest, OpenErrors) {
   EXPECT_FALSE(dir.Exists("PLANTED"));
 }
 
+// ---- a file that takes another's place whole
+
+std::vector<std::string> HiddenNamesIn(const UnitDirectory& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.HostDir()))
+    if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(FilesTest, ReplacementTakesTheNameOnlyWhenWhole) {
+  dir.Write("JOBS.BAT", "old");
+  File file = CreateReplacement(dir.Dos("jobs.bat"));
+  WriteText(file, "new");
+  WriteLineEnd(file);
+  std::vector<std::string> hidden = HiddenNamesIn(dir);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0].rfind(".JOBS.BAT.", 0), 0u) << hidden[0];
+  EXPECT_EQ(fs::status(dir.Host(hidden[0])).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(dir.Read("JOBS.BAT"), "old");
+  ReplaceFile(file);
+  EXPECT_EQ(dir.Read("JOBS.BAT"), "new\r\n");
+  EXPECT_TRUE(HiddenNamesIn(dir).empty());
+
+  // Closed without ReplaceFile: nothing of it stays.
+  File dropped = CreateReplacement(dir.Dos("JOBS.BAT"));
+  WriteText(dropped, "dropped");
+  CloseFile(dropped);
+  EXPECT_EQ(dir.Read("JOBS.BAT"), "new\r\n");
+  EXPECT_TRUE(HiddenNamesIn(dir).empty());
+
+  // A new name, and a planted link that is replaced, never written through.
+  dir.Write("TARGET.TXT", "target");
+  fs::create_symlink("TARGET.TXT", dir.Host("LINK.BAT"));
+  for (const char* name : {"NEW.BAT", "LINK.BAT"}) {
+    File created = CreateReplacement(dir.Dos(name));
+    WriteText(created, name);
+    ReplaceFile(created);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.Host(name)))) << name;
+    EXPECT_EQ(dir.Read(name), name);
+  }
+  EXPECT_EQ(dir.Read("TARGET.TXT"), "target");
+}
+
+TEST_F(FilesTest, ReplacementFailures) {
+  dir.Write("JOBS.BAT", "old");
+  dir.Write("RO.BAT", "read-only");
+  chmod(dir.Host("RO.BAT").c_str(), 0444);
+  fs::create_directories(dir.Host("SUB.BAT"));
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"a read-only file, also for root", [&] { CreateReplacement(dir.Dos("RO.BAT")); }, "Error 75 in OpenFile"},
+      {"a directory", [&] { CreateReplacement(dir.Dos("SUB.BAT")); }, "Error 75 in OpenFile"},
+      {"a missing directory", [&] { CreateReplacement(dir.Dos("NODIR\\JOBS.BAT")); }, "Error 76 in OpenFile"},
+      {"a fatal error before the replacement",
+       [&] {
+         File file = CreateReplacement(dir.Dos("JOBS.BAT"));
+         WriteText(file, "new");
+         OpenFile(dir.Dos("NONE.TXT"), OpenMode::Input);
+       },
+       "Error 53 in OpenFile"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          c.run();
+        },
+        ::testing::ExitedWithCode(1), c.report)
+        << c.name;
+  }
+  EXPECT_EQ(dir.Read("JOBS.BAT"), "old");
+  EXPECT_EQ(dir.Read("RO.BAT"), "read-only");
+  EXPECT_TRUE(HiddenNamesIn(dir).empty());
+}
+
+// ---- places of names
+
+TEST_F(FilesTest, PlacesOfNames) {
+  dir.Write("LISTS/AUTH.TXT", "authority");
+  dir.Write("OTHER/AUTH.TXT", "another file of that name");
+  fs::create_symlink("AUTH.TXT", dir.Host("LISTS/LINK.LST"));
+  fs::create_hard_link(dir.Host("LISTS/AUTH.TXT"), dir.Host("LISTS/HARD.LST"));
+  const std::string auth = dir.Dos("LISTS\\AUTH.TXT");
+  struct Case {
+    const char* name;
+    std::string left, right;
+    bool same;
+  };
+  const Case cases[] = {
+      {"letter case and slashes", auth, dir.Dos("lists/auth.txt"), true},
+      {"\"..\"", auth, dir.Dos("OTHER\\..\\LISTS\\AUTH.TXT"), true},
+      {"a link", auth, dir.Dos("LISTS\\LINK.LST"), true},
+      {"a hard link", auth, dir.Dos("LISTS\\HARD.LST"), true},
+      {"a name that does not exist yet, in two spellings", dir.Dos("LISTS\\NEW.LOG"), dir.Dos("lists\\new.log"),
+       true},
+      {"the same name in another directory", auth, dir.Dos("OTHER\\AUTH.TXT"), false},
+      {"another name that does not exist", dir.Dos("LISTS\\NEW.LOG"), dir.Dos("LISTS\\OLD.LOG"), false},
+      {"a missing directory", auth, dir.Dos("NODIR\\..\\LISTS\\AUTH.TXT"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SamePlace(PlaceOf(c.left), PlaceOf(c.right)), c.same) << c.name;
+}
+
 TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
   dir.Write("RO.NDX", "0123456789");
   chmod(dir.Host("RO.NDX").c_str(), 0444);
