@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -145,19 +146,22 @@ TEST(RostgenHostile, MemberPathsThatNameServerFilesOrHoldBlanks) {
 
 // A link planted under ROSTJOBS.BAT is replaced by the new batch file, never
 // written through: the file it points at outside the drive stays as it was, also
-// when the run fails while it writes.
+// when the run fails while it writes. A failed run leaves the old batch file whole.
 TEST(RostgenHostile, PlantedBatchFileLinkIsReplacedNeverFollowed) {
   struct Case {
     const char* name;
+    bool link;          // a link stands under ROSTJOBS.BAT, not the old batch file
     bool dangling;      // the link points at a name outside that does not exist
     std::string fault;  // ROST_FAULT for the fault build, empty for the release program
     int status;
   };
   const Case cases[] = {
-      {"a link to a root file outside", false, "", 0},
-      {"a link to a missing name outside", true, "", 0},
-      {"a link to a root file outside, and the disk fills during the write", false, "write:1:short", 1},
-      {"a link to a root file outside, and the rename fails", false, "rename:1:70", 1},
+      {"a link to a root file outside", true, false, "", 0},
+      {"a link to a missing name outside", true, true, "", 0},
+      {"a link to a root file outside, and the disk fills during the write", true, false, "write:1:short", 1},
+      {"a link to a root file outside, and the rename fails", true, false, "rename:1:70", 1},
+      {"the old batch file, and the disk fills during the write", false, false, "write:1:short", 1},
+      {"the old batch file, and the flush fails", false, false, "flush:1:72", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +169,10 @@ TEST(RostgenHostile, PlantedBatchFileLinkIsReplacedNeverFollowed) {
     WriteServer(drive, "C:\\LISTS\\B.LST");
     OutsideFile outside;
     std::string target = c.dangling ? outside.path + ".new" : outside.path;
-    ASSERT_EQ(unlink(drive.Host(kBatch).c_str()), 0);
-    ASSERT_EQ(symlink(target.c_str(), drive.Host(kBatch).c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(unlink(drive.Host(kBatch).c_str()), 0);
+      ASSERT_EQ(symlink(target.c_str(), drive.Host(kBatch).c_str()), 0);
+    }
 
     RunResult run = RunRostgen(drive, c.fault);
     EXPECT_EQ(run.status, c.status) << run.screen;
@@ -185,8 +191,14 @@ TEST(RostgenHostile, PlantedBatchFileLinkIsReplacedNeverFollowed) {
       EXPECT_EQ(CountOf(drive.Read(kBatch), "ROSTRIM %1 "), 2u);
       EXPECT_EQ(run.out.substr(run.out.size() - 50), "* Batch file creation is complete (ROSTJOBS.BAT)\r\n");
     } else {
-      // The link is left as it was, and no part of the new batch file beside it.
-      EXPECT_TRUE(S_ISLNK(info.st_mode));
+      // What stood under the name is left as it was, and no part of the new batch file beside it.
+      if (c.link) {
+        std::vector<char> text(target.size() + 2);
+        ssize_t length = readlink(drive.Host(kBatch).c_str(), text.data(), text.size());
+        EXPECT_EQ(std::string(text.data(), static_cast<size_t>(std::max<ssize_t>(length, 0))), target);
+      } else {
+        EXPECT_EQ(drive.Read(kBatch), kOldBatch);
+      }
       EXPECT_NE(run.screen.find("Error "), std::string::npos);
       EXPECT_EQ(run.out.find("* Batch file creation is complete"), std::string::npos);
       for (const auto& [name, bytes] : drive.Snapshot()) EXPECT_EQ(name.rfind("TOOLS/.", 0), std::string::npos);
