@@ -741,6 +741,26 @@ void TakeInput(File& file, size_t count) {
   state.inFrom = std::min(state.inTo, state.inFrom + count);
 }
 
+std::string_view InputAheadAtLeast(File& file, size_t count) {
+  OpenState& state = StateOf(file, "ReadLine");
+  if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
+  count = std::min(count, kBlockSize);
+  while (state.inTo - state.inFrom < count && !state.inEnd) {
+    // The bytes not yet taken move to the front of the block; the rest of it is filled.
+    std::memmove(state.in.get(), state.in.get() + state.inFrom, state.inTo - state.inFrom);
+    state.inTo -= state.inFrom;
+    state.inFrom = 0;
+    size_t got = 0;
+    if (int error = host::ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
+                                       kBlockSize - state.inTo, got))
+      Fail(error, "ReadLine", state.name);
+    state.position += static_cast<int64_t>(got);
+    state.inTo += got;
+    if (got == 0) state.inEnd = true;
+  }
+  return std::string_view(state.in.get() + state.inFrom, state.inTo - state.inFrom);
+}
+
 void AppendOutput(File& file, std::string_view bytes) {
   OpenState& state = StateOf(file, "WriteText");
   if (state.mode != OpenMode::Output) Fail(err::kSystem, "WriteText", state.name);

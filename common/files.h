@@ -143,6 +143,9 @@ bool LockDirectoryOf(std::string_view name);
 // Used by the line operations of text.h.
 std::string_view InputAhead(File& file);   // buffered bytes not yet taken; empty at the end
 void TakeInput(File& file, size_t count);
+// InputAhead with at least `count` bytes buffered (at most a block's worth), fewer
+// only when the file ends sooner: for a look at a whole line before it is read.
+std::string_view InputAheadAtLeast(File& file, size_t count);
 void AppendOutput(File& file, std::string_view bytes);
 
 // ---- the short path of ReadBytesAt and WriteBytesAt

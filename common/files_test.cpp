@@ -288,6 +288,29 @@ TEST_F(FilesTest, OutputModeEmptiesBeforeTheFirstWrite) {
   EXPECT_EQ(dir.Read("New.Txt"), "");
 }
 
+// A look at a whole line before it is read may reach into the next block: it shows
+// the file's bytes from the first one not taken, and reading goes on as before.
+TEST_F(FilesTest, InputAheadAtLeastReachesIntoTheNextBlock) {
+  std::string bytes;
+  std::mt19937 random(7);
+  while (bytes.size() < 700 * 1024) bytes += std::string(random() % 200, static_cast<char>('a' + random() % 26)) + "\r\n";
+  dir.Write("LONG.LST", bytes);
+  File file = OpenFile(dir.Dos("LONG.LST"), OpenMode::Input);
+  size_t taken = 0;
+  for (int k = 0; !AtEndOfFile(file); ++k) {
+    size_t wanted = k % 100 == 0 ? SIZE_MAX : 40000;  // more than a block: as much as a block holds
+    std::string_view ahead = InputAheadAtLeast(file, wanted);
+    ASSERT_GE(ahead.size(), std::min<size_t>(40000, bytes.size() - taken));
+    ASSERT_EQ(ahead, std::string_view(bytes).substr(taken, ahead.size()));
+    Text line = ReadLine(file);
+    ASSERT_EQ(line, bytes.substr(taken, line.size()));
+    taken += line.size() + 2;
+  }
+  EXPECT_EQ(taken, bytes.size());
+  EXPECT_EQ(InputAheadAtLeast(file, 40000), "");
+  CloseFile(file);
+}
+
 TEST_F(FilesTest, OpenErrors) {
   dir.Write("RO.TXT", "keep");
   chmod(dir.Host("RO.TXT").c_str(), 0444);

@@ -7,7 +7,10 @@
 // seam) the member file must never be lost: it is byte for byte under its name, or
 // under the backup name with the complete rewritten file beside it as rostrim.tmp,
 // or already in place when only the clean-up failed; and the next clean run must
-// succeed.
+// succeed. An input file with data after its end-of-file mark or with a line
+// that holds an LF is refused before anything is touched: the run's standard
+// output ends with the refusal, and the member file, the backup and the include
+// file are as they were, with no work file left.
 //
 // Input: a flag byte, a byte for the disk size (or the stretch of the first
 // line), two bytes that choose a failing
@@ -96,9 +99,92 @@ std::vector<std::string> Lines(const std::string& bytes) {
   return lines;
 }
 
+std::string DataAfterMarkRefusal(const std::string& name) {
+  return "* Error: \"" + name + "\" holds data after an end-of-file mark (Ctrl-Z).\r\n";
+}
+
+std::string LineFeedRefusal(const std::string& name) {
+  return "* Error: The lines of \"" + name +
+         "\" must end in CR LF; convert it first, for example with unix2dos (Debian package dos2unix).\r\n";
+}
+
+// A line is looked at before it is read, as far as the longest text and one byte more.
+bool HoldsLineFeed(const std::string& line) { return line.substr(0, kMaxText + 1).find('\n') != std::string::npos; }
+
+bool HoldsDataAfterMark(const std::string& bytes) {
+  size_t mark = bytes.find('\x1a');
+  return mark != std::string::npos && bytes.find_first_not_of('\x1a', mark) != std::string::npos;
+}
+
+// How the scan stops before its end, if it does, in the order in which it reads.
+struct Stop {
+  bool textTooLong = false;  // error 15: a line or the header block beyond the longest text
+  std::string refusal;       // the refusal line of an input file
+  bool restarted = false;    // a line CLOSED past the probe window started the scan again
+  bool Stopped() const { return textTooLong || !refusal.empty(); }
+};
+
+// One pass over the member file's lines; false when it ends at a line CLOSED that
+// makes the list a closed one after all.
+bool ScanMemberPass(const std::vector<std::string>& lines, bool closedList, const std::string& name, Stop& stop) {
+  std::string header;
+  bool headerEnded = false;
+  for (const std::string& line : lines) {
+    if (HoldsLineFeed(line)) {
+      stop.refusal = LineFeedRefusal(name);
+      return true;
+    }
+    if (line.size() > kMaxText) {
+      stop.textTooLong = true;
+      return true;
+    }
+    if (!closedList && line == "CLOSED") return false;
+    bool errorsTo = UpperText(line.substr(0, 12)) == "+ERRORS-TO:=";
+    if (errorsTo || (closedList && !headerEnded)) {
+      header += line + "\r\n";
+      if (header.size() > kMaxText) {
+        stop.textTooLong = true;
+        return true;
+      }
+      if (!errorsTo && UpperText(line) == "CLOSED") headerEnded = true;
+    }
+  }
+  return true;
+}
+
+Stop ScanStop(const std::string& member, const std::string& include, bool withInclude,
+              const std::string& memberName, const std::string& includeName) {
+  Stop stop;
+  std::vector<std::string> lines = Lines(member);
+  bool probed = member.substr(0, kProbeLength).find("CLOSED") != std::string::npos;
+  if (!ScanMemberPass(lines, probed, memberName, stop)) {
+    stop.restarted = true;
+    ScanMemberPass(lines, true, memberName, stop);
+  }
+  if (stop.Stopped()) return stop;
+  if (HoldsDataAfterMark(member)) {
+    stop.refusal = DataAfterMarkRefusal(memberName);
+    return stop;
+  }
+  if (!withInclude) return stop;
+  for (const std::string& line : Lines(include)) {
+    if (HoldsLineFeed(line)) {
+      stop.refusal = LineFeedRefusal(includeName);
+      return stop;
+    }
+    if (line.size() > kMaxText) {
+      stop.textTooLong = true;
+      return stop;
+    }
+  }
+  if (HoldsDataAfterMark(include)) stop.refusal = DataAfterMarkRefusal(includeName);
+  return stop;
+}
+
 // What a run must give, worked out from the line kinds of the member file.
 struct Expected {
   bool textTooLong = false;  // error 15: a line or the header block beyond the longest text
+  std::string refused;       // standard output of a run that refuses an input file; empty if none
   bool closedList = false;
   std::string headerBlock;
   std::vector<std::string> keys;
@@ -121,13 +207,12 @@ void TakeAddressLine(Expected& e, const std::string& line) {
 }
 
 Expected Work(const std::string& member, const std::string& include, bool withInclude, bool removeRepeats,
-              const std::string& memberArgument) {
+              const std::string& memberArgument, const std::string& includeArgument) {
   Expected e;
   std::vector<std::string> memberLines = Lines(member);
   std::vector<std::string> includeLines = withInclude ? Lines(include) : std::vector<std::string>();
-  for (const auto* lines : {&memberLines, &includeLines})
-    for (const std::string& line : *lines)
-      if (line.size() > kMaxText) e.textTooLong = true;
+  Stop stop = ScanStop(member, include, withInclude, memberArgument, includeArgument);
+  e.textTooLong = stop.textTooLong;
   e.closedList = member.substr(0, kProbeLength).find("CLOSED") != std::string::npos ||
                  std::find(memberLines.begin(), memberLines.end(), "CLOSED") != memberLines.end();
   bool headerEnded = false;
@@ -146,7 +231,6 @@ Expected Work(const std::string& member, const std::string& include, bool withIn
     ++e.lineCount;
     TakeAddressLine(e, line);
   }
-  if (e.headerBlock.size() > kMaxText) e.textTooLong = true;
 
   size_t width = kKeyWidth;
   for (const std::string& key : e.keys) width = std::max(width, key.size());
@@ -162,6 +246,10 @@ Expected Work(const std::string& member, const std::string& include, bool withIn
     e.memberFile += "\r\n";
   }
   e.progress = "\r\n" + std::string(kBanner) + "\r\n* Reading input file: " + memberArgument + "\r\n";
+  if (!stop.refusal.empty()) {
+    bool closedShown = member.substr(0, kProbeLength).find("CLOSED") != std::string::npos || stop.restarted;
+    e.refused = e.progress + (closedShown ? "* Closed list found - not sorting top of file\r\n" : "") + stop.refusal;
+  }
   if (e.closedList) e.progress += "* Closed list found - not sorting top of file\r\n";
   e.progress += "* " + std::to_string(e.lineCount) + " Addresses, Sorting, Writing, Done.\r\n";
   return e;
@@ -214,11 +302,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (s.removeRepeats) s.args.push_back("/ND");
   std::string memberArgument = s.relative ? "SALES.LST" : "C:\\LISTS\\SALES.LST";
+  std::string includeArgument = s.relative ? "ADD.LST" : "C:\\LISTS\\ADD.LST";
   s.args.push_back(memberArgument);
-  if (s.withInclude) s.args.push_back(s.relative ? "ADD.LST" : "C:\\LISTS\\ADD.LST");
+  if (s.withInclude) s.args.push_back(includeArgument);
   s.options.cwd = s.relative ? "LISTS" : "";
   s.workDir = s.relative ? "LISTS/" : "";
-  Expected e = Work(s.member, s.include, s.withInclude, s.removeRepeats, memberArgument);
+  Expected e = Work(s.member, s.include, s.withInclude, s.removeRepeats, memberArgument, includeArgument);
 
   FuzzDrive drive;
   drive.Write("LISTS/SALES.LST", s.member);
@@ -232,12 +321,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChildResult result = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
   if (result.status == 0) {
     if (e.textTooLong) Finding("a text too long was taken", result);
+    if (!e.refused.empty()) Finding("a list that must be refused was taken", result);
     CheckSuccess(s, e, drive, result);
     return 0;
   }
   if (result.status != 1) Finding("exit status is neither 0 nor 1", result);
   bool clean = s.options.fileSizeLimit < 0 && s.options.fault.empty();
-  if (!e.textTooLong && clean) Finding("a clean run failed", result);
+  if (!e.textTooLong && e.refused.empty() && clean) Finding("a clean run failed", result);
+  if (!e.refused.empty() && clean) {
+    if (result.out != e.refused) Finding("standard output of a refused run differs: expected\n" + e.refused, result);
+    if (!result.screen.empty()) Finding("screen output on a refused run", result);
+    if (drive.Exists(s.workDir + "rostrim.ndx") || drive.Exists(s.workDir + "rostrim.tmp"))
+      Finding("a work file is left by a refused run", result);
+  }
+  if (!e.refused.empty() && drive.Exists("LISTS/SALES.bak") != s.oldBackup)
+    Finding("a refused run changed the backup", result);
   // A fatal error report on the screen, or a refusal as the last line of standard output.
   std::string out = result.out;
   if (result.screen.empty()) {
@@ -266,7 +364,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool memberReplaced = drive.Read("LISTS/SALES.LST") == e.memberFile && backup == s.member;
   if (!memberKept && !memberInBackup && !memberReplaced) Finding("the member file is lost", result);
   if (s.withInclude && drive.Read("LISTS/ADD.LST") != s.include) Finding("include file changed", result);
-  if (e.textTooLong || !memberKept) return 0;
+  if (!e.refused.empty() && !memberKept) Finding("a refused run touched the member file", result);
+  if (e.textTooLong || !e.refused.empty() || !memberKept) return 0;
 
   // The next clean run mends everything.
   s.options.fileSizeLimit = -1;

@@ -1,6 +1,7 @@
 // The scan: every line of the member file (then of the include file) goes into
 // the header block, becomes one record of the sort index, or is dropped. Only the
 // header block and the current line are held in memory.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -29,6 +30,40 @@ struct Scan {
   int longestKey = 0;
   bool narrow = false;    // some key text did not fit the record width
 };
+
+// A refused input file ends the run here, before the member file is touched; the
+// sort index of this run goes with it.
+[[noreturn]] void RefuseInput(const RunState& run, std::string_view message) {
+  CloseAllFiles();
+  DeleteFiles(run.indexFile);
+  PrintLine(message);
+  SetExitStatus(1);
+  EndProgram();
+}
+
+// Lines that end in LF alone would all be read as one line, and a long list of
+// them as a line too long: the line is looked at before it is read, as far as the
+// longest text and one byte more reach.
+void CheckLineEnd(const RunState& run, File& file, const Text& name) {
+  std::string_view line = InputAheadAtLeast(file, kMaxTextLength + 1);
+  line = line.substr(0, std::min(line.size(), static_cast<size_t>(kMaxTextLength) + 1));
+  line = line.substr(0, line.find(kCR));
+  line = line.substr(0, line.find(kCtrlZ));
+  if (line.find(kLF) != std::string_view::npos)
+    RefuseInput(run, Concat({"* Error: The lines of \"", name,
+                             "\" must end in CR LF; convert it first, for example with unix2dos "
+                             "(Debian package dos2unix)."}));
+}
+
+// At the end of the data: Ctrl-Z padding after the end-of-file mark is no data,
+// anything else would be lost with it. Looked at a block at a time.
+void CheckEndOfData(const RunState& run, File& file, const Text& name) {
+  for (std::string_view rest = InputAhead(file); !rest.empty(); rest = InputAhead(file)) {
+    if (rest.find_first_not_of(kCtrlZ) != std::string_view::npos)
+      RefuseInput(run, Concat({"* Error: \"", name, "\" holds data after an end-of-file mark (Ctrl-Z)."}));
+    TakeInput(file, rest.size());
+  }
+}
 
 void CountLine(RunState& run) {
   if (run.lineCount == INT32_MAX) FatalError(err::kOverflow, "line count");
@@ -94,6 +129,7 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
   scan.index = CreateNewFile(run.indexFile, OpenMode::Output);
   Text line;  // reused for every line
   while (!AtEndOfFile(member)) {
+    CheckLineEnd(run, member, run.memberFile);
     ReadLineInto(member, line);
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) {
@@ -102,14 +138,17 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
     }
     ScanMemberLine(scan, line);
   }
+  CheckEndOfData(run, member, run.memberFile);
   CloseFile(member);
   if (!run.includeFile.empty()) {
     File include = OpenFile(run.includeFile, OpenMode::Input);
     while (!AtEndOfFile(include)) {
+      CheckLineEnd(run, include, run.includeFile);
       ReadLineInto(include, line);
       CountLine(run);
       ScanAddressLine(scan, line);
     }
+    CheckEndOfData(run, include, run.includeFile);
   }
   CloseAllFiles();
   longestKey = scan.longestKey;

@@ -26,6 +26,13 @@ const std::string kHead = Crlf("\nTamsek's ORVA List Server Optimizer version 20
 std::string Reading(const std::string& name) { return "* Reading input file: " + name + "\r\n"; }
 std::string Done(int lines) { return "* " + std::to_string(lines) + " Addresses, Sorting, Writing, Done.\r\n"; }
 std::string NotFound(const std::string& name) { return "*Error: File not found \"" + name + "\"\r\n"; }
+std::string DataAfterMark(const std::string& name) {
+  return "* Error: \"" + name + "\" holds data after an end-of-file mark (Ctrl-Z).\r\n";
+}
+std::string LineFeeds(const std::string& name) {
+  return "* Error: The lines of \"" + name +
+         "\" must end in CR LF; convert it first, for example with unix2dos (Debian package dos2unix).\r\n";
+}
 
 const std::string kOldBackup = Crlf("the backup of an earlier run\n");
 
@@ -66,13 +73,14 @@ std::vector<HostileCase> Cases() {
        "\r\nError 15 in ReadLine", {}},
       {"only Ctrl-Z: no lines at all", [](const TempDrive& d) { Member(d, "\x1a"); }, {kMemberArg}, 0,
        Reading(kMemberArg) + Done(0), "", {{"LISTS/SALES.LST", ""}, {"LISTS/SALES.bak", "\x1a"}}},
-      {"Ctrl-Z ends the data", [](const TempDrive& d) { Member(d, Crlf("b@x\n\x1a" "a@x\n")); }, {kMemberArg}, 0,
-       Reading(kMemberArg) + Done(1), "", {{"LISTS/SALES.LST", Crlf("b@x\n")}, {"LISTS/SALES.bak", Crlf("b@x\n\x1a" "a@x\n")}}},
-      {"line feeds alone end no line", [](const TempDrive& d) { Member(d, "b@site.test\nann@site.test\n"); },
-       {kMemberArg}, 0, Reading(kMemberArg) + Done(1), "",
-       {{"LISTS/SALES.LST", "b@site.test\nann@site.test\n\r\n"}, {"LISTS/SALES.bak", "b@site.test\nann@site.test\n"}}},
-      {"only line feeds: one line without an address", [](const TempDrive& d) { Member(d, "\n\n\n"); }, {kMemberArg},
-       0, Reading(kMemberArg) + Done(1), "", {{"LISTS/SALES.LST", ""}, {"LISTS/SALES.bak", "\n\n\n"}}},
+      {"Ctrl-Z padding ends the data", [](const TempDrive& d) { Member(d, Crlf("b@x\n\x1a\x1a")); }, {kMemberArg}, 0,
+       Reading(kMemberArg) + Done(1), "", {{"LISTS/SALES.LST", Crlf("b@x\n")}, {"LISTS/SALES.bak", Crlf("b@x\n\x1a\x1a")}}},
+      {"data after Ctrl-Z is refused", [](const TempDrive& d) { Member(d, Crlf("b@x\n\x1a" "a@x\n")); }, {kMemberArg},
+       1, Reading(kMemberArg) + DataAfterMark(kMemberArg), "", {}},
+      {"line feeds alone are refused", [](const TempDrive& d) { Member(d, "b@site.test\nann@site.test\n"); },
+       {kMemberArg}, 1, Reading(kMemberArg) + LineFeeds(kMemberArg), "", {}},
+      {"only line feeds are refused", [](const TempDrive& d) { Member(d, "\n\n\n"); }, {kMemberArg}, 1,
+       Reading(kMemberArg) + LineFeeds(kMemberArg), "", {}},
       {"a directory as the member file", [](const TempDrive& d) { d.MakeDirectory("LISTS/SALES.LST"); },
        {kMemberArg}, 1, NotFound(kMemberArg), "", {}},
       {"a fifo as the member file",
@@ -183,9 +191,15 @@ TEST(RostrimHostileInput, BinaryGarbage) {
       state = state * 1103515245u + 12345u;
       garbage += static_cast<char>(state >> 16);
     }
-    // Ctrl-Z ends the data: keep it out of all but the last quarter.
+    // Ctrl-Z ends the data: keep it out of all but the last quarter, and pad the
+    // file with it from the first one on (data after it is refused). A line feed
+    // that does not follow a CR is refused too: it becomes an "@".
     for (size_t k = 0; k < garbage.size() * 3 / 4; ++k)
       if (garbage[k] == '\x1a') garbage[k] = '@';
+    size_t mark = garbage.find('\x1a');
+    if (mark != std::string::npos) garbage.replace(mark, std::string::npos, garbage.size() - mark, '\x1a');
+    for (size_t k = 0; k < garbage.size(); ++k)
+      if (garbage[k] == '\n' && (k == 0 || garbage[k - 1] != '\r')) garbage[k] = '@';
     size_t addressLines = 0;
     for (const std::string& line : LinesOf(garbage))
       if (line.find('@') != std::string::npos) ++addressLines;
