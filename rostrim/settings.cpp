@@ -10,6 +10,7 @@ namespace rost::rostrim {
 namespace {
 
 constexpr const char* kBanner = "Tamsek's ORVA List Server Optimizer version 20040705";
+constexpr std::string_view kSwitch = "/ND";
 
 [[noreturn]] void Refuse(std::string_view message) {
   PrintLine(message);
@@ -50,6 +51,27 @@ Text BackupNameOf(const Text& member) {
   return Concat({LeftPart(member, cut), backup});
 }
 
+// "/" separates the components of a host path as "\" does, so a "/ND" may begin a
+// component (C:/LISTS/NDA.LST, lists/nda.lst) instead of being the switch. It is
+// the switch unless a "/" stands before it in its blank-separated word, or the word
+// holds more than the switch and names an existing file.
+bool IsSwitchAt(const Text& tail, int at) {
+  int first = at, last = at + Length(kSwitch) - 1;  // the word around it, positions from 1
+  while (first > 1 && tail[static_cast<size_t>(first - 2)] != kBlank) --first;
+  while (last < Length(tail) && tail[static_cast<size_t>(last)] != kBlank) ++last;
+  if (FindText(first, LeftPart(tail, at - 1), "/") > 0) return false;
+  Text word = MidPart(tail, first, last - first + 1);
+  return Length(word) == Length(kSwitch) || FindFile(word).empty();
+}
+
+// The position of the first "/ND" (any letter case) that is the switch, or 0.
+int SwitchPosition(const Text& tail) {
+  Text upper = UpperCase(tail);
+  for (int at = FindText(1, upper, kSwitch); at > 0; at = FindText(at + 1, upper, kSwitch))
+    if (IsSwitchAt(tail, at)) return at;
+  return 0;
+}
+
 }  // namespace
 
 void ReadCommandLine(RunState& run) {
@@ -59,10 +81,10 @@ void ReadCommandLine(RunState& run) {
   Text tail = CommandTail();
   if (tail.empty() || FindText(1, tail, "?") > 0) ShowUsage();
 
-  int nd = FindText(1, UpperCase(tail), "/ND");
+  int nd = SwitchPosition(tail);
   if (nd > 0) {
     run.removeRepeats = true;
-    tail = Concat({LeftPart(tail, nd - 1), TailFrom(tail, nd + 3)});
+    tail = Concat({LeftPart(tail, nd - 1), TailFrom(tail, nd + Length(kSwitch))});
   }
   tail = TrimBoth(tail);
 

@@ -1,9 +1,10 @@
 // Input that a line-by-line reading would take for something else and so lose
-// addresses from: data after an end-of-file mark and lines that end in LF alone.
-// Such a list is refused untouched; nothing else on the drive changes and no work
-// file is left.
+// addresses from: data after an end-of-file mark, lines that end in LF alone, and
+// a "/ND" that is part of a host path. Such a list is refused untouched, or tidied
+// exactly as named; nothing else on the drive changes and no work file is left.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,61 @@ TEST(RostrimMisreadInput, RefusedUntouchedOrTidiedAsToday) {
       expected["LISTS/SALES.bak"] = c.member;
     }
     RunResult run = RunToEnd({ReleaseProgram("rostrim"), args, "", "", ""}, drive);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, kHead + c.out);
+    EXPECT_EQ(run.screen, "");
+    EXPECT_EQ(SnapshotDifference(expected, EntriesOf(drive)), "");
+  }
+}
+
+// The switch as a user meets it: which file is tidied, whether repeats went, and
+// that no other file changed (each case keeps beside the named file the file a
+// "/ND" cut out of the path would name).
+TEST(RostrimMisreadInput, SwitchNeverCutOutOfAPath) {
+  const std::string list = Crlf("b@y\na@x\nb@y\n");
+  const std::string sorted = Crlf("a@x\nb@y\nb@y\n");
+  const std::string unique = Crlf("a@x\nb@y\n");
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string cwd;
+    std::vector<std::string> files;  // each holds the list
+    int status;
+    std::string out;                   // after the banner lines
+    std::map<std::string, std::string> changed;  // files after the run, beside the others as they were
+  };
+  const Case cases[] = {
+      {"drive and / separators", "C:/LISTS/NDA.LST", "", {"LISTS/NDA.LST", "LISTSA.LST"}, 0,
+       Reading("C:/LISTS/NDA.LST") + Done(3), {{"LISTS/NDA.LST", sorted}, {"LISTS/NDA.bak", list}}},
+      {"a host path", "/tmp/x/nd/news.lst", "", {"tmp/x/nd/news.lst", "tmp/x/news.lst"}, 0,
+       Reading("/tmp/x/nd/news.lst") + Done(3), {{"tmp/x/nd/news.lst", sorted}, {"tmp/x/nd/news.bak", list}}},
+      {"a relative path of an existing file", "lists/nda.lst", "", {"LISTS/NDA.LST", "listsa.lst"}, 0,
+       Reading("lists/nda.lst") + Done(3), {{"LISTS/NDA.LST", sorted}, {"LISTS/nda.bak", list}}},
+      {"an existing file at the root", "/NDA.LST", "LISTS", {"NDA.LST", "LISTS/A.LST"}, 0,
+       Reading("/NDA.LST") + Done(3), {{"NDA.LST", sorted}, {"NDA.bak", list}}},
+      {"the switch after a path holding /nd", "C:/LISTS/NDA.LST /nd", "", {"LISTS/NDA.LST", "LISTSA.LST"}, 0,
+       Reading("C:/LISTS/NDA.LST") + Done(3), {{"LISTS/NDA.LST", unique}, {"LISTS/NDA.bak", list}}},
+      {"/ND before", "/ND C:\\X.LST", "", {"X.LST"}, 0, Reading("C:\\X.LST") + Done(3),
+       {{"X.LST", unique}, {"X.bak", list}}},
+      {"/ND after", "C:\\X.LST /ND", "", {"X.LST"}, 0, Reading("C:\\X.LST") + Done(3),
+       {{"X.LST", unique}, {"X.bak", list}}},
+      {"/ND glued on", "C:\\X.LST/ND", "", {"X.LST"}, 0, Reading("C:\\X.LST") + Done(3),
+       {{"X.LST", unique}, {"X.bak", list}}},
+      {"lower case before", "/nd SALES.LST", "", {"SALES.LST"}, 0, Reading("SALES.LST") + Done(3),
+       {{"SALES.LST", unique}, {"SALES.bak", list}}},
+      {"only the first /ND goes", "/ND /ND SALES.LST", "", {"SALES.LST"}, 1, "*Error: File not found \"/ND\"\r\n",
+       {}},
+      {"/ND inside a word", "SALES.LST/NDX", "", {"SALES.LST", "SALES.LSTX"}, 0, Reading("SALES.LSTX") + Done(3),
+       {{"SALES.LSTX", unique}, {"SALES.bak", list}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.MakeDirectory("LISTS");
+    for (const std::string& file : c.files) drive.Write(file, list);
+    auto expected = EntriesOf(drive);
+    for (const auto& [file, bytes] : c.changed) expected[file] = bytes;
+    RunResult run = RunToEnd({ReleaseProgram("rostrim"), {c.tail}, c.cwd, "", ""}, drive);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, kHead + c.out);
     EXPECT_EQ(run.screen, "");
