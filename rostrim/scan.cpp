@@ -44,9 +44,11 @@ struct Scan {
 // Lines that end in LF alone would all be read as one line, and a long list of
 // them as a line too long: the line is looked at before it is read, as far as the
 // longest text and one byte more reach.
+constexpr size_t kLineLookAhead = static_cast<size_t>(kMaxTextLength) + 1;
+
 void CheckLineEnd(const RunState& run, File& file, const Text& name) {
-  std::string_view line = InputAheadAtLeast(file, kMaxTextLength + 1);
-  line = line.substr(0, std::min(line.size(), static_cast<size_t>(kMaxTextLength) + 1));
+  std::string_view line = InputAheadAtLeast(file, kLineLookAhead);
+  line = line.substr(0, std::min(line.size(), kLineLookAhead));
   line = line.substr(0, line.find(kCR));
   line = line.substr(0, line.find(kCtrlZ));
   if (line.find(kLF) != std::string_view::npos)
