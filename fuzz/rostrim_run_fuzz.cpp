@@ -350,9 +350,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (e.textTooLong && clean && result.screen.rfind("\r\nError 15 in ", 0) != 0) {
     Finding("a text too long ended the run with another error than 15", result);
   }
-  // Even ", Done." may be out when the line end after it cannot be written.
-  if (e.progress.compare(0, out.size(), out) != 0 || out.size() >= e.progress.size())
+  // Even ", Done." may be out when the line end after it cannot be written. A run
+  // that refuses an input file may fail while it prints the refusal.
+  if (!e.refused.empty()) {
+    if (e.refused.compare(0, out.size(), out) != 0)
+      Finding("standard output of a failed run is not the start of the refusal", result);
+  } else if (e.progress.compare(0, out.size(), out) != 0 || out.size() >= e.progress.size()) {
     Finding("standard output of a failed run is not the start of the progress line", result);
+  }
 
   // Where the member file may be after a failure: untouched; under the backup name
   // with the complete rewritten file as rostrim.tmp (failed between the renames);
