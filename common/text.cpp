@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "files.h"
@@ -235,9 +236,14 @@ Text CharText(std::initializer_list<int> values) {
   return result;
 }
 
+// The sign and the digits go straight into one buffer: building the text from two
+// strings made GCC's optimiser report overlapping copies that cannot happen.
 Text NumberText(int32_t value) {
-  if (value < 0) return "-" + std::to_string(-static_cast<int64_t>(value));
-  return " " + std::to_string(value);
+  char digits[16];
+  digits[0] = value < 0 ? '-' : ' ';
+  int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
+  char* end = std::to_chars(digits + 1, digits + sizeof digits, magnitude).ptr;
+  return Text(digits, end);
 }
 
 void TranslateChars(Text& text, std::string_view from, std::string_view to) {

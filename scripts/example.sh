@@ -4,17 +4,32 @@
 # mapped as drive C:, runs rostgen there, shows ROSTJOBS.BAT, runs it with
 # "runbat ROSTJOBS.BAT /ND", and shows rostrim.log and a member file before and
 # after. Then one direct rostrim run merges an include file into a member file.
-#   scripts/example.sh          the temporary drive is removed at the end
-#   scripts/example.sh --keep   the temporary drive is kept for a look around
+#   scripts/example.sh              the temporary drive is removed at the end
+#   scripts/example.sh --keep       the temporary drive is kept for a look around
+#   scripts/example.sh --installed  the installed programs (found on PATH), nothing built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 keep=0
-[ "${1:-}" = "--keep" ] && keep=1
-scripts/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build >/dev/null
-cmake --build build -j "$jobs" --target rostrim rostgen runbat >/dev/null
-bin="$PWD/build/bin"
+installed=0
+for option in "$@"; do
+  case "$option" in
+    --keep) keep=1 ;;
+    --installed) installed=1 ;;
+    *) echo "usage: scripts/example.sh [--keep] [--installed]" >&2; exit 2 ;;
+  esac
+done
+if [ "$installed" = 1 ]; then
+  for program in rostrim rostgen runbat; do
+    command -v "$program" >/dev/null || { echo "scripts/example.sh: $program is not installed" >&2; exit 1; }
+  done
+  bin=$(dirname "$(command -v runbat)")
+else
+  scripts/deps.sh
+  jobs=$(nproc 2>/dev/null || echo 2)
+  cmake -S . -B build -DROST_WERROR=ON >/dev/null
+  cmake --build build -j "$jobs" --target rostrim rostgen runbat >/dev/null
+  bin="$PWD/build/bin"
+fi
 
 drive=$(mktemp -d "${TMPDIR:-/tmp}/orva-drive-XXXXXX")
 if [ "$keep" = 0 ]; then trap 'rm -rf "$drive"' EXIT; fi

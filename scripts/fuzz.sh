@@ -7,10 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-ROST_NEED_CLANG=1 scripts/deps.sh
+scripts/deps.sh clang
 dir=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DROST_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 mkdir -p "$dir/findings" "$dir/logs"
 # The whole-run targets fork a child per input: a small quarantine keeps the

@@ -4,12 +4,13 @@
 #   scripts/test.sh --sanitize  address and undefined-behaviour sanitizers, in build-sanitize/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh tests
 dir=build
-flags=()
+# Warnings are errors here; the benchmark is built so that it keeps building.
+flags=(-DROST_WERROR=ON -DBUILD_TESTING=ON -DROST_BENCHMARK=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
-  flags=(-DROST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  flags+=(-DROST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
