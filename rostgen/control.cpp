@@ -30,6 +30,11 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
   EndProgram();
 }
 
+[[noreturn]] void ShowVersion(const RunState& run) {
+  PrintLine(Concat({"rostgen ", run.versionText}));
+  EndProgram();
+}
+
 }  // namespace
 
 void ShowBanner(const RunState& run) {
@@ -40,7 +45,10 @@ void ShowBanner(const RunState& run) {
 
 void ReadCommandLine(RunState& run) {
   run.argument = CommandTail();
-  if (run.argument.empty() || FindText(1, run.argument, "?") > 0) ShowUsage();
+  // The usual flags count only as the whole argument: .\--help still names a file.
+  const Text& argument = run.argument;
+  if (argument.empty() || FindText(1, argument, "?") > 0 || argument == "--help" || argument == "-h") ShowUsage();
+  if (argument == "--version") ShowVersion(run);
   if (FindFile(run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
   Text drive = MidPart(run.argument, 2, 1) == ":" ? LeftPart(run.argument, 2) : LeftPart(CurrentDirectory(""), 2);
   run.drivePrefix = UpperCase(drive);

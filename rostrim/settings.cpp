@@ -9,7 +9,8 @@ namespace rost::rostrim {
 
 namespace {
 
-constexpr const char* kBanner = "Tamsek's ORVA List Server Optimizer version 20040705";
+constexpr std::string_view kBanner = "Tamsek's ORVA List Server Optimizer version ";
+constexpr std::string_view kVersion = "20040705";
 constexpr std::string_view kSwitch = "/ND";
 
 [[noreturn]] void Refuse(std::string_view message) {
@@ -24,6 +25,11 @@ constexpr std::string_view kSwitch = "/ND";
   PrintLine("Syntax:");
   PrintLine("  ROSTRIM [/ND] <listname.lst> [<include.lst>]");
   PrintLine("   /ND = Remove duplicate entries");
+  EndProgram();
+}
+
+[[noreturn]] void ShowVersion() {
+  PrintLine(Concat({"rostrim ", kVersion}));
   EndProgram();
 }
 
@@ -76,10 +82,12 @@ int SwitchPosition(const Text& tail) {
 
 void ReadCommandLine(RunState& run) {
   PrintLineEnd();
-  PrintLine(kBanner);
+  PrintLine(Concat({kBanner, kVersion}));
 
   Text tail = CommandTail();
-  if (tail.empty() || FindText(1, tail, "?") > 0) ShowUsage();
+  // The usual flags count only as the whole tail: .\--help still names a file.
+  if (tail.empty() || FindText(1, tail, "?") > 0 || tail == "--help" || tail == "-h") ShowUsage();
+  if (tail == "--version") ShowVersion();
 
   int nd = SwitchPosition(tail);
   if (nd > 0) {

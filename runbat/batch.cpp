@@ -15,6 +15,7 @@ constexpr std::string_view kSyntaxError = "Syntax error";
 constexpr std::string_view kLabelNotFound = "Label not found";
 constexpr std::string_view kFileCreationError = "File creation error";
 constexpr std::string_view kBatchType = ".BAT";
+constexpr std::string_view kVersion = "20040705";
 constexpr int kMaxNumberDigits = 9;
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -173,9 +174,15 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
 
 void ReadCommandLine(BatchFile& batch) {
   const std::vector<std::string>& arguments = host::Arguments();
-  if (arguments.empty()) {
+  // The usual flags count only alone: .\--help still names a batch file.
+  std::string_view alone = arguments.size() == 1 ? std::string_view(arguments[0]) : std::string_view();
+  if (arguments.empty() || alone == "--help" || alone == "-h") {
     PrintLine("Syntax:");
     PrintLine("  RUNBAT <batchfile> [<argument>...]");
+    EndProgram();
+  }
+  if (alone == "--version") {
+    PrintLine(Concat({"runbat ", kVersion}));
     EndProgram();
   }
   batch.name = arguments[0];
