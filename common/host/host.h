@@ -5,17 +5,9 @@
 // ErrorFromHost(). Nothing in this layer ends the run or prints a message; the
 // caller decides. No host type leaks through this header.
 //
-// DOS paths are mapped onto the host file system as follows (README, "Drives"):
-//  - DOS_DRIVE_<L> (L = A..Z) names the host directory that is the root of drive L:.
-//    Without DOS_DRIVE_C, drive C: is the host root "/". Other drives do not exist.
-//  - The current drive is the drive whose root holds the working directory (the
-//    longest root wins); its current directory is the working directory below that
-//    root. Every other drive's current directory is its root. When no root holds
-//    the working directory, the current drive is C: at its root.
-//  - "\" and "/" both separate components; "." is skipped, and ".." leaves only
-//    a directory that exists and never climbs above the drive's root.
-//  - Every component is matched ignoring ASCII letter case: the exact spelling
-//    first, then the first case-blind match in byte order of the host names.
+// DOS paths are mapped onto the host file system by the drive rules of the manual
+// page rost-drives(7) (common/rost-drives.7): DOS_DRIVE_<L> roots, the current
+// drive and directory, "\" and "/" separators, "." and "..", case-blind names.
 #pragma once
 
 #include <cstddef>
