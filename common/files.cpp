@@ -13,6 +13,9 @@ namespace rost {
 namespace {
 
 constexpr size_t kMaxOpenFiles = 8;
+// The refusal of a run as the superuser without an explicit drive C:.
+constexpr std::string_view kSuperuserNeedsDriveC =
+    "* Error: Running as root needs DOS_DRIVE_C to be set (DOS_DRIVE_C=/ maps the whole host).";
 constexpr size_t kMaxNameLength = 255;
 // Line reading and writing go through blocks of this size.
 constexpr size_t kBlockSize = 256 * 1024;
@@ -71,7 +74,8 @@ struct OpenState {
   Block out;
   size_t outUsed = 0;
   // a replacement (CreateReplacement): its hidden name until ReplaceFile
-  std::string hiddenPath, replacedPath, replacedDirectory;
+  host::Resolved replaced;
+  std::string hiddenName;
   // raw byte mode
   int64_t length = 0;
   uint64_t useClock = 0;
@@ -138,13 +142,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 }
 
 // Ordinary files: regular files (or links to one) whose name does not begin with ".".
-bool IsOrdinaryFile(const std::string& hostDir, const std::string& name) {
+bool IsOrdinaryFile(const host::Resolved& where, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
-  host::Resolved entry;
-  entry.hostDir = hostDir;
-  entry.name = name;
   host::EntryInfo info;
-  return host::Inspect(entry.HostPath(), info) == 0 && info.kind == host::EntryKind::Regular;
+  return host::Inspect(where.Sibling(name), info) == 0 && info.kind == host::EntryKind::Regular;
 }
 
 // The directory part and the last component of a pattern, resolved.
@@ -178,14 +179,14 @@ std::vector<std::string> Matches(const Search& search) {
   std::vector<std::string> found;
   if (search.error != 0 || search.pattern.empty()) return found;
   if (!HasWildcard(search.pattern)) {
-    if (search.where.exists && IsOrdinaryFile(search.where.hostDir, search.where.name))
+    if (search.where.exists && IsOrdinaryFile(search.where, search.where.name))
       found.push_back(search.where.name);
     return found;
   }
   std::vector<std::string> names;
-  if (host::ListDirectory(search.where.hostDir, names) != 0) return found;
+  if (host::ListDirectory(search.where, names) != 0) return found;
   for (const std::string& name : names)
-    if (MatchesPattern(search.pattern, name) && IsOrdinaryFile(search.where.hostDir, name)) found.push_back(name);
+    if (MatchesPattern(search.pattern, name) && IsOrdinaryFile(search.where, name)) found.push_back(name);
   return found;
 }
 
@@ -247,8 +248,8 @@ void CloseState(OpenState& state, bool reportFailure) {
   if (!state.open) return;
   // A replacement that never took its name is not kept: its name is hidden and
   // random, and nothing would ever use it.
-  if (!state.hiddenPath.empty()) {
-    host::DeleteReplacementFile(state.handle, state.hiddenPath);
+  if (!state.hiddenName.empty()) {
+    (void)host::DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
     host::CloseHostFile(state.handle);
     state = OpenState();
     return;
@@ -329,7 +330,16 @@ Window& WindowAt(OpenState& state, int64_t position) {
 
 void StartProgram(int argc, char** argv) {
   host::SetArguments(argc, argv);
+  host::PrepareSignals();
   gExitStatus = 0;
+  // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
+  // asked for, never fallen into.
+  std::string driveC;
+  if (host::RunsAsSuperuser() && (!host::GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty())) {
+    PrintLine(kSuperuserNeedsDriveC);
+    SetExitStatus(1);
+    EndProgram();
+  }
 }
 
 Text CommandTail() {
@@ -380,13 +390,12 @@ void DeleteFiles(std::string_view pattern) {
   std::vector<std::string> found = Matches(search);
   if (found.empty()) Fail(err::kFileNotFound, "DeleteFiles", pattern);
   for (const std::string& name : found) {
-    host::Resolved entry = search.where;
-    entry.name = name;
+    host::Resolved entry = search.where.Sibling(name);
     host::EntryInfo info;
-    if (int error = host::Inspect(entry.HostPath(), info)) Fail(error, "DeleteFiles", pattern);
+    if (int error = host::Inspect(entry, info)) Fail(error, "DeleteFiles", pattern);
     // Read-only means no write bit at all, also for a process that could delete it anyway.
     if (!info.writable) Fail(err::kAccessRefused, "DeleteFiles", pattern);
-    if (int error = host::DeleteHostFile(entry.HostPath())) Fail(error, "DeleteFiles", pattern);
+    if (int error = host::DeleteHostFile(entry)) Fail(error, "DeleteFiles", pattern);
   }
 }
 
@@ -403,7 +412,7 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
   error = host::ResolvePath(Text(newName), to);
   if (error == 0 && from.drive != to.drive) error = err::kOtherDrive;
   if (error == 0 && (to.exists || to.name.empty())) error = err::kNameExists;
-  if (error == 0) error = host::RenameHostFile(from.HostPath(), to.HostPath());
+  if (error == 0) error = host::RenameHostFile(from, to);
   if (error != 0) FatalError(error, Concat({"RenameFile ", where}));
 }
 
@@ -412,7 +421,7 @@ bool SameFile(std::string_view left, std::string_view right) {
   if (host::ResolvePath(Text(left), a) != 0 || host::ResolvePath(Text(right), b) != 0) return false;
   if (!a.exists || !b.exists) return false;
   host::EntryInfo infoA, infoB;
-  if (host::Inspect(a.HostPath(), infoA) != 0 || host::Inspect(b.HostPath(), infoB) != 0) return false;
+  if (host::Inspect(a, infoA) != 0 || host::Inspect(b, infoB) != 0) return false;
   return infoA.kind != host::EntryKind::Missing && infoA.device == infoB.device && infoA.inode == infoB.inode;
 }
 
@@ -420,8 +429,8 @@ HostPlace PlaceOf(std::string_view name) {
   HostPlace place;
   host::Resolved entry;
   host::EntryInfo directory, file;
-  if (host::ResolvePath(Text(name), entry) != 0 || host::Inspect(entry.hostDir, directory) != 0) return place;
-  if (entry.exists && host::Inspect(entry.HostPath(), file) != 0) return place;
+  if (host::ResolvePath(Text(name), entry) != 0 || host::Inspect(entry.Sibling(""), directory) != 0) return place;
+  if (entry.exists && host::Inspect(entry, file) != 0) return place;
   place.valid = true;
   place.directoryDevice = directory.device;
   place.directoryInode = directory.inode;
@@ -466,10 +475,9 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
   int error = host::ResolvePath(Text(name), entry);
   if (error == 0 && entry.name.empty()) error = err::kAccessRefused;  // a directory
   if (error != 0) Fail(error, "OpenFile", name);
-  std::string path = entry.HostPath();
   host::EntryInfo info;
   if (entry.exists && creation != host::Creation::MustBeNew) {
-    if ((error = host::Inspect(path, info)) != 0) Fail(error, "OpenFile", name);
+    if ((error = host::Inspect(entry, info)) != 0) Fail(error, "OpenFile", name);
     if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
   }
   if (creation == host::Creation::MustBeNew && entry.exists) Fail(err::kNameExists, "OpenFile", name);
@@ -479,30 +487,30 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
     case OpenMode::Input:
       if (!entry.exists) Fail(err::kFileNotFound, "OpenFile", name);
       canWrite = false;
-      error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
+      error = host::OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
       break;
     case OpenMode::Output:
       if (entry.exists && creation != host::Creation::MustBeNew && !info.writable)
         Fail(err::kAccessRefused, "OpenFile", name);
       canRead = false;
-      error = host::OpenHostFile(path, host::Access::Write, creation, true, handle);
+      error = host::OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
     case OpenMode::RawBytes:
       if (entry.exists && creation != host::Creation::MustBeNew && !info.writable) {
         canWrite = false;
-        error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
+        error = host::OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
         break;
       }
-      error = host::OpenHostFile(path, host::Access::ReadWrite, creation, false, handle);
+      error = host::OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
       // Any refusal of read and write access (a read-only disk as much as a
       // read-only file) falls back to write-only, then to read-only access.
       if (IsRefusal(error) && creation != host::Creation::MustBeNew) {
         canRead = false;
-        error = host::OpenHostFile(path, host::Access::Write, creation, false, handle);
+        error = host::OpenHostFile(entry, host::Access::Write, creation, false, handle);
         if (IsRefusal(error)) {
           canRead = true;
           canWrite = false;
-          error = host::OpenHostFile(path, host::Access::Read, host::Creation::MustExist, false, handle);
+          error = host::OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
         }
       }
       break;
@@ -535,24 +543,23 @@ File CreateReplacement(std::string_view name) {
   if (!free) Fail(err::kTooManyFiles, "OpenFile", name);
   std::string hidden;
   int handle = -1;
-  if ((error = host::CreateReplacementFile(entry.HostPath(), hidden, handle)) != 0) Fail(error, "OpenFile", name);
+  if ((error = host::CreateReplacementFile(entry, hidden, handle)) != 0) Fail(error, "OpenFile", name);
   File file = TakeSlot(handle, OpenMode::Output, false, true, name, 0);
   OpenState& state = gFiles[file.slot];
-  state.hiddenPath = hidden;
-  state.replacedPath = entry.HostPath();
-  state.replacedDirectory = entry.hostDir;
+  state.hiddenName = hidden;
+  state.replaced = entry;
   return file;
 }
 
 void ReplaceFile(File& file) {
   OpenState& state = StateOf(file, "ReplaceFile");
-  if (state.hiddenPath.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
+  if (state.hiddenName.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
   WriteBackOrFail(state, "ReplaceFile");
   if (int error = host::FlushHostFile(state.handle)) Fail(error, "ReplaceFile", state.name);
-  if (int error = host::ReplaceHostFile(state.handle, state.hiddenPath, state.replacedPath))
+  if (int error = host::ReplaceHostFile(state.handle, state.replaced, state.hiddenName))
     Fail(error, "ReplaceFile", state.name);
-  state.hiddenPath.clear();
-  std::string directory = state.replacedDirectory;
+  state.hiddenName.clear();
+  host::Resolved directory = state.replaced;
   Text name = state.name;
   CloseFile(file);
   if (int error = host::FlushHostDirectory(directory)) Fail(error, "ReplaceFile", name);
@@ -682,7 +689,7 @@ void TakeAccessOf(File& file, std::string_view model) {
   host::Resolved entry;
   int error = host::ResolvePath(Text(model), entry);
   if (error == 0 && !entry.exists) error = err::kFileNotFound;
-  if (error == 0) error = host::TakeAccessOf(state.handle, entry.HostPath());
+  if (error == 0) error = host::TakeAccessOf(state.handle, entry);
   if (error != 0) Fail(error, "TakeAccessOf", model);
 }
 
@@ -706,14 +713,14 @@ std::string_view FileName(const File& file) {
 void CommitDirectoryOf(std::string_view name) {
   host::Resolved entry;
   int error = host::ResolvePath(Text(name), entry);
-  if (error == 0) error = host::FlushHostDirectory(entry.hostDir);
+  if (error == 0) error = host::FlushHostDirectory(entry);
   if (error != 0) Fail(error, "CommitDirectory", name);
 }
 
 bool LockDirectoryOf(std::string_view name) {
   host::Resolved entry;
   int error = host::ResolvePath(Text(name), entry);
-  if (error == 0) error = host::LockHostDirectory(entry.hostDir);
+  if (error == 0) error = host::LockHostDirectory(entry);
   if (error == err::kLocked) return false;
   if (error != 0) Fail(error, "LockDirectory", name);
   return true;

@@ -244,7 +244,8 @@ TEST_F(FilesTest, RenameErrors) {
 }
 
 // A rename within one drive whose directories lie on different host file systems
-// moves the file by copying it, as mv does.
+// moves the file by copying it, as mv does. A link never leads out of a drive, so
+// this goes through the drive that is the whole host.
 TEST_F(FilesTest, RenameAcrossHostFileSystems) {
   std::string other = "/dev/shm/rostshm-XXXXXX";
   if (!fs::is_directory("/dev/shm") || mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
@@ -256,7 +257,9 @@ TEST_F(FilesTest, RenameAcrossHostFileSystems) {
   dir.Write("A.TMP", "moved bytes");
   chmod(dir.Host("A.TMP").c_str(), 0640);
   dir.Write("SHM/B.LST", "kept");
-  RenameFile(dir.Dos("a.tmp"), dir.Dos("shm\\A.LST"));
+  // Seen through drive C:, the link leads to the same path below the drive's root.
+  EXPECT_EQ(FindFile(dir.Dos("SHM\\B.LST")), "");
+  RenameFile(dir.OnWholeHost("a.tmp"), dir.OnWholeHost("shm\\A.LST"));
   EXPECT_FALSE(dir.Exists("A.TMP"));
   EXPECT_EQ(dir.Read("SHM/A.LST"), "moved bytes");
   EXPECT_EQ(fs::status(dir.Host("SHM/A.LST")).permissions() & fs::perms::all,
@@ -265,7 +268,7 @@ TEST_F(FilesTest, RenameAcrossHostFileSystems) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        RenameFile(dir.Dos("C.TMP"), dir.Dos("SHM\\b.lst"));
+        RenameFile(dir.OnWholeHost("C.TMP"), dir.OnWholeHost("SHM\\b.lst"));
       },
       ::testing::ExitedWithCode(1), "Error 58 in RenameFile");
   EXPECT_EQ(dir.Read("SHM/B.LST"), "kept");

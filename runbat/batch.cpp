@@ -43,7 +43,7 @@ bool OpenOutputFile(std::string_view target, bool append, int& handle) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
   if (host::ResolvePath(Text(target), entry) != 0 || entry.name.empty()) return false;
-  return host::OpenOutputFile(entry.hostDir, entry.name, append, handle) == 0;
+  return host::OpenOutputFile(entry, append, handle) == 0;
 }
 
 void WriteOutputLine(std::string_view text, const Redirection& redirection, int handle) {

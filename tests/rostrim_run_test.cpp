@@ -306,16 +306,18 @@ TEST(RostrimRun, FatalReportOnTheTerminal) {
 }
 
 // A member file on another host file system than the work files: the rewritten
-// file is moved into place by copying.
+// file is moved into place by copying. A link never leads out of a drive, so the
+// run gets the whole host as drive C: to reach /dev/shm through it.
 TEST(RostrimRun, MemberFileOnAnotherHostFileSystem) {
   std::string other = "/dev/shm/rostshm-XXXXXX";
   if (!std::filesystem::is_directory("/dev/shm") || mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
   TempDrive drive;
+  drive.SetMappedRoot("/");
   std::filesystem::create_directory_symlink(other, drive.Host("SHM"));
   drive.Write("SHM/SALES.LST", Crlf("b@y\na@x\n"));
-  RunResult run = RunTool("rostrim", {"C:\\SHM\\SALES.LST"}, drive);
+  RunResult run = RunTool("rostrim", {"SHM\\SALES.LST"}, drive);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kHead + Reading("C:\\SHM\\SALES.LST") + Progress(2));
+  EXPECT_EQ(run.out, kHead + Reading("SHM\\SALES.LST") + Progress(2));
   EXPECT_EQ(drive.Read("SHM/SALES.LST"), Crlf("a@x\nb@y\n"));
   EXPECT_EQ(drive.Read("SHM/SALES.bak"), Crlf("b@y\na@x\n"));
   EXPECT_FALSE(drive.Exists("rostrim.tmp"));

@@ -8,10 +8,18 @@
 // DOS paths are mapped onto the host file system by the drive rules of the manual
 // page rost-drives(7) (common/rost-drives.7): DOS_DRIVE_<L> roots, the current
 // drive and directory, "\" and "/" separators, "." and "..", case-blind names.
+// Beyond those rules:
+//  - Nothing of a drive leads out of it. A symbolic link is followed beneath the
+//    drive's root: an absolute target counts from the drive's root, and ".." in a
+//    target stops there, as if the drive's root were the host's root. A link that
+//    names a place outside the drive thus names that place inside it, and every
+//    directory is held open from the moment it is found, so that a component swapped
+//    for a link while a run works leads nowhere else either.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,26 +28,35 @@ namespace rost::host {
 // ---- process -------------------------------------------------------------
 
 void SetArguments(int argc, char** argv);
+// Makes the conditions that the host would signal come back as error numbers of the
+// operation that meets them: a file-size limit (61) and a closed pipe or terminal
+// on standard output (57). A CPU-time limit makes the next host operation fail
+// with 51, since the host ends the process at its hard limit. Programs started by
+// RunProgram get the host's usual handling back.
+void PrepareSignals();
+// True when the process runs with the rights of the host's superuser.
+bool RunsAsSuperuser();
 const std::vector<std::string>& Arguments();      // without the program name
 std::string ProgramPath();                          // host path of the running program
 std::string ProgramDirectory();                     // host directory that holds it
 bool GetEnvironment(const std::string& name, std::string& value);
 [[noreturn]] void ExitProcess(int status);
 
+struct Resolved;
 // Starts a host program with arguments; its standard output goes to the open file
 // stdoutHandle when that is not -1 (see OpenOutputFile). Waits for it and gives its
 // exit status (a program killed by a signal counts as status 255).
 int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                int& exitStatus);
 // Opens the file that a command's standard output is redirected to: the entry
-// `name` of the host directory `hostDir`, an existing regular file with some write
-// permission bit (emptied unless `append`; with `append` every write goes to its
-// end), or a new file. A symbolic link under the name is followed only when its
-// owner is the process's user or the owner of the directory (the rule the host
-// applies in sticky directories); the entry checked is the entry opened. 75 for
-// every refusal: a link of another owner, a directory, a device, a pipe, a
-// read-only file, a link to nothing.
-int OpenOutputFile(const std::string& hostDir, const std::string& name, bool append, int& handle);
+// `entry`, an existing regular file with some write permission bit (emptied unless
+// `append`; with `append` every write goes to its end), or a new file. A symbolic
+// link under the name is followed (beneath the drive's root) only when its owner is
+// the process's user or the owner of the directory (the rule the host applies in
+// sticky directories); the entry checked is the entry opened. 75 for every
+// refusal: a link of another owner, a directory, a device, a pipe, a read-only
+// file, a link to nothing.
+int OpenOutputFile(const Resolved& entry, bool append, int& handle);
 // Finds a program by name, ignoring letter case: first in extraDir, then in each
 // directory on PATH. Gives the host path, or an empty text.
 std::string FindProgram(const std::string& name, const std::string& extraDir);
@@ -60,12 +77,21 @@ char CurrentDrive();
 // (empty at the root).
 std::string CurrentDirectoryOf(char letter);
 
+// A directory of a drive, held open; defined by the host side.
+struct Directory;
+
+// Where a DOS path leads: an entry of a directory that is held open while any copy
+// of this lives. Every operation on it goes through that directory, never through
+// a host path, so the entry checked is the entry acted on.
 struct Resolved {
   char drive = 0;
-  std::string hostDir;    // host directory that holds the last component
+  std::string hostDir;    // host path of the directory that holds the last component, for messages
   std::string name;       // last component as stored, or as spelled when it is new
   bool exists = false;    // the last component names an existing entry of any kind
+  std::shared_ptr<const Directory> directory;
   std::string HostPath() const;
+  // The entry `entryName` of the same directory.
+  Resolved Sibling(const std::string& entryName) const;
 };
 // Resolves a DOS path. Errors: 68 (no such drive), 76 (a directory is missing).
 // An empty last component (a path ending in a separator, or a drive alone)
@@ -78,10 +104,11 @@ struct EntryInfo {
   bool writable = false;  // some write permission bit is set
   uint64_t device = 0, inode = 0;
 };
-// Follows symbolic links. A missing entry is no error (kind Missing).
-int Inspect(const std::string& hostPath, EntryInfo& info);
-// The names in a host directory, without "." and "..", in byte order.
-int ListDirectory(const std::string& hostDir, std::vector<std::string>& names);
+// Follows symbolic links (beneath the drive's root). A missing entry is no error
+// (kind Missing); an empty name inspects the directory itself.
+int Inspect(const Resolved& entry, EntryInfo& info);
+// The names in the directory of `where`, without "." and "..", in byte order.
+int ListDirectory(const Resolved& where, std::vector<std::string>& names);
 
 // ---- files ---------------------------------------------------------------
 
@@ -89,7 +116,7 @@ enum class Access { Read, Write, ReadWrite };
 enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
 // Opens a regular file. MustBeNew never follows or reuses an existing entry (58).
-int OpenHostFile(const std::string& hostPath, Access access, Creation creation, bool truncate,
+int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate,
                  int& handle);
 int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got);
 // A short write is no error here: `put` tells how much the disk took.
@@ -98,36 +125,37 @@ int FlushHostFile(int handle);                      // data on stable storage
 int HostFileLength(int handle, int64_t& length);
 // Gives an open file the permission bits of another file, and its owner and group
 // where the process may (root); an owner it may not give is kept silently.
-int TakeAccessOf(int handle, const std::string& modelHostPath);
+int TakeAccessOf(int handle, const Resolved& model);
 void CloseHostFile(int handle);
 
-int DeleteHostFile(const std::string& hostPath);
+int DeleteHostFile(const Resolved& entry);
 // Never replaces an existing name (58). Moves between host file systems by copy,
 // made under a hidden name beside the new one and given the new name only when
 // complete, so that the new name never holds part of the file.
-int RenameHostFile(const std::string& from, const std::string& to);
-int FlushHostDirectory(const std::string& hostDir);
+int RenameHostFile(const Resolved& from, const Resolved& to);
+// Both on the directory of `where`.
+int FlushHostDirectory(const Resolved& where);
 
 // A file written whole before it takes the place of another. CreateReplacementFile
-// makes it, for writing, under a hidden name ".NAME.XXXXXX" beside hostPath,
-// exclusively and never through an existing entry, readable by the process's user
-// alone until ReplaceHostFile gives it the rights of any new file (mode 0666 less
-// the umask) and renames it over hostPath; 75 when hostPath is a
+// makes it, for writing, under a hidden name ".NAME.XXXXXX" beside `entry` in its
+// directory, exclusively and never through an existing entry, readable by the
+// process's user alone until ReplaceHostFile gives it the rights of any new file
+// (mode 0666 less the umask) and renames it over the entry; 75 when the entry is a
 // directory, another entry that is no regular file, or a regular file without any
-// write permission bit (read-only). A symbolic link under hostPath is no refusal:
+// write permission bit (read-only). A symbolic link under the name is no refusal:
 // the replacement takes the link's place and never follows it.
-int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, int& handle);
-// Renames the replacement open as `handle` from its hidden name over `to`,
+int CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle);
+// Renames the replacement open as `handle` from its hidden name over the entry,
 // replacing what stands there: the one rename that replaces a name, only for files
 // made by CreateReplacementFile. 75 when the hidden name no longer holds that file
-// before the rename, or `to` after it.
-int ReplaceHostFile(int handle, const std::string& hiddenPath, const std::string& to);
+// before the rename, or the entry after it.
+int ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName);
 // Removes the hidden name of a replacement that will not be used, when the name
 // still holds the file open as `handle`.
-int DeleteReplacementFile(int handle, const std::string& hiddenPath);
+int DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName);
 // An exclusive advisory lock on a directory, held until the process ends.
 // 70 when another process holds it.
-int LockHostDirectory(const std::string& hostDir);
+int LockHostDirectory(const Resolved& where);
 
 // The one table from host error codes to the system's error numbers.
 int ErrorFromHost(int hostError);

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <linux/openat2.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string_view>
 #include <climits>
 #include <ctime>
@@ -28,6 +33,40 @@ namespace rost::host {
 namespace {
 
 std::vector<std::string> gArguments;
+
+// 1 once the host signals that the process used up its soft CPU-time limit, 2
+// once a host operation has reported it.
+volatile sig_atomic_t gCpuLimitReached = 0;
+
+void NoteCpuLimit(int) {
+  if (gCpuLimitReached == 0) gCpuLimitReached = 1;
+}
+
+// The signals whose handling PrepareSignals changes, and their handling before.
+constexpr int kLimitSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU};
+struct sigaction gInherited[std::size(kLimitSignals)];
+bool gSignalsPrepared = false;
+
+// The first host operation met after the CPU-time limit fails, and so ends the
+// run with the fatal error report; the host would end the process without a word
+// at its hard limit. Only that one: the report itself still writes out what the
+// tool has written.
+int LimitReached() {
+  if (gCpuLimitReached != 1) return 0;
+  gCpuLimitReached = 2;
+  return 51;
+}
+
+// In a started program, before it replaces this one: an ignored signal stays
+// ignored across the start, so the handling this process inherited goes back.
+void RestoreSignals() {
+  if (!gSignalsPrepared) return;
+  for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
+    struct sigaction inherited = gInherited[k];
+    if (inherited.sa_handler != SIG_IGN) inherited.sa_handler = SIG_DFL;
+    sigaction(kLimitSignals[k], &inherited, nullptr);
+  }
+}
 
 // Retries a system call that was interrupted by a signal.
 template <typename Call>
@@ -59,6 +98,7 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 struct DriveTable {
   bool loaded = false;
   std::string root[26];  // canonical host path, empty when the drive does not exist
+  int rootHandle[26];    // the root held open from the first use on, so it stays the same directory
 };
 DriveTable gDrives;
 
@@ -75,7 +115,11 @@ const DriveTable& Drives() {
       dir = "/";
     if (dir.empty()) continue;
     char canonical[PATH_MAX];
-    if (realpath(dir.c_str(), canonical) != nullptr) gDrives.root[k] = canonical;
+    if (realpath(dir.c_str(), canonical) == nullptr) continue;
+    int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (handle < 0) continue;
+    gDrives.root[k] = canonical;
+    gDrives.rootHandle[k] = handle;
   }
   return gDrives;
 }
@@ -108,29 +152,107 @@ std::vector<std::string> SplitComponents(const std::string& text) {
   return parts;
 }
 
-// The entry of `dir` that `name` denotes: the exact spelling when it exists,
+// The names in a directory given by a descriptor (an O_PATH one will do), without
+// "." and "..", handed one at a time to `take`. False when it cannot be read.
+template <typename Take>
+bool ReadNames(int dirHandle, Take take) {
+  int fd = Retry([&] { return openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  while (dirent* entry = readdir(stream)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") take(name);
+  }
+  closedir(stream);
+  return true;
+}
+
+// The entry of a directory that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order. Empty when none.
 // A name that is not spelled as stored costs one pass over the directory, with
 // nothing kept but the best match: the directory of a server's lists may hold
 // thousands of names, and a run looks up several names that are not there.
-std::string MatchEntry(const std::string& dir, const std::string& name) {
+std::string MatchEntry(int dirHandle, const std::string& name) {
   struct stat info;
-  if (Retry([&] { return lstat(JoinHost(dir, name).c_str(), &info); }) == 0) return name;
-  DIR* stream = opendir(dir.c_str());
-  if (stream == nullptr) return "";
+  if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) return name;
   std::string best;
-  while (dirent* entry = readdir(stream)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == ".." || !SameIgnoringCase(candidate, name)) continue;
-    if (best.empty() || candidate < best) best.assign(candidate);
-  }
-  closedir(stream);
+  ReadNames(dirHandle, [&](std::string_view candidate) {
+    if (SameIgnoringCase(candidate, name) && (best.empty() || candidate < best)) best.assign(candidate);
+  });
   return best;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return Retry([&] { return stat(path.c_str(), &info); }) == 0 && S_ISDIR(info.st_mode);
+int OpenHow(int dirHandle, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = resolve;
+  return static_cast<int>(
+      Retry([&] { return syscall(SYS_openat2, dirHandle, path.c_str(), &how, sizeof how); }));
+}
+
+// Opens a path below a drive's root, following links beneath it: an absolute
+// target counts from the root, and ".." never climbs above it.
+int OpenBeneathRoot(int rootHandle, const std::string& belowRoot, int flags, mode_t mode) {
+  return OpenHow(rootHandle, belowRoot.empty() ? "." : belowRoot, flags, mode,
+                 RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS);
+}
+
+}  // namespace
+
+// A directory of a drive, held open: the place every operation on its entries
+// starts from.
+struct Directory {
+  int handle = -1;
+  int rootHandle = -1;     // the drive's root
+  std::string belowRoot;   // stored names from the root, joined by "/"; empty at the root
+  ~Directory() {
+    if (handle >= 0) close(handle);
+  }
+};
+
+namespace {
+
+std::string BelowRoot(const Directory& dir, const std::string& name) {
+  if (dir.belowRoot.empty()) return name;
+  return name.empty() ? dir.belowRoot : dir.belowRoot + "/" + name;
+}
+
+// Opens an entry of a held directory. An entry that is no link is opened in that
+// very directory; a link is followed beneath the drive's root.
+int OpenEntry(const Directory& dir, const std::string& name, int flags, mode_t mode) {
+  int fd = OpenHow(dir.handle, name, flags, mode, RESOLVE_NO_SYMLINKS);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  return OpenBeneathRoot(dir.rootHandle, BelowRoot(dir, name), flags, mode);
+}
+
+// The host's facts about an entry, following a link beneath the drive's root. An
+// empty name gives the directory itself.
+int StatEntry(const Directory& dir, const std::string& name, struct stat& info) {
+  if (name.empty()) return fstat(dir.handle, &info) == 0 ? 0 : errno;
+  if (Retry([&] { return fstatat(dir.handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  if (!S_ISLNK(info.st_mode)) return 0;
+  int fd = OpenEntry(dir, name, O_PATH | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int result = fstat(fd, &info) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
+std::shared_ptr<const Directory> OpenDirectory(int rootHandle, const std::string& belowRoot) {
+  int fd = OpenBeneathRoot(rootHandle, belowRoot, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto dir = std::make_shared<Directory>();
+  dir->handle = fd;
+  dir->rootHandle = rootHandle;
+  dir->belowRoot = belowRoot;
+  return dir;
 }
 
 // ---- screen
@@ -180,6 +302,21 @@ void SetArguments(int argc, char** argv) {
 
 const std::vector<std::string>& Arguments() { return gArguments; }
 
+void PrepareSignals() {
+  // A write beyond a file-size limit then fails with EFBIG, and a write to a pipe
+  // whose reader has gone with EPIPE, each reported by the operation that met it.
+  for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = kLimitSignals[k] == SIGXCPU ? NoteCpuLimit : SIG_IGN;
+    action.sa_flags = SA_RESTART;
+    sigaction(kLimitSignals[k], &action, &gInherited[k]);
+  }
+  gSignalsPrepared = true;
+}
+
+bool RunsAsSuperuser() { return geteuid() == 0; }
+
 std::string ProgramPath() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -217,6 +354,7 @@ int RunProgram(const std::string& hostProgram, const std::vector<std::string>& a
   pid_t child = fork();
   if (child < 0) return ErrorFromHost(errno);
   if (child == 0) {
+    RestoreSignals();
     if (out >= 0) dup2(out, 1);
     execv(hostProgram.c_str(), argv.data());
     _exit(127);
@@ -238,43 +376,44 @@ bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWUSR | S_
 // followed: anyone else who may write the directory could point it at any file.
 // The target text is read from the link held open, so the link checked is the
 // link followed. The descriptor, or -1 when refused.
-int OpenThroughLink(int dir, int link, const struct stat& linkInfo, int flags) {
+int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo, int flags) {
   struct stat dirInfo;
-  if (fstat(dir, &dirInfo) != 0) return -1;
+  if (fstat(dir.handle, &dirInfo) != 0) return -1;
   if (linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) return -1;
   char target[PATH_MAX];
   ssize_t length = readlinkat(link, "", target, sizeof target - 1);
   if (length <= 0) return -1;
   target[length] = '\0';
-  return Retry([&] { return openat(dir, target, flags); });
+  // Beneath the drive's root, as every link is followed: an absolute target counts from it.
+  std::string path = target[0] == '/' ? std::string(target) : BelowRoot(dir, target);
+  return OpenBeneathRoot(dir.rootHandle, path, flags, 0);
 }
 
 }  // namespace
 
-int OpenOutputFile(const std::string& hostDir, const std::string& name, bool append, int& handle) {
+int OpenOutputFile(const Resolved& entry, bool append, int& handle) {
   handle = -1;
   if (int fault = fault::Check(fault::Kind::Open)) return fault;
-  if (name.empty() || name.find('/') != std::string::npos) return kRefused;
-  int dir = Retry([&] { return open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (dir < 0) return kRefused;
+  const std::string& name = entry.name;
+  if (!entry.directory || name.empty() || name.find('/') != std::string::npos) return kRefused;
+  const Directory& dir = *entry.directory;
   // Opened without waiting and checked before anything is emptied: a pipe or a
   // device under the name must neither hang the run nor take the output.
   int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
   int fd = -1;
-  int entry = Retry([&] { return openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  int link = Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   struct stat info;
-  if (entry < 0) {
+  if (link < 0) {
     // A new name; one that appears meanwhile is never opened through.
     if (errno == ENOENT)
-      fd = Retry([&] { return openat(dir, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
-  } else if (fstat(entry, &info) == 0 && S_ISLNK(info.st_mode)) {
-    fd = OpenThroughLink(dir, entry, info, flags);
+      fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+  } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
+    fd = OpenThroughLink(dir, link, info, flags);
   } else {
     // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
-    fd = Retry([&] { return openat(dir, name.c_str(), flags | O_NOFOLLOW); });
+    fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
   }
-  if (entry >= 0) close(entry);
-  close(dir);
+  if (link >= 0) close(link);
   if (fd < 0) return kRefused;
   // Read-only means no write bit at all, also for root; decided before emptying.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info)) {
@@ -307,7 +446,10 @@ std::string FindProgram(const std::string& name, const std::string& extraDir) {
     }
   }
   for (const std::string& dir : dirs) {
-    std::string entry = MatchEntry(dir, name);
+    int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (dirHandle < 0) continue;
+    std::string entry = MatchEntry(dirHandle, name);
+    close(dirHandle);
     if (entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
     struct stat info;
@@ -321,6 +463,7 @@ std::string FindProgram(const std::string& name, const std::string& extraDir) {
 
 int WriteStandardOutput(const char* bytes, size_t count) {
   if (int fault = fault::Check(fault::Kind::Console)) return fault;
+  if (int limit = LimitReached()) return limit;
   while (count > 0) {
     ssize_t put = Retry([&] { return write(1, bytes, count); });
     if (put < 0) return ErrorFromHost(errno);
@@ -416,16 +559,25 @@ int ResolvePath(const std::string& dosPath, Resolved& out) {
     last = parts.back();
     parts.pop_back();
   }
-  // Each directory is looked up as it is met, so a ".." leaves only a directory
-  // that exists, and never climbs above the root of the drive.
-  std::vector<std::string> dirs{Drives().root[drive - 'A']};
-  auto descend = [&dirs](const std::string& part) {
-    std::string entry = MatchEntry(dirs.back(), part);
+  // Each directory is looked up and opened as it is met, so a ".." leaves only a
+  // directory that exists, and never climbs above the root of the drive. Each is
+  // opened from the root along the stored names, beneath the root, so that no
+  // link leads out of the drive.
+  int rootHandle = Drives().rootHandle[drive - 'A'];
+  std::vector<std::string> stored;
+  auto pathOf = [&stored] {
+    std::string path;
+    for (const std::string& name : stored) path = path.empty() ? name : path + "/" + name;
+    return path;
+  };
+  std::shared_ptr<const Directory> dir = OpenDirectory(rootHandle, "");
+  if (!dir) return 76;
+  auto descend = [&](const std::string& part) {
+    std::string entry = MatchEntry(dir->handle, part);
     if (entry.empty()) return false;
-    std::string dir = JoinHost(dirs.back(), entry);
-    if (!IsDirectory(dir)) return false;
-    dirs.push_back(dir);
-    return true;
+    stored.push_back(entry);
+    dir = OpenDirectory(rootHandle, pathOf());
+    return dir != nullptr;
   };
   if (!fromRoot)
     for (const std::string& part : SplitComponents(CurrentDirectoryOf(drive)))
@@ -433,29 +585,38 @@ int ResolvePath(const std::string& dosPath, Resolved& out) {
   for (const std::string& part : parts) {
     if (part == ".") continue;
     if (part == "..") {
-      if (dirs.size() > 1) dirs.pop_back();
+      if (stored.empty()) continue;
+      stored.pop_back();
+      if (!(dir = OpenDirectory(rootHandle, pathOf()))) return 76;
       continue;
     }
     if (!descend(part)) return 76;
   }
-  std::string dir = dirs.back();
-  out.hostDir = dir;
+  out.directory = dir;
+  out.hostDir = JoinHost(Drives().root[drive - 'A'], dir->belowRoot);
   if (last.empty()) {
     out.exists = true;
     return 0;
   }
-  std::string entry = MatchEntry(dir, last);
+  std::string entry = MatchEntry(dir->handle, last);
   out.exists = !entry.empty();
   out.name = out.exists ? entry : last;
   return 0;
 }
 
-int Inspect(const std::string& hostPath, EntryInfo& info) {
+Resolved Resolved::Sibling(const std::string& entryName) const {
+  Resolved sibling = *this;
+  sibling.name = entryName;
+  return sibling;
+}
+
+int Inspect(const Resolved& entry, EntryInfo& info) {
   info = EntryInfo();
+  if (!entry.directory) return 76;
   struct stat st;
-  if (Retry([&] { return stat(hostPath.c_str(), &st); }) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    return ErrorFromHost(errno);
+  if (int error = StatEntry(*entry.directory, entry.name, st)) {
+    if (error == ENOENT || error == ENOTDIR) return 0;
+    return ErrorFromHost(error);
   }
   info.kind = S_ISREG(st.st_mode) ? EntryKind::Regular
               : S_ISDIR(st.st_mode) ? EntryKind::Directory
@@ -466,41 +627,41 @@ int Inspect(const std::string& hostPath, EntryInfo& info) {
   return 0;
 }
 
-int ListDirectory(const std::string& hostDir, std::vector<std::string>& names) {
+int ListDirectory(const Resolved& where, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) return ErrorFromHost(errno);
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
+  if (!where.directory) return 76;
+  if (!ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
+    return ErrorFromHost(errno);
   std::sort(names.begin(), names.end());
   return 0;
 }
 
 // ---- files
 
-int OpenHostFile(const std::string& hostPath, Access access, Creation creation, bool truncate,
-                 int& handle) {
+int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
   handle = -1;
   if (int fault = fault::Check(fault::Kind::Open)) return fault;
+  if (int limit = LimitReached()) return limit;
+  if (!entry.directory || entry.name.empty()) return 75;
   int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
-  if (creation == Creation::MustBeNew) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  if (truncate) {
-    // Emptying waits until we know the entry is a regular file.
-    struct stat info;
-    if (stat(hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return 75;
-    flags |= O_TRUNC;
-  }
-  int fd = Retry([&] { return open(hostPath.c_str(), flags, 0666); });
+  int fd = -1;
+  if (creation == Creation::MustBeNew)
+    fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+  else
+    fd = OpenEntry(*entry.directory, entry.name, flags, 0666);
   if (fd < 0) return errno == EEXIST ? 58 : ErrorFromHost(errno);
+  // Emptying waits until the open file is known to be a regular file.
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return 75;
+  }
+  if (truncate && info.st_size != 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) {
+    int error = errno;
+    close(fd);
+    return ErrorFromHost(error);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle = fd;
@@ -510,6 +671,7 @@ int OpenHostFile(const std::string& hostPath, Access access, Creation creation, 
 int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
   got = 0;
   if (int fault = fault::Check(fault::Kind::Read)) return fault;
+  if (int limit = LimitReached()) return limit;
   while (got < count) {
     ssize_t n = Retry([&] { return pread(handle, bytes + got, count - got, offset + static_cast<int64_t>(got)); });
     if (n < 0) return ErrorFromHost(errno);
@@ -523,6 +685,7 @@ int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, s
   put = 0;
   size_t allowed = count;
   if (int fault = fault::CheckWrite(count, allowed)) return fault;
+  if (int limit = LimitReached()) return limit;
   while (put < allowed) {
     ssize_t n = Retry([&] { return pwrite(handle, bytes + put, allowed - put, offset + static_cast<int64_t>(put)); });
     if (n < 0) {
@@ -537,6 +700,7 @@ int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, s
 
 int FlushHostFile(int handle) {
   if (int fault = fault::Check(fault::Kind::Flush)) return fault;
+  if (int limit = LimitReached()) return limit;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
   return 0;
 }
@@ -549,10 +713,11 @@ int HostFileLength(int handle, int64_t& length) {
   return 0;
 }
 
-int TakeAccessOf(int handle, const std::string& modelHostPath) {
+int TakeAccessOf(int handle, const Resolved& modelEntry) {
   if (int fault = fault::Check(fault::Kind::Access)) return fault;
+  if (!modelEntry.directory) return 53;
   struct stat model;
-  if (Retry([&] { return stat(modelHostPath.c_str(), &model); }) != 0) return ErrorFromHost(errno);
+  if (int error = StatEntry(*modelEntry.directory, modelEntry.name, model)) return ErrorFromHost(error);
   struct stat own;
   if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
   if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
@@ -566,9 +731,11 @@ void CloseHostFile(int handle) {
   if (handle >= 0) close(handle);
 }
 
-int DeleteHostFile(const std::string& hostPath) {
+int DeleteHostFile(const Resolved& entry) {
   if (int fault = fault::Check(fault::Kind::Delete)) return fault;
-  if (Retry([&] { return unlink(hostPath.c_str()); }) != 0) return ErrorFromHost(errno);
+  if (int limit = LimitReached()) return limit;
+  if (!entry.directory || entry.name.empty()) return 75;
+  if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
   return 0;
 }
 
@@ -577,28 +744,43 @@ namespace {
 // Renames without ever replacing an existing name; gives the host error code (0 on
 // success). A file system without a no-replace rename gets link and unlink, which
 // never replace either.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (Retry([&] { return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
+int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (Retry([&] { return renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE); }) == 0)
     return 0;
   int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  return unlink(from.c_str()) == 0 ? 0 : errno;
+  if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return errno;
+  return unlinkat(fromDir, from.c_str(), 0) == 0 ? 0 : errno;
 }
 
-// Gives a complete file in another directory of the same host file system a name
-// that must not exist yet.
-int LinkIntoPlace(const std::string& from, const std::string& to) {
-  int error = RenameNoReplace(from, to);
+// Gives a complete file in a directory a name there that must not exist yet.
+int LinkIntoPlace(int dir, const std::string& from, const std::string& to) {
+  int error = RenameNoReplace(dir, from, dir, to);
   return error == EEXIST ? 58 : ErrorFromHost(error);
+}
+
+// Creates a new file under a hidden name beside `name` (".NAME.XXXXXX"), readable
+// and writable by the process's user alone; gives the descriptor and the name.
+int CreateHiddenBeside(int dir, const std::string& name, std::string& hidden) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    hidden = "." + name + ".";
+    for (int k = 0; k < 6; ++k) hidden += kLetters[pick() % (sizeof kLetters - 1)];
+    int fd = Retry([&] { return openat(dir, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Moves a regular file to another host file system. The copy is made under a hidden
 // name beside the new name and takes the new name only when it is complete and on
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
-int MoveByCopy(const std::string& from, const std::string& to) {
-  int in = Retry([&] { return open(from.c_str(), O_RDONLY | O_CLOEXEC); });
+int MoveByCopy(const Resolved& from, const Resolved& to) {
+  int in = OpenEntry(*from.directory, from.name, O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return ErrorFromHost(errno);
   struct stat info;
   if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -609,9 +791,9 @@ int MoveByCopy(const std::string& from, const std::string& to) {
     close(in);
     return fault;
   }
-  size_t cut = to.find_last_of('/');
-  std::string part = to.substr(0, cut + 1) + "." + to.substr(cut + 1) + ".XXXXXX";
-  int out = Retry([&] { return mkostemp(part.data(), O_CLOEXEC); });
+  int toDir = to.directory->handle;
+  std::string part;
+  int out = CreateHiddenBeside(toDir, to.name, part);
   if (out < 0) {
     int error = errno;
     close(in);
@@ -640,20 +822,22 @@ int MoveByCopy(const std::string& from, const std::string& to) {
   if (result == 0 && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
   close(in);
   if (close(out) != 0 && result == 0) result = ErrorFromHost(errno);
-  if (result == 0) result = LinkIntoPlace(part, to);
+  if (result == 0) result = LinkIntoPlace(toDir, part, to.name);
   if (result != 0) {
-    unlink(part.c_str());
+    unlinkat(toDir, part.c_str(), 0);
     return result;
   }
-  if (Retry([&] { return unlink(from.c_str()); }) != 0) return ErrorFromHost(errno);
+  if (Retry([&] { return unlinkat(from.directory->handle, from.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
   return 0;
 }
 
 }  // namespace
 
-int RenameHostFile(const std::string& from, const std::string& to) {
+int RenameHostFile(const Resolved& from, const Resolved& to) {
   if (int fault = fault::Check(fault::Kind::Rename)) return fault;
-  int error = RenameNoReplace(from, to);
+  if (int limit = LimitReached()) return limit;
+  if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return 58;
+  int error = RenameNoReplace(from.directory->handle, from.name, to.directory->handle, to.name);
   if (error == EXDEV) return MoveByCopy(from, to);
   // Every refusal of a rename counts as a name that is taken.
   if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return 58;
@@ -665,11 +849,8 @@ namespace {
 constexpr int kMaxHiddenNameTries = 100;
 constexpr std::string_view kHiddenNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// ".NAME." and six random letters, in the directory of hostPath.
-std::string HiddenNameBeside(const std::string& hostPath) {
-  size_t cut = hostPath.find_last_of('/');
-  std::string dir = cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
-  std::string name = cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
+// ".NAME." and six random letters: a name beside `name` in its directory.
+std::string HiddenNameBeside(const std::string& name) {
   unsigned char random[6] = {};
   if (getentropy(random, sizeof random) != 0) {
     uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
@@ -677,34 +858,39 @@ std::string HiddenNameBeside(const std::string& hostPath) {
   }
   std::string suffix;
   for (unsigned char byte : random) suffix += kHiddenNameLetters[byte % kHiddenNameLetters.size()];
-  return dir + "." + name + "." + suffix;
+  return "." + name + "." + suffix;
 }
 
-// True when `path` (not followed) is the file open as `handle`.
-bool NameHolds(int handle, const std::string& path) {
+// True when the entry `name` of a held directory (not followed) is the file open as `handle`.
+bool NameHolds(int handle, const Directory& dir, const std::string& name) {
   struct stat held, named;
-  return fstat(handle, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+  return fstat(handle, &held) == 0 &&
+         Retry([&] { return fstatat(dir.handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, int& handle) {
+int CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
   handle = -1;
   if (int fault = fault::Check(fault::Kind::Open)) return fault;
+  if (!entry.directory || entry.name.empty()) return kRefused;
+  const Directory& dir = *entry.directory;
   struct stat info;
-  if (Retry([&] { return lstat(hostPath.c_str(), &info); }) == 0) {
+  if (Retry([&] { return fstatat(dir.handle, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
     if (S_ISREG(info.st_mode) && !HasWriteBit(info)) return kRefused;
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return kRefused;
   } else if (errno != ENOENT) {
     return ErrorFromHost(errno);
   }
   for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
-    std::string hidden = HiddenNameBeside(hostPath);
+    std::string hidden = HiddenNameBeside(entry.name);
     // Readable by the run's user alone until it is whole and takes the name.
-    int fd = Retry([&] { return open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    int fd = Retry([&] {
+      return openat(dir.handle, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
     if (fd >= 0) {
-      hiddenPath = hidden;
+      hiddenName = hidden;
       handle = fd;
       return 0;
     }
@@ -713,27 +899,32 @@ int CreateReplacementFile(const std::string& hostPath, std::string& hiddenPath, 
   return 58;
 }
 
-int ReplaceHostFile(int handle, const std::string& hiddenPath, const std::string& to) {
+int ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   if (int fault = fault::Check(fault::Kind::Rename)) return fault;
+  if (!entry.directory) return kRefused;
+  const Directory& dir = *entry.directory;
   // The rights any new file of the run's user gets.
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(handle, 0666 & ~mask) != 0) return ErrorFromHost(errno);
-  if (!NameHolds(handle, hiddenPath)) return kRefused;
-  if (Retry([&] { return rename(hiddenPath.c_str(), to.c_str()); }) != 0) return ErrorFromHost(errno);
-  return NameHolds(handle, to) ? 0 : kRefused;
+  if (!NameHolds(handle, dir, hiddenName)) return kRefused;
+  if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
+    return ErrorFromHost(errno);
+  return NameHolds(handle, dir, entry.name) ? 0 : kRefused;
 }
 
-int DeleteReplacementFile(int handle, const std::string& hiddenPath) {
+int DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   if (int fault = fault::Check(fault::Kind::Delete)) return fault;
-  if (!NameHolds(handle, hiddenPath)) return 0;
-  if (Retry([&] { return unlink(hiddenPath.c_str()); }) != 0) return ErrorFromHost(errno);
+  if (!entry.directory || !NameHolds(handle, *entry.directory, hiddenName)) return 0;
+  if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
+    return ErrorFromHost(errno);
   return 0;
 }
 
-int FlushHostDirectory(const std::string& hostDir) {
+int FlushHostDirectory(const Resolved& where) {
   if (int fault = fault::Check(fault::Kind::Flush)) return fault;
-  int fd = Retry([&] { return open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (!where.directory) return 76;
+  int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return ErrorFromHost(errno);
   int result = 0;
   if (Retry([&] { return fsync(fd); }) != 0 && errno != EINVAL && errno != EROFS) result = ErrorFromHost(errno);
@@ -741,8 +932,9 @@ int FlushHostDirectory(const std::string& hostDir) {
   return result;
 }
 
-int LockHostDirectory(const std::string& hostDir) {
-  int fd = Retry([&] { return open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+int LockHostDirectory(const Resolved& where) {
+  if (!where.directory) return 76;
+  int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return ErrorFromHost(errno);
   if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     int error = errno;

@@ -33,7 +33,7 @@ std::string TempFile(const char* stem) {
 }
 
 // The environment of a run: ours without drive mappings or fault settings, then
-// drive C: at the temporary drive and the run's own fault settings.
+// drive C: at the temporary drive's mapped root and the run's own fault settings.
 std::vector<std::string> EnvironmentFor(const Launch& launch, const TempDrive& drive) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -41,7 +41,7 @@ std::vector<std::string> EnvironmentFor(const Launch& launch, const TempDrive& d
     if (text.rfind("DOS_DRIVE_", 0) == 0 || text.rfind("ROST_FAULT", 0) == 0) continue;
     env.push_back(text);
   }
-  env.push_back("DOS_DRIVE_C=" + drive.Root());
+  env.push_back("DOS_DRIVE_C=" + drive.MappedRoot());
   if (!launch.fault.empty()) env.push_back("ROST_FAULT=" + launch.fault);
   if (!launch.trace.empty()) env.push_back("ROST_FAULT_TRACE=" + launch.trace);
   return env;

@@ -8,7 +8,7 @@
 
 namespace rost::testing {
 
-OtherFileSystem::OtherFileSystem(const TempDrive& drive, const std::string& relative) {
+OtherFileSystem::OtherFileSystem(TempDrive& drive, const std::string& relative) {
   std::string pattern = "/dev/shm/rostshm-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
   path_ = pattern;
@@ -18,6 +18,7 @@ OtherFileSystem::OtherFileSystem(const TempDrive& drive, const std::string& rela
   std::error_code error;
   std::filesystem::create_directory_symlink(path_, drive.Host(relative), error);
   ready_ = !error;
+  drive.SetMappedRoot("/");
 }
 
 OtherFileSystem::~OtherFileSystem() {

@@ -19,12 +19,16 @@ inline const std::string kBackup = "LISTS/SALES.bak";
 inline const std::string kInclude = "INCL.LST";
 inline const std::string kIndex = "rostrim.ndx";
 inline const std::string kWork = "rostrim.tmp";
+// The member file and the include file as runs over the whole host name them.
+inline const std::vector<std::string> kArgsOnWholeHost = {"LISTS\\SALES.LST", "INCL.LST"};
 
 // Puts a directory of the drive on another host file system (under /dev/shm, by a
-// symbolic link), so that renames into it from the drive's root must copy.
+// symbolic link), so that renames into it from the drive's root must copy. A link
+// never leads out of a drive, so runs then get the whole host as drive C: and
+// name the files relative to the drive's root, their current directory.
 class OtherFileSystem {
  public:
-  OtherFileSystem(const TempDrive& drive, const std::string& relative);
+  OtherFileSystem(TempDrive& drive, const std::string& relative);
   ~OtherFileSystem();
   OtherFileSystem(const OtherFileSystem&) = delete;
   OtherFileSystem& operator=(const OtherFileSystem&) = delete;
@@ -47,7 +51,8 @@ struct ListFiles {
 // old backup.
 ListFiles ListOf(int addresses);
 
-// A temporary drive that holds a list, with LISTS on another host file system when asked.
+// A temporary drive that holds a list, with LISTS on another host file system when
+// asked (and then drive C: the whole host: see OtherFileSystem).
 class ListDrive {
  public:
   ListDrive(const ListFiles& list, bool otherFileSystem);

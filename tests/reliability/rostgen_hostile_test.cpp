@@ -226,7 +226,7 @@ bool AsNobody(const std::function<bool()>& step) {
 // runbat's ">>" and ">" follow a link only when its owner is the run's user or the
 // owner of the directory that holds it. The attacker's link, made as nobody in the
 // sticky directory C:\TOOLS, is refused with "File creation error": ROSTJOBS.BAT
-// stops at its first list, and the root file outside is untouched.
+// stops at its first list, and the log file the link leads to is untouched.
 TEST(RunbatHostile, RedirectionLinksOfOtherUsersAreRefused) {
   if (getuid() != 0) GTEST_SKIP() << "links of another user need a run as root";
   if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody";
@@ -249,9 +249,9 @@ TEST(RunbatHostile, RedirectionLinksOfOtherUsersAreRefused) {
     WriteServer(drive, "C:\\LISTS\\B.LST");
     ASSERT_EQ(RunRostgen(drive).status, 0);
     drive.Write("TOOLS/T.BAT", Crlf("@echo off\necho one > rostrim.log\n"));
-    OutsideFile outside;
-    // The log file that a followed link leads to; nobody's own when nobody owns the directory.
-    std::string target = c.followed ? drive.Host("LOGS/rostrim.log") : outside.path;
+    // Every link leads to the same writable log file inside the drive, so that only
+    // the owner rule decides whether it is followed.
+    std::string target = "../LOGS/rostrim.log";
     drive.Write("LOGS/rostrim.log", "");
     ASSERT_EQ(chmod(drive.Root().c_str(), 0755), 0);
     ASSERT_EQ(chmod(drive.Host("LOGS").c_str(), 0777), 0);
@@ -272,7 +272,6 @@ TEST(RunbatHostile, RedirectionLinksOfOtherUsersAreRefused) {
 
     RunResult run = RunBatchFile(drive);
     RunResult echoRun = RunToEnd({ReleaseProgram("runbat"), {"T.BAT"}, "TOOLS", "", ""}, drive);
-    EXPECT_TRUE(outside.Untouched());
     if (c.followed) {
       EXPECT_EQ(run.status, 0) << run.out << run.screen;
       EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nList sorting is complete.\n"));

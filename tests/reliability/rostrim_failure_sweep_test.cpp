@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RostrimFailureSweep,
     ::testing::Values(SweepCase{"WithInclude", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
                       SweepCase{"WithIncludeNoRepeats", {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
-                      SweepCase{"MemberFileOnAnotherFileSystem", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kList, true},
+                      SweepCase{"MemberFileOnAnotherFileSystem", kArgsOnWholeHost, &kList, true},
                       SweepCase{"StaleWorkFiles", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kListAfterAnInterruptedRun},
                       SweepCase{"ClosedListWithALongKey", {"/ND", "C:\\LISTS\\SALES.LST"}, &kClosedList},
                       SweepCase{"SeveralBlocks", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kBigList}),

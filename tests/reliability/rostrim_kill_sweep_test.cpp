@@ -21,6 +21,8 @@ constexpr int kEvenlySpacedKills = 40;
 constexpr int kKilledStatus = 128 + SIGKILL;
 
 const std::vector<std::string> kArgs = {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"};
+// The same files, named as runs over the whole host name them (see OtherFileSystem).
+const std::vector<std::string> kArgsOnWholeHostND = {"/ND", "LISTS\\SALES.LST", "INCL.LST"};
 
 // Kills just before chosen host operations: evenly spaced over the run, and before
 // every operation that is not a read or a write (each open, flush, delete, rename).
@@ -38,19 +40,19 @@ std::vector<size_t> KillPoints(const std::vector<std::string>& trace) {
 // each kill the files must fit the stage the run had reached, and the next run succeed.
 void KillBeforeEach(const std::vector<size_t>& points, const std::vector<std::string>& trace,
                     const Replacement& replacement, const ListFiles& list, const CleanResults& results,
-                    bool memberOnOtherFileSystem) {
+                    bool memberOnOtherFileSystem, const std::vector<std::string>& args) {
   std::vector<std::string> problems(points.size());
   RunInParallel(static_cast<int>(points.size()), [&](int n) {
     size_t point = points[static_cast<size_t>(n)];
     ListDrive listDrive(list, memberOnOtherFileSystem);
     const TempDrive& drive = listDrive.Drive();
     std::string fault = "any:" + std::to_string(point + 1) + ":kill";
-    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", fault, ""}, drive);
+    RunResult run = RunToEnd({FaultProgram("rostrim"), args, "", fault, ""}, drive);
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
     Stage stage = StageBefore(point, replacement);
     found += CheckLeftFiles(drive, stage, list, results);
-    if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
+    if (found.empty()) found += CheckNextRun(drive, stage, args, results);
   });
   for (size_t k = 0; k < points.size(); ++k)
     EXPECT_EQ(problems[k], "") << "killed before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
@@ -73,7 +75,7 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
   Replacement replacement;
   ASSERT_TRUE(FindReplacement(trace, replacement));
 
-  KillBeforeEach(KillPoints(trace), trace, replacement, list, results, false);
+  KillBeforeEach(KillPoints(trace), trace, replacement, list, results, false, kArgs);
 
   // Kills at moments of the clock, which may fall inside a host operation: the
   // files show how far the run got, and must fit that stage.
@@ -104,11 +106,11 @@ TEST(RostrimKillSweep, NoKillDuringACopyingRenameLosesTheList) {
   const ListFiles list = ListOf(kCopiedAddresses);
   ListDrive referenceDrive(list, true);
   if (!referenceDrive.Ready()) GTEST_SKIP() << "no other host file system to put the member file on";
-  CleanResults results = CleanRuns(list, kArgs, true);
+  CleanResults results = CleanRuns(list, kArgsOnWholeHostND, true);
   ASSERT_NE(results.rewritten, "");
   ScratchDirectory scratch;
-  RunResult counted =
-      RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, referenceDrive.Drive());
+  RunResult counted = RunToEnd({FaultProgram("rostrim"), kArgsOnWholeHostND, "", "", scratch.File("trace")},
+                               referenceDrive.Drive());
   ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
   std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
   Replacement replacement;
@@ -118,7 +120,7 @@ TEST(RostrimKillSweep, NoKillDuringACopyingRenameLosesTheList) {
   // Before every operation from the first rename to the end.
   std::vector<size_t> points;
   for (size_t k = replacement.firstRename; k < trace.size(); ++k) points.push_back(k);
-  KillBeforeEach(points, trace, replacement, list, results, true);
+  KillBeforeEach(points, trace, replacement, list, results, true, kArgsOnWholeHostND);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     dup2(outFd, 1);
     dup2(screenFd, 2);
     for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
-    setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+    setenv("DOS_DRIVE_C", drive.MappedRoot().c_str(), 1);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit >= 0) {
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};

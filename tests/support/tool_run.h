@@ -19,6 +19,10 @@ class TempDrive {
   TempDrive& operator=(const TempDrive&) = delete;
 
   const std::string& Root() const { return root_; }
+  // The host directory that runs get as the root of drive C:: the drive's root, or
+  // another one (such as "/", the whole host) given here.
+  const std::string& MappedRoot() const { return mappedRoot_.empty() ? root_ : mappedRoot_; }
+  void SetMappedRoot(const std::string& hostDir) { mappedRoot_ = hostDir; }
   // Host path of a path relative to the root ("LISTS/SALES.LST").
   std::string Host(const std::string& relative) const;
   void Write(const std::string& relative, const std::string& bytes) const;  // makes directories
@@ -31,6 +35,7 @@ class TempDrive {
 
  private:
   std::string root_;
+  std::string mappedRoot_;
 };
 
 struct RunResult {
@@ -46,7 +51,7 @@ struct RunOptions {
   long fileSizeLimit = -1;                                 // bytes, like ulimit -f; -1 for none
 };
 
-// Runs build/bin/<program> with the arguments; DOS_DRIVE_C is the drive's root.
+// Runs build/bin/<program> with the arguments; DOS_DRIVE_C is the drive's mapped root.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args, const TempDrive& drive,
                   const RunOptions& options = {});
 

@@ -1,5 +1,7 @@
 // Unit tests of the text and file operations run in the test process itself, on a
 // temporary directory that is the root of drive C: (and a second one for drive D:).
+// Drive H: is the whole host, for the few tests that must reach past a drive's root
+// (another host file system under /dev/shm); no other test names it.
 // The host layer reads DOS_DRIVE_<L> once, at its first call, so the variables are
 // set before main; each test then works in a fresh directory of its own below the
 // root, found through the host layer so that it is always on the drive in use.
@@ -44,6 +46,7 @@ inline bool SetDrives() {
   std::filesystem::create_directories(pattern + "/ddrive");
   setenv("DOS_DRIVE_C", pattern.c_str(), 1);
   setenv("DOS_DRIVE_D", (pattern + "/ddrive").c_str(), 1);
+  setenv("DOS_DRIVE_H", "/", 1);
   TheRoot() = {pattern, getpid()};
   std::atexit(RemoveRoot);
   return true;
@@ -77,6 +80,13 @@ class UnitDirectory {
 
   // DOS name of an entry of the directory ("C:\u-abc123\SALES.LST").
   std::string Dos(const std::string& name) const { return dos_ + "\\" + name; }
+  // The same entry as a name on drive H:, the whole host.
+  std::string OnWholeHost(const std::string& name) const {
+    std::string path = "H:" + host_ + "/" + name;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return path;
+  }
   const std::string& DosDir() const { return dos_; }
   std::string Host(const std::string& name) const { return host_ + "/" + name; }
   const std::string& HostDir() const { return host_; }
