@@ -188,13 +188,20 @@ std::string MatchEntry(int dirHandle, const std::string& name) {
   return best;
 }
 
+// The host refuses a resolution beneath a root with EAGAIN when a rename elsewhere
+// raced with a ".." in it; it is tried again, a few times.
+constexpr int kResolveAttempts = 8;
+
 int OpenHow(int dirHandle, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = resolve;
-  return static_cast<int>(
-      Retry([&] { return syscall(SYS_openat2, dirHandle, path.c_str(), &how, sizeof how); }));
+  for (int attempt = 1;; ++attempt) {
+    int fd = static_cast<int>(
+        Retry([&] { return syscall(SYS_openat2, dirHandle, path.c_str(), &how, sizeof how); }));
+    if (fd >= 0 || errno != EAGAIN || attempt == kResolveAttempts) return fd;
+  }
 }
 
 // Opens a path below a drive's root, following links beneath it: an absolute

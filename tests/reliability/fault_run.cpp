@@ -78,7 +78,12 @@ Child::Child(const Launch& launch, const TempDrive& drive) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // No controlling terminal: the screen output goes to standard error.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // The host's usual handling of the signals that limits and pipes raise.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signalNumber : {SIGPIPE, SIGXFSZ, SIGXCPU}) sigaddset(&defaults, signalNumber);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   int error = posix_spawn(&pid_, launch.program.c_str(), &actions, &attributes, argvPointers.data(),
                           envPointers.data());
   posix_spawn_file_actions_destroy(&actions);

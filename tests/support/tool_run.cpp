@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,13 +98,15 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     dup2(outFd, 1);
     dup2(screenFd, 2);
     for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
-    setenv("DOS_DRIVE_C", drive.MappedRoot().c_str(), 1);
+    if (options.mapDriveC) setenv("DOS_DRIVE_C", drive.MappedRoot().c_str(), 1);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit >= 0) {
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);
     }
+    // The programs must cope with the host's usual handling of the signals that
+    // limits and pipes raise, whatever this process inherited.
+    for (int signalNumber : {SIGPIPE, SIGXFSZ, SIGXCPU}) signal(signalNumber, SIG_DFL);
     if (chdir(drive.Host(options.cwd).c_str()) != 0) _exit(126);
     execv(path.c_str(), argv.data());
     _exit(127);

@@ -49,6 +49,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;   // extra variables (DOS_DRIVE_D, ...)
   std::string stdinBytes;
   long fileSizeLimit = -1;                                 // bytes, like ulimit -f; -1 for none
+  bool mapDriveC = true;                                   // false: no DOS_DRIVE_C at all
 };
 
 // Runs build/bin/<program> with the arguments; DOS_DRIVE_C is the drive's mapped root.
