@@ -113,6 +113,10 @@ bool Child::WaitStopped() {
 
 void Child::Continue() { kill(pid_, SIGCONT); }
 
+void Child::Send(int signalNumber) {
+  if (!ended_) kill(pid_, signalNumber);
+}
+
 void Child::Kill() {
   if (!ended_) kill(pid_, SIGKILL);
 }

@@ -38,6 +38,8 @@ class Child {
   bool WaitStopped();
   void Continue();
   void Kill();
+  // Sends a signal, which a stopped run takes when it continues.
+  void Send(int signalNumber);
   // Waits for the end of the run.
   RunResult Finish();
 
