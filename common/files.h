@@ -70,6 +70,10 @@ struct File {
 };
 
 // ---- the process
+// Also readies the host's signals (host.h, PrepareSignals). A process of the
+// superuser without DOS_DRIVE_C (or with it empty) ends here, before anything else,
+// with one line on standard output and exit status 1: DOS_DRIVE_C=/ asks for the
+// whole host as drive C: on purpose.
 void StartProgram(int argc, char** argv);
 Text CommandTail();
 void SetExitStatus(int status);
