@@ -197,6 +197,35 @@ TEST(RostrimHostilePath, LinksOutOfTheDriveLeadNowhere) {
   }
 }
 
+// The batch file and the log, planted in the current directory as links to lists
+// outside the drive: rostgen refuses to write through one, runbat to redirect
+// through one ("File creation error"), and nothing outside changes.
+TEST(RostrimHostilePath, BatchFileAndLogLinksLeadNowhere) {
+  Attacker attacker;
+  if (!attacker.ready) GTEST_SKIP() << "running as root and there is no user nobody to attack as";
+  TempDrive drive;
+  Outside outside;
+  ASSERT_TRUE(MakeListDrive(drive, attacker));
+  drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
+  drive.Write("ORVA/AUTH.TXT", Crlf("LIST SALES \\ORVA\\SALES.CTL\n"));
+  drive.Write("ORVA/SALES.CTL", Crlf("ADDRESSES=C:\\LISTS\\OWN\\SALES.LST\n"));
+  drive.Write("LISTS/JOBS.BAT", Crlf("ROSTRIM C:\\LISTS\\OWN\\SALES.LST >> rostrim.log\n"));
+  ASSERT_TRUE(attacker.Do([&] {
+    return Link(outside.File("SALES.LST"), drive.Host("LISTS/ROSTJOBS.BAT")) &&
+           Link(outside.File("SALES.bak"), drive.Host("LISTS/rostrim.log"));
+  }));
+  auto outsideBefore = outside.State();
+  RunResult generated = RunToEnd({ReleaseProgram("rostgen"), {"C:\\ORVA\\ORVA.CTL"}, "LISTS", "", ""}, drive);
+  EXPECT_EQ(generated.status, 1);
+  EXPECT_NE(generated.screen.find("\r\nError 75 in OpenFile"), std::string::npos) << generated.screen;
+  RunResult batch = RunToEnd({ReleaseProgram("runbat"), {"JOBS.BAT"}, "LISTS", "", ""}, drive);
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_NE(batch.out.find("File creation error"), std::string::npos) << batch.out;
+  EXPECT_EQ(drive.Read("LISTS/OWN/SALES.LST"), kMemberBytes);
+  EXPECT_EQ(SnapshotDifference(outsideBefore, outside.State()), "");
+  EXPECT_FALSE(fs::exists(drive.Host("tmp")));
+}
+
 // A link that stays inside the drive keeps working, also when its target is
 // absolute: it counts from the drive's root.
 TEST(RostrimHostilePath, LinksInsideTheDriveWork) {
