@@ -13,10 +13,10 @@ namespace rost {
 namespace {
 
 constexpr size_t kMaxOpenFiles = 8;
+constexpr size_t kMaxNameLength = 255;
 // The refusal of a run as the superuser without an explicit drive C:.
 constexpr std::string_view kSuperuserNeedsDriveC =
     "* Error: Running as root needs DOS_DRIVE_C to be set (DOS_DRIVE_C=/ maps the whole host).";
-constexpr size_t kMaxNameLength = 255;
 // Line reading and writing go through blocks of this size.
 constexpr size_t kBlockSize = 256 * 1024;
 // Raw byte mode keeps a few aligned windows of the file, so that neighbouring
@@ -141,7 +141,8 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// Ordinary files: regular files (or links to one) whose name does not begin with ".".
+// Ordinary files: regular files (or links to one inside the drive) whose name does
+// not begin with ".".
 bool IsOrdinaryFile(const host::Resolved& where, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
   host::EntryInfo info;

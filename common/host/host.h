@@ -29,10 +29,10 @@ namespace rost::host {
 
 void SetArguments(int argc, char** argv);
 // Makes the conditions that the host would signal come back as error numbers of the
-// operation that meets them: a file-size limit (61) and a closed pipe or terminal
-// on standard output (57). A CPU-time limit makes the next host operation fail
-// with 51, since the host ends the process at its hard limit. Programs started by
-// RunProgram get the host's usual handling back.
+// operation that meets them: a file-size limit (61) and a pipe whose reader has
+// gone on standard output (57). The warning of a CPU-time limit makes the next host
+// operation fail with 51, since the host ends the process at its hard limit.
+// Programs started by RunProgram get back the handling this process inherited.
 void PrepareSignals();
 // True when the process runs with the rights of the host's superuser.
 bool RunsAsSuperuser();
