@@ -198,8 +198,9 @@ TEST(RostrimHostilePath, LinksOutOfTheDriveLeadNowhere) {
 }
 
 // The batch file and the log, planted in the current directory as links to lists
-// outside the drive: rostgen refuses to write through one, runbat to redirect
-// through one ("File creation error"), and nothing outside changes.
+// outside the drive: rostgen replaces the one, never writing through it, runbat
+// refuses to redirect through the other ("File creation error"), and nothing
+// outside changes.
 TEST(RostrimHostilePath, BatchFileAndLogLinksLeadNowhere) {
   Attacker attacker;
   if (!attacker.ready) GTEST_SKIP() << "running as root and there is no user nobody to attack as";
@@ -216,8 +217,10 @@ TEST(RostrimHostilePath, BatchFileAndLogLinksLeadNowhere) {
   }));
   auto outsideBefore = outside.State();
   RunResult generated = RunToEnd({ReleaseProgram("rostgen"), {"C:\\ORVA\\ORVA.CTL"}, "LISTS", "", ""}, drive);
-  EXPECT_EQ(generated.status, 1);
-  EXPECT_NE(generated.screen.find("\r\nError 75 in OpenFile"), std::string::npos) << generated.screen;
+  // The planted batch-file link is replaced by the new batch file, never written through.
+  EXPECT_EQ(generated.status, 0) << generated.out << generated.screen;
+  EXPECT_FALSE(fs::is_symlink(drive.Host("LISTS/ROSTJOBS.BAT")));
+  EXPECT_NE(drive.Read("LISTS/ROSTJOBS.BAT").find("ROSTRIM %1 C:\\LISTS\\OWN\\SALES.LST"), std::string::npos);
   RunResult batch = RunToEnd({ReleaseProgram("runbat"), {"JOBS.BAT"}, "LISTS", "", ""}, drive);
   EXPECT_EQ(batch.status, 1);
   EXPECT_NE(batch.out.find("File creation error"), std::string::npos) << batch.out;
