@@ -334,9 +334,10 @@ void StartProgram(int argc, char** argv) {
   host::PrepareSignals();
   gExitStatus = 0;
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
-  // asked for, never fallen into.
+  // asked for, never fallen into. Asking for help or the version touches no file.
   std::string driveC;
-  if (host::RunsAsSuperuser() && (!host::GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty())) {
+  if (host::RunsAsSuperuser() && (!host::GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty()) &&
+      UsualFlagOf(CommandTail()) == UsualFlag::None) {
     PrintLine(kSuperuserNeedsDriveC);
     SetExitStatus(1);
     EndProgram();
@@ -351,6 +352,12 @@ Text CommandTail() {
     tail += args[k];
   }
   return TrimLeading(tail);
+}
+
+UsualFlag UsualFlagOf(std::string_view tail) {
+  if (tail == "--help" || tail == "-h") return UsualFlag::Help;
+  if (tail == "--version") return UsualFlag::Version;
+  return UsualFlag::None;
 }
 
 void SetExitStatus(int status) { gExitStatus = status; }

@@ -76,6 +76,10 @@ struct File {
 // whole host as drive C: on purpose.
 void StartProgram(int argc, char** argv);
 Text CommandTail();
+// The usual flags (--help or -h, --version), which count only as the whole command
+// tail, so that a file named like one is still reached as .\--help.
+enum class UsualFlag { None, Help, Version };
+UsualFlag UsualFlagOf(std::string_view tail);
 void SetExitStatus(int status);
 [[noreturn]] void EndProgram();
 [[noreturn]] void FatalError(int number, std::string_view where);

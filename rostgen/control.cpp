@@ -45,10 +45,9 @@ void ShowBanner(const RunState& run) {
 
 void ReadCommandLine(RunState& run) {
   run.argument = CommandTail();
-  // The usual flags count only as the whole argument: .\--help still names a file.
   const Text& argument = run.argument;
-  if (argument.empty() || FindText(1, argument, "?") > 0 || argument == "--help" || argument == "-h") ShowUsage();
-  if (argument == "--version") ShowVersion(run);
+  if (argument.empty() || FindText(1, argument, "?") > 0 || UsualFlagOf(argument) == UsualFlag::Help) ShowUsage();
+  if (UsualFlagOf(argument) == UsualFlag::Version) ShowVersion(run);
   if (FindFile(run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
   Text drive = MidPart(run.argument, 2, 1) == ":" ? LeftPart(run.argument, 2) : LeftPart(CurrentDirectory(""), 2);
   run.drivePrefix = UpperCase(drive);

@@ -85,9 +85,8 @@ void ReadCommandLine(RunState& run) {
   PrintLine(Concat({kBanner, kVersion}));
 
   Text tail = CommandTail();
-  // The usual flags count only as the whole tail: .\--help still names a file.
-  if (tail.empty() || FindText(1, tail, "?") > 0 || tail == "--help" || tail == "-h") ShowUsage();
-  if (tail == "--version") ShowVersion();
+  if (tail.empty() || FindText(1, tail, "?") > 0 || UsualFlagOf(tail) == UsualFlag::Help) ShowUsage();
+  if (UsualFlagOf(tail) == UsualFlag::Version) ShowVersion();
 
   int nd = SwitchPosition(tail);
   if (nd > 0) {

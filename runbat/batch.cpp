@@ -175,13 +175,13 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
 void ReadCommandLine(BatchFile& batch) {
   const std::vector<std::string>& arguments = host::Arguments();
   // The usual flags count only alone: .\--help still names a batch file.
-  std::string_view alone = arguments.size() == 1 ? std::string_view(arguments[0]) : std::string_view();
-  if (arguments.empty() || alone == "--help" || alone == "-h") {
+  UsualFlag flag = arguments.size() == 1 ? UsualFlagOf(arguments[0]) : UsualFlag::None;
+  if (arguments.empty() || flag == UsualFlag::Help) {
     PrintLine("Syntax:");
     PrintLine("  RUNBAT <batchfile> [<argument>...]");
     EndProgram();
   }
-  if (alone == "--version") {
+  if (flag == UsualFlag::Version) {
     PrintLine(Concat({"runbat ", kVersion}));
     EndProgram();
   }

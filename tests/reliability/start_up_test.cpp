@@ -64,6 +64,26 @@ TEST(StartUp, RootWithoutDriveCRefusesBeforeAnything) {
   }
 }
 
+// Asking for help or the version touches no file, so it is answered as root
+// without DOS_DRIVE_C too.
+TEST(StartUp, RootWithoutDriveCStillAnswersTheUsualFlags) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule is for runs as root";
+  for (const char* program : {"rostrim", "rostgen", "runbat"}) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + flag);
+      TempDrive drive;
+      RunOptions options;
+      options.mapDriveC = false;
+      RunResult run = RunTool(program, {flag}, drive, options);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out.find(kRootRefusal), std::string::npos);
+      bool version = std::string(flag) == "--version";
+      EXPECT_NE(run.out.find(version ? std::string(program) + " 20040705" : std::string("Syntax:")), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
 // DOS_DRIVE_C=/ asks for the whole host as drive C: on purpose.
 TEST(StartUp, WholeHostDriveOnPurpose) {
   TempDrive drive;
