@@ -3,7 +3,8 @@
 // Two environment variables, read once at the first host operation:
 //
 //   ROST_FAULT=<kind>:<n>[+]:<action>
-//     kind    open, read, write, flush, rename, delete, length, console, access, or any
+//     kind    open, read, write, flush, rename, delete, length, console, access, lock,
+//             or any
 //             (every host operation counts, whatever its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
@@ -37,7 +38,7 @@ namespace {
 
 constexpr int kBadConfiguration = 99;
 constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename",
-                                      "delete", "length", "console", "access"};
+                                      "delete", "length", "console", "access", "lock"};
 constexpr int kKindCount = static_cast<int>(Kind::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 

@@ -28,6 +28,11 @@ namespace {
 
 std::vector<std::string> gArguments;
 
+// Files given rights never get set-id or sticky bits. Work files and lock files are
+// the process's user's alone.
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kPrivateFile = 0600;
+
 // Retries a system call that was interrupted by a signal.
 template <typename Call>
 auto Retry(Call call) {
@@ -159,6 +164,31 @@ Screen& TheScreen() {
   return gScreen;
 }
 
+// ---- the lock file
+
+struct HeldLock {
+  int fd = -1;
+  std::string path;
+};
+HeldLock gLock;
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the name still denotes the open file.
+bool NameDenotes(const std::string& path, int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && Retry([&] { return lstat(path.c_str(), &named); }) == 0 && SameInode(held, named);
+}
+
+// The lock file leaves its name before the lock is let go, so that a run that
+// opened it meanwhile finds, once it holds the lock, that the name is gone.
+void ReleaseLock() {
+  if (gLock.fd < 0) return;
+  if (NameDenotes(gLock.path, gLock.fd)) unlink(gLock.path.c_str());
+  close(gLock.fd);
+  gLock.fd = -1;
+}
+
 void WriteAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t put = Retry([&] { return write(fd, bytes, count); });
@@ -201,6 +231,7 @@ bool GetEnvironment(const std::string& name, std::string& value) {
 }
 
 void ExitProcess(int status) {
+  ReleaseLock();
   if (gScreen.fd > 2) close(gScreen.fd);
   std::exit(status);
 }
@@ -453,7 +484,8 @@ int OpenHostFile(const std::string& hostPath, Access access, Creation creation, 
     if (stat(hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return 75;
     flags |= O_TRUNC;
   }
-  int fd = Retry([&] { return open(hostPath.c_str(), flags, 0666); });
+  mode_t mode = creation == Creation::MustBeNew ? kPrivateFile : 0666;
+  int fd = Retry([&] { return open(hostPath.c_str(), flags, mode); });
   if (fd < 0) return errno == EEXIST ? 58 : ErrorFromHost(errno);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -507,16 +539,57 @@ int HostFileLength(int handle, int64_t& length) {
   return 0;
 }
 
-int TakeAccessOf(int handle, const std::string& modelHostPath) {
-  if (int fault = fault::Check(fault::Kind::Access)) return fault;
-  struct stat model;
-  if (Retry([&] { return stat(modelHostPath.c_str(), &model); }) != 0) return ErrorFromHost(errno);
+namespace {
+
+// Owner first: a change of owner may clear permission bits.
+int GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
   struct stat own;
   if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
-  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
-      fchown(handle, model.st_uid, model.st_gid) != 0 && errno != EPERM)
+  if ((own.st_uid != owner || own.st_gid != group) && fchown(handle, owner, group) != 0 && errno != EPERM)
     return ErrorFromHost(errno);
-  if (fchmod(handle, model.st_mode & 07777) != 0) return ErrorFromHost(errno);
+  if (fchmod(handle, mode & kPermissionBits) != 0) return ErrorFromHost(errno);
+  return 0;
+}
+
+int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+void FillIdentity(const struct stat& st, Identity& identity) {
+  identity.kind = S_ISREG(st.st_mode) ? EntryKind::Regular : S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+  identity.link = S_ISLNK(st.st_mode);
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.links = st.st_nlink;
+  identity.size = st.st_size;
+  identity.modified = Nanoseconds(st.st_mtim);
+  identity.changed = Nanoseconds(st.st_ctim);
+  identity.mode = st.st_mode & 07777;
+  identity.owner = st.st_uid;
+  identity.group = st.st_gid;
+}
+
+}  // namespace
+
+int GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+  if (int fault = fault::Check(fault::Kind::Access)) return fault;
+  return GiveAccessTo(handle, mode, owner, group);
+}
+
+int IdentifyHostFile(int handle, Identity& identity) {
+  identity = Identity();
+  struct stat st;
+  if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
+  FillIdentity(st, identity);
+  return 0;
+}
+
+int IdentifyHostEntry(const std::string& hostPath, Identity& identity) {
+  identity = Identity();
+  struct stat st;
+  if (Retry([&] { return lstat(hostPath.c_str(), &st); }) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return ErrorFromHost(errno);
+  }
+  FillIdentity(st, identity);
   return 0;
 }
 
@@ -556,7 +629,7 @@ int LinkIntoPlace(const std::string& from, const std::string& to) {
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
 int MoveByCopy(const std::string& from, const std::string& to) {
-  int in = Retry([&] { return open(from.c_str(), O_RDONLY | O_CLOEXEC); });
+  int in = Retry([&] { return open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (in < 0) return ErrorFromHost(errno);
   struct stat info;
   if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -575,8 +648,7 @@ int MoveByCopy(const std::string& from, const std::string& to) {
     close(in);
     return ErrorFromHost(error);
   }
-  int result = 0;
-  if (fchmod(out, info.st_mode & 07777) != 0) result = ErrorFromHost(errno);
+  int result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
   while (result == 0) {
     if ((result = fault::Check(fault::Kind::Read)) != 0) break;
@@ -594,6 +666,9 @@ int MoveByCopy(const std::string& from, const std::string& to) {
     if (result == 0 && done < n) result = 61;  // the disk took only part
     if (result != 0) break;
   }
+  // A moved file keeps its modification time, as a rename would.
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (result == 0 && futimens(out, times) != 0) result = ErrorFromHost(errno);
   if (result == 0) result = fault::Check(fault::Kind::Flush);
   if (result == 0 && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
   close(in);
@@ -628,15 +703,48 @@ int FlushHostDirectory(const std::string& hostDir) {
   return result;
 }
 
-int LockHostDirectory(const std::string& hostDir) {
-  int fd = Retry([&] { return open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return ErrorFromHost(errno);
-  if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    int error = errno;
-    close(fd);
-    return error == EWOULDBLOCK ? 70 : ErrorFromHost(error);
+namespace {
+
+constexpr int kLockTries = 8;
+
+// An entry under the lock file's name that this user's runs may use as their lock.
+bool IsOwnLockFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+}  // namespace
+
+int LockHostFile(const std::string& hostPath, bool& taken) {
+  taken = false;
+  if (int fault = fault::Check(fault::Kind::Lock)) return fault;
+  const char* path = hostPath.c_str();
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    int fd = Retry([&] { return open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile); });
+    if (fd < 0 && errno != EEXIST) return ErrorFromHost(errno);
+    if (fd < 0) {
+      // Opened without following a link and without waiting on a fifo.
+      fd = Retry([&] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0 || !IsOwnLockFile(fd)) {
+        if (fd >= 0) close(fd);
+        if (Retry([&] { return unlink(path); }) != 0 && errno != ENOENT) return errno == EPERM ? 75 : ErrorFromHost(errno);
+        continue;
+      }
+    }
+    if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      int error = errno;
+      close(fd);
+      return error == EWOULDBLOCK ? 0 : ErrorFromHost(error);
+    }
+    if (NameDenotes(hostPath, fd)) {
+      gLock = {fd, hostPath};
+      taken = true;
+      return 0;
+    }
+    close(fd);  // the run that held it ended and removed it: try again
   }
-  return 0;  // the descriptor stays open, and the lock held, until the process ends
+  return 0;
 }
 
 // The error table. A host error that no row names is an unexpected system failure (51).

@@ -99,7 +99,8 @@ Stage StageFound(const TempDrive& drive, const ListFiles& list) {
   return Stage::AfterReplacement;
 }
 
-std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results) {
+std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results,
+                           bool killed) {
   std::string problems;
   auto expect = [&](bool ok, const std::string& what) {
     if (!ok) problems += " " + what + ";";
@@ -126,7 +127,7 @@ std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles&
   // see) may stay behind.
   for (const auto& [name, bytes] : EntriesOf(drive))
     if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork &&
-        name != "LISTS/" && name.rfind("LISTS/.", 0) != 0)
+        (name != kLock || !killed) && name != "LISTS/" && name.rfind("LISTS/.", 0) != 0)
       problems += " stray file " + name + ";";
   return problems;
 }
@@ -153,7 +154,7 @@ std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<
   if (next.status != 0) problems += " next run failed: " + next.out + next.screen + ";";
   const std::string& expected = stage == Stage::BeforeReplacement ? results.rewritten : results.again;
   if (drive.Read(kMember) != expected) problems += " next run gave another result;";
-  if (drive.Exists(kIndex) || drive.Exists(kWork)) problems += " next run left work files;";
+  if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock)) problems += " next run left work files;";
   return problems;
 }
 

@@ -19,6 +19,7 @@ inline const std::string kBackup = "LISTS/SALES.bak";
 inline const std::string kInclude = "INCL.LST";
 inline const std::string kIndex = "rostrim.ndx";
 inline const std::string kWork = "rostrim.tmp";
+inline const std::string kLock = "rostrim.lck";
 
 // Puts a directory of the drive on another host file system (under /dev/shm, by a
 // symbolic link), so that renames into it from the drive's root must copy.
@@ -91,7 +92,9 @@ std::vector<size_t> RenamesOf(const std::vector<std::string>& trace);
 Stage StageFound(const TempDrive& drive, const ListFiles& list);
 
 // A text naming what is wrong with the files left at the stage, empty when nothing is.
-std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results);
+// Only a killed run may leave its lock file behind.
+std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results,
+                           bool killed = false);
 // Runs the release program again (after the operator has moved rostrim.tmp back to
 // the member file's name, when the member file is only under the backup name) and
 // tells what is wrong with that run, empty when nothing is.

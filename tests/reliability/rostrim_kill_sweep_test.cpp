@@ -49,7 +49,7 @@ void KillBeforeEach(const std::vector<size_t>& points, const std::vector<std::st
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
     Stage stage = StageBefore(point, replacement);
-    found += CheckLeftFiles(drive, stage, list, results);
+    found += CheckLeftFiles(drive, stage, list, results, true);
     if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
   });
   for (size_t k = 0; k < points.size(); ++k)
@@ -90,7 +90,7 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
     std::string& found = timedProblems[static_cast<size_t>(n)];
     if (run.status != kKilledStatus && run.status != 0) found += " exit status " + std::to_string(run.status) + ";";
     Stage stage = StageFound(drive, list);
-    found += CheckLeftFiles(drive, stage, list, results);
+    found += CheckLeftFiles(drive, stage, list, results, true);
     if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
   });
   for (int k = 0; k < kTimedKills; ++k) EXPECT_EQ(timedProblems[static_cast<size_t>(k)], "") << "timed kill " << k + 1;
