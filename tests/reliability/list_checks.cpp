@@ -235,7 +235,8 @@ std::set<std::string> AddressesOf(const std::string& bytes) {
 
 std::set<std::string> AddressesOnDrive(const TempDrive& drive) {
   std::set<std::string> addresses;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.Root()))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           drive.Root(), std::filesystem::directory_options::follow_directory_symlink))
     if (entry.is_regular_file() && !entry.is_symlink()) {
       std::set<std::string> found = AddressesOf(ReadWholeFile(entry.path().string()));
       addresses.insert(found.begin(), found.end());
@@ -252,7 +253,8 @@ std::string MissingAddresses(const std::set<std::string>& wanted, const std::set
 
 std::string SetIdFilesOnDrive(const TempDrive& drive) {
   std::string found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.Root())) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           drive.Root(), std::filesystem::directory_options::follow_directory_symlink)) {
     struct stat info;
     if (lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07000) != 0)
       found += " set-id bits on " + entry.path().string() + ";";

@@ -122,7 +122,9 @@ bool AppendAsServer(const std::string& hostPath, const std::string& line);
 // The addresses of a member file's lines (local part @ lower-cased domain, blanks
 // trimmed): what no run may lose.
 std::set<std::string> AddressesOf(const std::string& bytes);
-// The addresses of every regular file below the drive's root, links not followed.
+// The addresses of every regular file below the drive's root (and below links to
+// directories, as the member file's directory on another file system), links to
+// files not followed.
 std::set<std::string> AddressesOnDrive(const TempDrive& drive);
 // A text naming the addresses of `wanted` missing from `found`, empty when none is.
 std::string MissingAddresses(const std::set<std::string>& wanted, const std::set<std::string>& found);
