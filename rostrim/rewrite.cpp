@@ -17,6 +17,7 @@ void DeleteIfPresent(const Text& name) {
 
 constexpr int kMaxAttempts = 3;
 constexpr std::string_view kChangedMessage = "* Error: The member file changed while it was being sorted.";
+constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 
 bool SameEntry(const FileIdentity& found, const FileIdentity& expected) {
   return found.type == EntryType::File && found.device == expected.device && found.inode == expected.inode;
@@ -45,6 +46,42 @@ bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
 [[noreturn]] void StopReplacement(const Text& name, std::string_view where) {
   PrintLineEnd();
   StopRun(Concat({"* Error: ", name, " was changed by another process during the replacement; ", where}));
+}
+
+// Between the renames the backup name holds the old member file, unchanged, the
+// member file's name is free and rostrim.tmp is the file this run wrote. False
+// when the old member file changed: it is back under its name.
+bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
+  const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
+  FileIdentity old = IdentityUnder(run.backupFile);
+  if (!SameEntry(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
+  if (!SameData(old, run.memberIdentity)) {
+    RenameFile(run.backupFile, run.memberStoredName);
+    return false;
+  }
+  // A list server that appends to the member file by name makes it anew now.
+  if (IdentityUnder(run.memberStoredName).type != EntryType::Missing) StopReplacement(run.memberStoredName, where);
+  if (!SameEntry(IdentityUnder(run.workFile), written)) {
+    RenameFile(run.backupFile, run.memberStoredName);
+    StopReplacement(run.workFile, kMemberAsItWas);
+  }
+  return true;
+}
+
+// After the renames the member file's name holds the file this run wrote and the
+// backup name the old member file, unchanged. False when an append reached the old
+// member file while its names changed: it takes its name back, and the sorted one
+// is rostrim.tmp again.
+bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
+  if (!HoldsMovedFile(IdentityUnder(run.memberStoredName), written))
+    StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
+  FileIdentity old = IdentityUnder(run.backupFile);
+  if (!SameEntry(old, run.memberIdentity))
+    StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
+  if (SameData(old, run.memberIdentity)) return true;
+  RenameFile(run.memberStoredName, run.workFile);
+  RenameFile(run.backupFile, run.memberStoredName);
+  return false;
 }
 
 // The member file changed after the scan had opened it. The work files go, and
@@ -106,38 +143,12 @@ void StopRun(std::string_view message) {
 bool ReplaceMemberFile(RunState& run) {
   const FileIdentity written = IdentityOf(run.work);
   if (!Untouched(IdentityUnder(run.memberStoredName), run.memberIdentity)) return StartOver(run);
-  if (!SameEntry(IdentityUnder(run.workFile), written)) StopReplacement(run.workFile, "the member file is as it was.");
-
+  if (!SameEntry(IdentityUnder(run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
   DeleteIfPresent(run.backupFile);
   RenameFile(run.memberStoredName, run.backupFile);
-  const Text between = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
-  FileIdentity old = IdentityUnder(run.backupFile);
-  if (!SameEntry(old, run.memberIdentity)) StopReplacement(run.backupFile, between);
-  if (!SameData(old, run.memberIdentity)) {
-    RenameFile(run.backupFile, run.memberStoredName);
-    return StartOver(run);
-  }
-  // A list server that appends to the member file by name creates it anew now.
-  if (IdentityUnder(run.memberStoredName).type != EntryType::Missing) StopReplacement(run.memberStoredName, between);
-  if (!SameEntry(IdentityUnder(run.workFile), written)) {
-    RenameFile(run.backupFile, run.memberStoredName);
-    StopReplacement(run.workFile, "the member file is as it was.");
-  }
-
+  if (!CheckBetweenRenames(run, written)) return StartOver(run);
   RenameFile(run.workFile, run.memberStoredName);
-  if (!HoldsMovedFile(IdentityUnder(run.memberStoredName), written))
-    StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
-  old = IdentityUnder(run.backupFile);
-  if (!SameEntry(old, run.memberIdentity))
-    StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
-  // An append that reached the old member file while its names changed: the old
-  // file takes its name back and is read again.
-  if (!SameData(old, run.memberIdentity)) {
-    RenameFile(run.memberStoredName, run.workFile);
-    RenameFile(run.backupFile, run.memberStoredName);
-    return StartOver(run);
-  }
-
+  if (!CheckAfterRenames(run, written)) return StartOver(run);
   CommitDirectoryOf(run.memberStoredName);
   CommitDirectoryOf(run.workFile);
   CloseFile(run.work);
