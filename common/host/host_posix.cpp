@@ -728,7 +728,7 @@ int LockHostFile(const std::string& hostPath, bool& taken) {
       if (fd < 0 && errno == ENOENT) continue;
       if (fd < 0 || !IsOwnLockFile(fd)) {
         if (fd >= 0) close(fd);
-        if (Retry([&] { return unlink(path); }) != 0 && errno != ENOENT) return errno == EPERM ? 75 : ErrorFromHost(errno);
+        if (Retry([&] { return unlink(path); }) != 0 && errno != ENOENT) return ErrorFromHost(errno);
         continue;
       }
     }
