@@ -34,11 +34,13 @@ bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
 }
 
 // Moved to another host file system, the rewritten file is a copy: a regular file
-// of its size and modification time on another device.
+// of its size and permission bits on another device. (Its modification time is
+// kept too, but a file system with a coarser clock rounds it.)
 bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
+  constexpr uint32_t kPermissionBits = 0777;
   if (SameEntry(found, written)) return true;
   return found.type == EntryType::File && found.device != written.device && found.size == written.size &&
-         found.modified == written.modified;
+         (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
 }
 
 // A name of the replacement that does not hold what this run put or found there
