@@ -131,7 +131,8 @@ int FlushHostDirectory(const std::string& hostDir);
 // lives and removed when it ends (ExitProcess). One left by a process that was
 // killed is taken over. Any other entry under the name (a link, another user's
 // file, a file with more than one name) is no lock of this user's: it is removed,
-// never followed, and the lock file made anew; 75 when it cannot be removed.
+// never followed, and the lock file made anew; an error number when it cannot be
+// removed (75 for another user's file in a sticky directory).
 // `taken` is false when a live process of this user holds the lock.
 int LockHostFile(const std::string& hostPath, bool& taken);
 
