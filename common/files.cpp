@@ -692,15 +692,6 @@ void CommitFile(File& file) {
   if (int error = host::FlushHostFile(state.handle)) Fail(error, "CommitFile", state.name);
 }
 
-void TakeAccessOf(File& file, std::string_view model) {
-  OpenState& state = StateOf(file, "TakeAccessOf");
-  host::Resolved entry;
-  int error = host::ResolvePath(Text(model), entry);
-  if (error == 0 && !entry.exists) error = err::kFileNotFound;
-  if (error == 0) error = host::TakeAccessOf(state.handle, entry);
-  if (error != 0) Fail(error, "TakeAccessOf", model);
-}
-
 void CloseFile(File& file) {
   if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return;
   OpenState& state = gFiles[file.slot];
@@ -718,6 +709,73 @@ std::string_view FileName(const File& file) {
   return gFiles[file.slot].name;
 }
 
+std::string_view PeekInput(File& file, int count) {
+  size_t wanted = static_cast<size_t>(std::max(count, 0));
+  return InputAheadAtLeast(file, wanted).substr(0, wanted);
+}
+
+void RewindFile(File& file) {
+  OpenState& state = StateOf(file, "RewindFile");
+  if (state.mode != OpenMode::Input) Fail(err::kSystem, "RewindFile", state.name);
+  state.position = 0;
+  state.inFrom = state.inTo = 0;
+  state.inEnd = false;
+}
+
+// ---- identities
+
+namespace {
+
+FileIdentity IdentityFrom(const host::Identity& found) {
+  FileIdentity identity;
+  identity.type = found.link ? EntryType::Link
+                  : found.kind == host::EntryKind::Missing ? EntryType::Missing
+                  : found.kind == host::EntryKind::Regular ? EntryType::File
+                                                           : EntryType::Other;
+  identity.device = found.device;
+  identity.inode = found.inode;
+  identity.size = found.size;
+  identity.modified = found.modified;
+  identity.changed = found.changed;
+  identity.mode = found.mode;
+  identity.owner = found.owner;
+  identity.group = found.group;
+  return identity;
+}
+
+constexpr uint32_t kPrivateMode = 0600;
+
+}  // namespace
+
+FileIdentity IdentityOf(File& file) {
+  OpenState& state = StateOf(file, "IdentityOf");
+  host::Identity found;
+  if (int error = host::IdentifyHostFile(state.handle, found)) Fail(error, "IdentityOf", state.name);
+  return IdentityFrom(found);
+}
+
+FileIdentity IdentityUnder(std::string_view name) {
+  host::Resolved entry;
+  if (host::ResolvePath(Text(name), entry) != 0 || !entry.exists || entry.name.empty()) return FileIdentity();
+  host::Identity found;
+  if (int error = host::IdentifyHostEntry(entry, found)) Fail(error, "IdentityUnder", name);
+  return IdentityFrom(found);
+}
+
+void TakeAccessOf(File& file, const FileIdentity& model) {
+  OpenState& state = StateOf(file, "TakeAccessOf");
+  if (int error = host::GiveAccess(state.handle, model.mode, model.owner, model.group))
+    Fail(error, "TakeAccessOf", state.name);
+}
+
+void TakePrivateAccess(File& file) {
+  OpenState& state = StateOf(file, "TakePrivateAccess");
+  host::Identity own;
+  int error = host::IdentifyHostFile(state.handle, own);
+  if (error == 0) error = host::GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
+  if (error != 0) Fail(error, "TakePrivateAccess", state.name);
+}
+
 void CommitDirectoryOf(std::string_view name) {
   host::Resolved entry;
   int error = host::ResolvePath(Text(name), entry);
@@ -725,13 +783,14 @@ void CommitDirectoryOf(std::string_view name) {
   if (error != 0) Fail(error, "CommitDirectory", name);
 }
 
-bool LockDirectoryOf(std::string_view name) {
+bool LockWorkFiles(std::string_view name) {
   host::Resolved entry;
   int error = host::ResolvePath(Text(name), entry);
-  if (error == 0) error = host::LockHostDirectory(entry);
-  if (error == err::kLocked) return false;
-  if (error != 0) Fail(error, "LockDirectory", name);
-  return true;
+  if (error == 0 && entry.name.empty()) error = err::kBadFileName;
+  bool taken = false;
+  if (error == 0) error = host::LockHostFile(entry, taken);
+  if (error != 0) Fail(error, "LockWorkFiles", name);
+  return taken;
 }
 
 // ---- buffered line input and output

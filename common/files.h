@@ -112,7 +112,8 @@ Text StoredName(std::string_view name);
 // ---- open files
 File OpenFile(std::string_view name, OpenMode mode);
 // Like OpenFile in output or raw byte mode, but never opens or follows an existing
-// entry: error 58 when anything stands under the name.
+// entry: error 58 when anything stands under the name. The new file is readable
+// and writable by the run's user alone.
 File CreateNewFile(std::string_view name, OpenMode mode);
 // Opens a file in output mode that is to take the place of `name` whole: it is
 // written under a hidden name beside it (".NAME.XXXXXX"), made exclusively and
@@ -135,18 +136,42 @@ void WriteBytesAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
-// Gives a file the access rights (permission bits, owner where allowed) of the
-// existing file `model`.
-void TakeAccessOf(File& file, std::string_view model);
 void CloseFile(File& file);
 void CloseAllFiles();
 std::string_view FileName(const File& file);
+// Input mode: the bytes the next line reads begin with, without taking them; up to
+// `count` of them (at most one block), fewer at the end of the file.
+std::string_view PeekInput(File& file, int count);
+// Input mode: the next line read is the first line of the file again.
+void RewindFile(File& file);
+
+// ---- identities
+enum class EntryType { Missing, File, Link, Other };
+// Which file a file is (device and inode) and its state when asked.
+struct FileIdentity {
+  EntryType type = EntryType::Missing;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0, changed = 0;  // when its data, and its entry, last changed
+  uint32_t mode = 0;                  // permission bits, with the set-id and sticky bits
+  uint32_t owner = 0, group = 0;
+};
+FileIdentity IdentityOf(File& file);
+// What stands under a name, a link taken as the link itself; Missing also when a
+// directory of the path does not exist.
+FileIdentity IdentityUnder(std::string_view name);
+// Gives a file the permission bits (never the set-id or sticky bits) of `model`,
+// and its owner and group where the run may give them.
+void TakeAccessOf(File& file, const FileIdentity& model);
+// Makes a file readable and writable by the run's user alone again.
+void TakePrivateAccess(File& file);
 
 // Puts the directory entries of the directory holding `name` on stable storage.
 void CommitDirectoryOf(std::string_view name);
-// Holds an exclusive lock on the directory that `name` lies in until the process
-// ends. False when another process holds it.
-bool LockDirectoryOf(std::string_view name);
+// Takes the lock file `name` (host/host.h, LockHostFile, tells how) and holds it
+// until the process ends, which removes it. False when another run of this user
+// holds it.
+bool LockWorkFiles(std::string_view name);
 
 // Used by the line operations of text.h.
 std::string_view InputAhead(File& file);   // buffered bytes not yet taken; empty at the end

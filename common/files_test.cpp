@@ -2,8 +2,11 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -661,6 +664,130 @@ TEST_F(FilesTest, FullDiskIsError61) {
         CloseFile(raw);
       },
       ::testing::ExitedWithCode(1), "Error 61 in CloseFile");
+}
+
+// ---- identities and rights
+
+TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
+  dir.Write("SALES.LST", "a@b\r\n");
+  ASSERT_EQ(chmod(dir.Host("SALES.LST").c_str(), 06754), 0);
+  fs::create_symlink(dir.Host("SALES.LST"), dir.Host("LINK.LST"));
+  fs::create_directory(dir.Host("SUB"));
+  File member = OpenFile(dir.Dos("SALES.LST"), OpenMode::Input);
+  FileIdentity opened = IdentityOf(member);
+  CloseFile(member);
+  EXPECT_EQ(opened.type, EntryType::File);
+  EXPECT_EQ(opened.size, 5);
+  EXPECT_EQ(opened.mode, 06754u);
+  FileIdentity named = IdentityUnder(dir.Dos("sales.lst"));
+  EXPECT_EQ(named.type, EntryType::File);
+  EXPECT_EQ(named.device, opened.device);
+  EXPECT_EQ(named.inode, opened.inode);
+  EXPECT_EQ(named.modified, opened.modified);
+  EXPECT_EQ(IdentityUnder(dir.Dos("LINK.LST")).type, EntryType::Link);
+  EXPECT_NE(IdentityUnder(dir.Dos("LINK.LST")).inode, opened.inode);
+  EXPECT_EQ(IdentityUnder(dir.Dos("SUB")).type, EntryType::Other);
+  EXPECT_EQ(IdentityUnder(dir.Dos("NONE.LST")).type, EntryType::Missing);
+  EXPECT_EQ(IdentityUnder(dir.Dos("NODIR\\NONE.LST")).type, EntryType::Missing);
+}
+
+// A new work file is the run's user's alone; given the rights of a member file it
+// takes its permission bits but never a set-id or sticky bit.
+TEST_F(FilesTest, RightsWithoutSetIdBits) {
+  dir.Write("SALES.LST", "a@b\r\n");
+  ASSERT_EQ(chmod(dir.Host("SALES.LST").c_str(), 07754), 0);
+  File member = OpenFile(dir.Dos("SALES.LST"), OpenMode::Input);
+  FileIdentity model = IdentityOf(member);
+  CloseFile(member);
+  File work = CreateNewFile(dir.Dos("WORK.TMP"), OpenMode::Output);
+  struct stat info;
+  ASSERT_EQ(stat(dir.Host("WORK.TMP").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  TakeAccessOf(work, model);
+  ASSERT_EQ(stat(dir.Host("WORK.TMP").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0754u);
+  TakePrivateAccess(work);
+  ASSERT_EQ(stat(dir.Host("WORK.TMP").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  CloseFile(work);
+}
+
+TEST_F(FilesTest, PeekAndRewindAnInputFile) {
+  dir.Write("LINES.TXT", "CLOSED\r\nb@x\r\n");
+  File file = OpenFile(dir.Dos("LINES.TXT"), OpenMode::Input);
+  EXPECT_EQ(PeekInput(file, 4), "CLOS");
+  EXPECT_EQ(PeekInput(file, 100), "CLOSED\r\nb@x\r\n");
+  EXPECT_EQ(ReadLine(file), "CLOSED");
+  EXPECT_EQ(ReadLine(file), "b@x");
+  RewindFile(file);
+  EXPECT_EQ(ReadLine(file), "CLOSED");
+  CloseFile(file);
+}
+
+// ---- the lock file
+
+// Takes the lock in a child process, which ends (removing its lock file) with 0
+// when it took the lock, 1 when a live run holds it, or the error number.
+int LockInChild(const std::string& dosName, bool asNobody = false) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    bool taken = false;
+    host::Resolved entry;
+    int error = host::ResolvePath(dosName, entry);
+    if (error == 0) error = host::LockHostFile(entry, taken);
+    host::ExitProcess(error != 0 ? error : taken ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FilesTest, LockFileOfTheRunsUserAlone) {
+  const std::string lock = dir.Host("rostrim.lck");
+  const std::string lockName = dir.Dos("rostrim.lck");
+  // Taken and removed at the end.
+  EXPECT_EQ(LockInChild(lockName), 0);
+  EXPECT_FALSE(dir.Exists("rostrim.lck"));
+  // Left by a killed run: taken over.
+  dir.Write("rostrim.lck", "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  EXPECT_EQ(LockInChild(lockName), 0);
+  EXPECT_FALSE(dir.Exists("rostrim.lck"));
+  // Held by a live run.
+  int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(LockInChild(lockName), 1);
+  EXPECT_TRUE(dir.Exists("rostrim.lck"));
+  close(held);
+  fs::remove(lock);
+  // A planted link is removed, never followed; its target stays as it was.
+  dir.Write("TARGET", "keep");
+  fs::create_symlink(dir.Host("TARGET"), lock);
+  EXPECT_EQ(LockInChild(lockName), 0);
+  EXPECT_FALSE(dir.Exists("rostrim.lck"));
+  EXPECT_EQ(dir.Read("TARGET"), "keep");
+  // A second name of another file is no lock file either.
+  fs::create_hard_link(dir.Host("TARGET"), lock);
+  EXPECT_EQ(LockInChild(lockName), 0);
+  EXPECT_FALSE(dir.Exists("rostrim.lck"));
+  EXPECT_EQ(dir.Read("TARGET"), "keep");
+}
+
+// Another user's file under the name in a sticky directory: the run may not remove it.
+TEST_F(FilesTest, LockFileOfAnotherUserThatCannotBeRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  // The drive's root, made by the tests, lets the other user pass for this test.
+  const std::string root = fs::path(dir.HostDir()).parent_path().string();
+  const fs::perms rootPermissions = fs::status(root).permissions();
+  fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+  ASSERT_EQ(chmod(dir.HostDir().c_str(), 01777), 0);
+  dir.Write("rostrim.lck", "");
+  ASSERT_EQ(chmod(dir.Host("rostrim.lck").c_str(), 0600), 0);
+  EXPECT_EQ(LockInChild(dir.Dos("rostrim.lck"), true), 75);
+  EXPECT_TRUE(dir.Exists("rostrim.lck"));
+  fs::permissions(root, rootPermissions);
 }
 
 TEST(ErrorFromHost, TheTable) {

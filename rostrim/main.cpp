@@ -9,9 +9,12 @@ int main(int argc, char** argv) {
   StartProgram(argc, argv);
   RunState run;
   ReadCommandLine(run);
-  ScanInputFiles(run);
-  PrintText(", Sorting");
-  SortIndexFile(run.indexFile, run.recordLength);
-  RewriteMemberFile(run);
-  ReplaceMemberFile(run);
+  do {
+    ScanInputFiles(run);
+    PrintText(", Sorting");
+    SortIndexFile(run.indexFile, run.recordLength);
+    RewriteMemberFile(run);
+  } while (!ReplaceMemberFile(run));
+  PrintLine(", Done.");
+  EndProgram();
 }

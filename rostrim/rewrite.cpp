@@ -1,5 +1,8 @@
 // The rewrite: header block, then one address per sorted record, into the output
 // work file; then the replacement, in which the member file is first touched.
+// Around each rename of the replacement the names are looked at, never followed,
+// and must hold the files this run holds or found: the member file as the scan
+// read it, and the output work file this run wrote.
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"
@@ -12,12 +15,98 @@ void DeleteIfPresent(const Text& name) {
   if (!FindFile(name).empty()) DeleteFiles(name);
 }
 
+constexpr int kMaxAttempts = 3;
+constexpr std::string_view kChangedMessage = "* Error: The member file changed while it was being sorted.";
+constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
+
+bool SameEntry(const FileIdentity& found, const FileIdentity& expected) {
+  return found.type == EntryType::File && found.device == expected.device && found.inode == expected.inode;
+}
+
+// Every write changes the size or the modification time. The change time is left
+// out: a rename changes it too.
+bool SameData(const FileIdentity& found, const FileIdentity& expected) {
+  return SameEntry(found, expected) && found.size == expected.size && found.modified == expected.modified;
+}
+
+bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
+  return SameData(found, expected) && found.changed == expected.changed;
+}
+
+// Moved to another host file system, the rewritten file is a copy: a regular file
+// of its size and permission bits on another device. (Its modification time is
+// kept too, but a file system with a coarser clock rounds it.)
+bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
+  constexpr uint32_t kPermissionBits = 0777;
+  if (SameEntry(found, written)) return true;
+  return found.type == EntryType::File && found.device != written.device && found.size == written.size &&
+         (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
+}
+
+// A name of the replacement that does not hold what this run put or found there
+// was changed by another process: the run stops and says where the lists are.
+[[noreturn]] void StopReplacement(const Text& name, std::string_view where) {
+  PrintLineEnd();
+  StopRun(Concat({"* Error: ", name, " was changed by another process during the replacement; ", where}));
+}
+
+// Between the renames the backup name holds the old member file, unchanged, the
+// member file's name is free and rostrim.tmp is the file this run wrote. False
+// when the old member file changed: it is back under its name.
+bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
+  const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
+  FileIdentity old = IdentityUnder(run.backupFile);
+  if (!SameEntry(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
+  if (!SameData(old, run.memberIdentity)) {
+    RenameFile(run.backupFile, run.memberStoredName);
+    return false;
+  }
+  // A list server that appends to the member file by name makes it anew now.
+  if (IdentityUnder(run.memberStoredName).type != EntryType::Missing) StopReplacement(run.memberStoredName, where);
+  if (!SameEntry(IdentityUnder(run.workFile), written)) {
+    RenameFile(run.backupFile, run.memberStoredName);
+    StopReplacement(run.workFile, kMemberAsItWas);
+  }
+  return true;
+}
+
+// After the renames the member file's name holds the file this run wrote and the
+// backup name the old member file, unchanged. False when an append reached the old
+// member file while its names changed: it takes its name back, and the sorted one
+// is rostrim.tmp again.
+bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
+  if (!HoldsMovedFile(IdentityUnder(run.memberStoredName), written))
+    StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
+  FileIdentity old = IdentityUnder(run.backupFile);
+  if (!SameEntry(old, run.memberIdentity))
+    StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
+  if (SameData(old, run.memberIdentity)) return true;
+  RenameFile(run.memberStoredName, run.workFile);
+  RenameFile(run.backupFile, run.memberStoredName);
+  return false;
+}
+
+// The member file changed after the scan had opened it. The work files go, and
+// the run starts over from the scan, or stops once it has read the file
+// kMaxAttempts times; the member file stays as the list server left it.
+bool StartOver(RunState& run) {
+  PrintLine(", Changed.");
+  // Given the member file's rights, the output work file may be read-only now.
+  TakePrivateAccess(run.work);
+  CloseAllFiles();
+  DeleteIfPresent(run.indexFile);
+  DeleteIfPresent(run.workFile);
+  if (run.attempts >= kMaxAttempts) StopRun(kChangedMessage);
+  return false;
+}
+
 }  // namespace
 
-void RewriteMemberFile(const RunState& run) {
+void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File index = OpenFile(run.indexFile, OpenMode::Input);
-  File work = CreateNewFile(run.workFile, OpenMode::Output);
+  File& work = run.work;
+  work = CreateNewFile(run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
   // Reused for every record: the record read, the one before it and the address line built.
   Text record, previous, line;
@@ -39,23 +128,35 @@ void RewriteMemberFile(const RunState& run) {
     previous.swap(record);
   }
   // The rewritten member file is the same list to the server that owns it: it
-  // keeps the member file's permissions and owner, not those of this run.
-  TakeAccessOf(work, run.memberStoredName);
+  // keeps the permissions and owner of the member file that the scan read, not
+  // those of this run nor of whatever stands under the name by now.
+  TakeAccessOf(work, run.memberIdentity);
   // The rewritten file must be on disk before the old one leaves its name.
   CommitFile(work);
-  CloseAllFiles();
+  CloseFile(index);
 }
 
-void ReplaceMemberFile(const RunState& run) {
+void StopRun(std::string_view message) {
+  PrintLine(message);
+  SetExitStatus(1);
+  EndProgram();
+}
+
+bool ReplaceMemberFile(RunState& run) {
+  const FileIdentity written = IdentityOf(run.work);
+  if (!Untouched(IdentityUnder(run.memberStoredName), run.memberIdentity)) return StartOver(run);
+  if (!SameEntry(IdentityUnder(run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
   DeleteIfPresent(run.backupFile);
   RenameFile(run.memberStoredName, run.backupFile);
+  if (!CheckBetweenRenames(run, written)) return StartOver(run);
   RenameFile(run.workFile, run.memberStoredName);
+  if (!CheckAfterRenames(run, written)) return StartOver(run);
   CommitDirectoryOf(run.memberStoredName);
   CommitDirectoryOf(run.workFile);
+  CloseFile(run.work);
   DeleteIfPresent(run.indexFile);
   DeleteIfPresent(run.workFile);
-  PrintLine(", Done.");
-  EndProgram();
+  return true;
 }
 
 }  // namespace rost::rostrim

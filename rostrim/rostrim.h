@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "files.h"
 #include "text.h"
 
 namespace rost::rostrim {
@@ -19,6 +20,7 @@ struct RunState {
   bool removeRepeats = false;
   Text indexFile = "rostrim.ndx";
   Text workFile = "rostrim.tmp";
+  Text lockFile = "rostrim.lck";
   Text backupFile;
   // Scan state, produced by the scan and consumed by the rewrite.
   Text headerBlock;
@@ -26,12 +28,25 @@ struct RunState {
   bool closedList = false;
   int32_t lineCount = 0;
   int recordLength = kRecordLength;
+  // The member file as the scan's open file showed it before the first byte was
+  // read: the replacement compares what stands under the names with it, and the
+  // rewritten file takes its rights from it.
+  FileIdentity memberIdentity;
+  int attempts = 0;       // scans begun: a member file that changes is read again
+  // The output work file, held open from its creation until it has the member
+  // file's name: the replacement knows it by this open file, never by its name alone.
+  File work;
 };
 
 void ReadCommandLine(RunState& run);
 void ScanInputFiles(RunState& run);
 void SortIndexFile(const Text& fileName, int recordLength);
-void RewriteMemberFile(const RunState& run);
-[[noreturn]] void ReplaceMemberFile(const RunState& run);
+void RewriteMemberFile(RunState& run);
+// False when the member file changed since the scan opened it: the run starts over
+// from the scan. Stops the run when that happened too often, or when a name of the
+// replacement does not hold the file this run expects there.
+bool ReplaceMemberFile(RunState& run);
+// Ends the run with exit status 1 after a message line.
+[[noreturn]] void StopRun(std::string_view message);
 
 }  // namespace rost::rostrim

@@ -17,6 +17,7 @@ constexpr int kProbeLength = 16384;
 constexpr std::string_view kClosedMarker = "CLOSED";
 constexpr std::string_view kErrorsTo = "+ERRORS-TO:=";
 constexpr std::string_view kClosedMessage = "* Closed list found - not sorting top of file";
+constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
 // Why a scan has to start again: a closed list found past the probe window, or a
 // key text that does not fit the record width.
@@ -118,7 +119,7 @@ void ScanMemberLine(Scan& scan, const Text& line) {
   ScanAddressLine(scan, line);
 }
 
-ScanOutcome ScanOnce(RunState& run, int& longestKey) {
+ScanOutcome ScanOnce(RunState& run, File& member, int& longestKey) {
   run.headerBlock.clear();
   run.plusMode = false;
   run.lineCount = 0;
@@ -126,7 +127,6 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
   scan.record[static_cast<size_t>(run.recordLength) - 2] = kCR;
   scan.record[static_cast<size_t>(run.recordLength) - 1] = kLF;
 
-  File member = OpenFile(run.memberFile, OpenMode::Input);
   // Created anew: an entry planted under the name since the stale ones were deleted is never written through.
   scan.index = CreateNewFile(run.indexFile, OpenMode::Output);
   Text line;  // reused for every line
@@ -135,13 +135,12 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
     ReadLineInto(member, line);
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) {
-      CloseAllFiles();
+      CloseFile(scan.index);
       return ScanOutcome::ClosedListFound;
     }
     ScanMemberLine(scan, line);
   }
   CheckEndOfData(run, member, run.memberFile);
-  CloseFile(member);
   if (!run.includeFile.empty()) {
     File include = OpenFile(run.includeFile, OpenMode::Input);
     while (!AtEndOfFile(include)) {
@@ -151,17 +150,18 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
       ScanAddressLine(scan, line);
     }
     CheckEndOfData(run, include, run.includeFile);
+    CloseFile(include);
   }
-  CloseAllFiles();
+  CloseFile(scan.index);
   longestKey = scan.longestKey;
   return scan.narrow ? ScanOutcome::RecordTooNarrow : ScanOutcome::Complete;
 }
 
-void ProbeClosedList(RunState& run) {
-  File member = OpenFile(run.memberFile, OpenMode::RawBytes);
-  Text head = ReadBytes(member, kProbeLength);
-  CloseFile(member);
-  if (FindText(1, head, kClosedMarker) > 0) {
+// The probe looks at the first bytes through the open file that the scan then reads.
+void ProbeClosedList(RunState& run, File& member) {
+  std::string_view head = PeekInput(member, kProbeLength);
+  run.closedList = false;
+  if (head.find(kClosedMarker) != std::string_view::npos) {
     run.closedList = true;
     PrintLine(kClosedMessage);
   }
@@ -170,10 +170,18 @@ void ProbeClosedList(RunState& run) {
 }  // namespace
 
 void ScanInputFiles(RunState& run) {
-  ProbeClosedList(run);
+  ++run.attempts;
+  // The replacement renames what stands under the member file's name: a link there
+  // would be renamed, not the file it leads to and that the scan read.
+  if (IdentityUnder(run.memberStoredName).type == EntryType::Link) StopRun(kLinkMessage);
+  // Opened once for the probe and every pass of the scan; the replacement compares
+  // the member file with what this open file showed before anything was read.
+  File member = OpenFile(run.memberFile, OpenMode::Input);
+  run.memberIdentity = IdentityOf(member);
+  ProbeClosedList(run, member);
   for (;;) {
     int longestKey = 0;
-    ScanOutcome outcome = ScanOnce(run, longestKey);
+    ScanOutcome outcome = ScanOnce(run, member, longestKey);
     if (outcome == ScanOutcome::Complete) break;
     if (outcome == ScanOutcome::ClosedListFound) {
       // A line CLOSED past the probe window still makes a closed list.
@@ -183,7 +191,9 @@ void ScanInputFiles(RunState& run) {
       run.recordLength = longestKey + 2;
     }
     DeleteFiles(run.indexFile);
+    RewindFile(member);
   }
+  CloseFile(member);
   PrintText(Concat({"*", NumberText(run.lineCount), " Addresses"}));
 }
 

@@ -78,6 +78,11 @@ int SwitchPosition(const Text& tail) {
   return 0;
 }
 
+// The lock file counts as a work file: the run removes it at its end.
+bool IsWorkFile(const RunState& run, const Text& name) {
+  return SameFile(name, run.indexFile) || SameFile(name, run.workFile) || SameFile(name, run.lockFile);
+}
+
 }  // namespace
 
 void ReadCommandLine(RunState& run) {
@@ -110,6 +115,7 @@ void ReadCommandLine(RunState& run) {
   Text drive = MidPart(run.memberFile, 2, 1) == ":" ? LeftPart(run.memberFile, 2) : LeftPart(CurrentDirectory(""), 2);
   run.indexFile = Concat({drive, run.indexFile});
   run.workFile = Concat({drive, run.workFile});
+  run.lockFile = Concat({drive, run.lockFile});
   run.memberStoredName = StoredName(run.memberFile);
 
   // The replacement could never rename a member file of so long a name; the scan
@@ -120,12 +126,11 @@ void ReadCommandLine(RunState& run) {
   // the member file's name: neither may be the member file itself.
   if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.backupFile, run.memberFile))
     Refuse("* Error: The member file would be its own backup.");
-  if (SameFile(run.memberFile, run.indexFile) || SameFile(run.memberFile, run.workFile))
-    Refuse("* Error: The member file is a work file of ROSTRIM.");
-  if (!run.includeFile.empty() && (SameFile(run.includeFile, run.indexFile) || SameFile(run.includeFile, run.workFile)))
+  if (IsWorkFile(run, run.memberFile)) Refuse("* Error: The member file is a work file of ROSTRIM.");
+  if (!run.includeFile.empty() && IsWorkFile(run, run.includeFile))
     Refuse("* Error: The include file is a work file of ROSTRIM.");
   // Two runs in one directory would share the work files.
-  if (!LockDirectoryOf(run.indexFile)) Refuse("* Error: Another ROSTRIM run is using the work files.");
+  if (!LockWorkFiles(run.lockFile)) Refuse("* Error: Another ROSTRIM run is using the work files.");
 
   if (!FindFile(run.indexFile).empty()) DeleteFiles(run.indexFile);
   if (!FindFile(run.workFile).empty()) DeleteFiles(run.workFile);

@@ -105,9 +105,10 @@ TEST(RostrimCommandLine, AnotherRunHoldingTheWorkFilesIsRefused) {
   TempDrive drive;
   drive.Write("SALES.LST", "a@b\r\n");
   drive.Write("rostrim.ndx", "in use");
-  auto before = drive.Snapshot();
-  int held = open(drive.Root().c_str(), O_RDONLY | O_DIRECTORY);
+  // The lock file of a live run of the same user.
+  int held = open(drive.Host("rostrim.lck").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(held, 0);
+  auto before = drive.Snapshot();
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   RunResult run = RunTool("rostrim", {"SALES.LST"}, drive);
   close(held);

@@ -2,9 +2,9 @@
 //
 // Two environment variables, read once at the first host operation:
 //
-//   ROST_FAULT=<kind>:<n>[+]:<action>
-//     kind    open, read, write, flush, rename, delete, length, console, access, or any
-//             (every host operation counts, whatever its kind)
+//   ROST_FAULT=<kind>:<n>[+]:<action>[,<kind>:<n>[+]:<action>...]
+//     kind    open, read, write, flush, rename, delete, length, console, access,
+//             lock, or any (every host operation counts, whatever its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
 //     action  an error number (61, 72, ...) that the operation gives instead of
@@ -12,6 +12,9 @@
 //             disk filled during it); "stop": the process stops itself (SIGSTOP)
 //             just before the operation and carries on when continued; "kill":
 //             the process kills itself (SIGKILL) just before the operation
+//     Several faults, separated by ",", all count the same operations; the first
+//     that falls on an operation decides (a stop for a test's own step, then a
+//     failure later in the run).
 //
 //   ROST_FAULT_TRACE=<host path>
 //     one line per host operation, its kind, appended as it happens, so that a
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace rost::host::fault {
 
@@ -37,19 +41,24 @@ namespace {
 
 constexpr int kBadConfiguration = 99;
 constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename",
-                                      "delete", "length", "console", "access"};
+                                      "delete", "length", "console", "access", "lock"};
 constexpr int kKindCount = static_cast<int>(Kind::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 
 enum class Action { None, Fail, ShortWrite, Stop, Kill };
 
-struct Plan {
-  bool loaded = false;
+// One fault of the setting.
+struct Fault {
   int kind = -1;          // index into kKindNames, or kKindCount for any kind
   long nth = 0;
   bool onward = false;
   Action action = Action::None;
   int error = 0;
+};
+
+struct Plan {
+  bool loaded = false;
+  std::vector<Fault> faults;
   int trace = -1;
   long seen[kKindCount + 1] = {};
 };
@@ -60,8 +69,9 @@ Plan gPlan;
   _exit(kBadConfiguration);
 }
 
-void ParsePlan(const char* text) {
-  std::string setting = text;
+Fault ParseFault(const std::string& setting) {
+  const char* text = setting.c_str();
+  Fault fault;
   size_t first = setting.find(':');
   size_t second = first == std::string::npos ? std::string::npos : setting.find(':', first + 1);
   if (second == std::string::npos) BadConfiguration(text);
@@ -69,28 +79,39 @@ void ParsePlan(const char* text) {
   std::string nth = setting.substr(first + 1, second - first - 1);
   std::string action = setting.substr(second + 1);
   for (int k = 0; k < kKindCount; ++k)
-    if (kind == kKindNames[k]) gPlan.kind = k;
-  if (kind == "any") gPlan.kind = kKindCount;
-  if (gPlan.kind < 0) BadConfiguration(text);
+    if (kind == kKindNames[k]) fault.kind = k;
+  if (kind == "any") fault.kind = kKindCount;
+  if (fault.kind < 0) BadConfiguration(text);
   if (!nth.empty() && nth.back() == '+') {
-    gPlan.onward = true;
+    fault.onward = true;
     nth.pop_back();
   }
   char* end = nullptr;
-  gPlan.nth = std::strtol(nth.c_str(), &end, 10);
-  if (nth.empty() || *end != '\0' || gPlan.nth < 1) BadConfiguration(text);
+  fault.nth = std::strtol(nth.c_str(), &end, 10);
+  if (nth.empty() || *end != '\0' || fault.nth < 1) BadConfiguration(text);
   if (action == "short") {
-    gPlan.action = Action::ShortWrite;
+    fault.action = Action::ShortWrite;
   } else if (action == "stop") {
-    gPlan.action = Action::Stop;
+    fault.action = Action::Stop;
   } else if (action == "kill") {
-    gPlan.action = Action::Kill;
+    fault.action = Action::Kill;
   } else {
-    gPlan.error = static_cast<int>(std::strtol(action.c_str(), &end, 10));
-    if (action.empty() || *end != '\0' || gPlan.error < 1 || gPlan.error > 255) BadConfiguration(text);
-    gPlan.action = Action::Fail;
+    fault.error = static_cast<int>(std::strtol(action.c_str(), &end, 10));
+    if (action.empty() || *end != '\0' || fault.error < 1 || fault.error > 255) BadConfiguration(text);
+    fault.action = Action::Fail;
   }
-  if (gPlan.action == Action::ShortWrite && kind != "write") BadConfiguration(text);
+  if (fault.action == Action::ShortWrite && kind != "write") BadConfiguration(text);
+  return fault;
+}
+
+void ParsePlan(const std::string& text) {
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    gPlan.faults.push_back(ParseFault(text.substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
 }
 
 Plan& ThePlan() {
@@ -104,8 +125,9 @@ Plan& ThePlan() {
   return gPlan;
 }
 
-// Counts the operation and tells what to do with it.
-Action Next(Kind kind) {
+// Counts the operation and tells what to do with it: the first fault of the
+// setting that falls on it decides.
+const Fault* Next(Kind kind) {
   Plan& plan = ThePlan();
   int k = static_cast<int>(kind);
   if (plan.trace >= 0) {
@@ -114,17 +136,18 @@ Action Next(Kind kind) {
   }
   long count = ++plan.seen[k];
   long any = ++plan.seen[kKindCount];
-  if (plan.action == Action::None) return Action::None;
-  long position = plan.kind == kKindCount ? any : plan.kind == k ? count : 0;
-  if (position == 0) return Action::None;
-  if (position == plan.nth || (plan.onward && position > plan.nth)) return plan.action;
-  return Action::None;
+  for (const Fault& fault : plan.faults) {
+    long position = fault.kind == kKindCount ? any : fault.kind == k ? count : 0;
+    if (position != 0 && (position == fault.nth || (fault.onward && position > fault.nth))) return &fault;
+  }
+  return nullptr;
 }
 
-int Carry(Action action, size_t* allowed) {
-  switch (action) {
+int Carry(const Fault* fault, size_t* allowed) {
+  if (fault == nullptr) return 0;
+  switch (fault->action) {
     case Action::None: return 0;
-    case Action::Fail: return gPlan.error;
+    case Action::Fail: return fault->error;
     case Action::ShortWrite:
       if (allowed != nullptr) *allowed /= 2;
       return 0;

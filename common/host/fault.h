@@ -12,8 +12,8 @@
 
 namespace rost::host::fault {
 
-// Access: a file takes over another file's permissions and owner.
-enum class Kind { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Count };
+// Access: a file is given permissions and owner. Lock: the lock file is taken.
+enum class Kind { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, Count };
 
 #ifdef ROST_FAULT_INJECTION
 int Check(Kind kind);

@@ -40,6 +40,7 @@ const std::vector<std::string>& Arguments();      // without the program name
 std::string ProgramPath();                          // host path of the running program
 std::string ProgramDirectory();                     // host directory that holds it
 bool GetEnvironment(const std::string& name, std::string& value);
+// Removes the lock file of LockHostFile, then ends the process.
 [[noreturn]] void ExitProcess(int status);
 
 struct Resolved;
@@ -110,12 +111,27 @@ int Inspect(const Resolved& entry, EntryInfo& info);
 // The names in the directory of `where`, without "." and "..", in byte order.
 int ListDirectory(const Resolved& where, std::vector<std::string>& names);
 
+// Which file an open file or an entry is, and its state when asked.
+struct Identity {
+  EntryKind kind = EntryKind::Missing;
+  bool link = false;                     // the entry is a symbolic link (kind Other)
+  uint64_t device = 0, inode = 0, links = 0;
+  int64_t size = 0;
+  int64_t modified = 0, changed = 0;     // data and entry change times, nanoseconds
+  uint32_t mode = 0;                     // permission, set-id and sticky bits
+  uint32_t owner = 0, group = 0;
+};
+int IdentifyHostFile(int handle, Identity& identity);
+// Never follows a link in the last component. A missing entry is no error (kind Missing).
+int IdentifyHostEntry(const Resolved& entry, Identity& identity);
+
 // ---- files ---------------------------------------------------------------
 
 enum class Access { Read, Write, ReadWrite };
 enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
-// Opens a regular file. MustBeNew never follows or reuses an existing entry (58).
+// Opens a regular file. MustBeNew never follows or reuses an existing entry (58),
+// and creates the file readable and writable by the process's user alone.
 int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate,
                  int& handle);
 int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got);
@@ -123,15 +139,18 @@ int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& 
 int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put);
 int FlushHostFile(int handle);                      // data on stable storage
 int HostFileLength(int handle, int64_t& length);
-// Gives an open file the permission bits of another file, and its owner and group
-// where the process may (root); an owner it may not give is kept silently.
-int TakeAccessOf(int handle, const Resolved& model);
+// Gives an open file permission bits (never set-id or sticky bits: only 0777 of
+// `mode` counts), and owner and group where the process may (root); an owner it
+// may not give is kept silently.
+int GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group);
 void CloseHostFile(int handle);
 
 int DeleteHostFile(const Resolved& entry);
 // Never replaces an existing name (58). Moves between host file systems by copy,
 // made under a hidden name beside the new one and given the new name only when
-// complete, so that the new name never holds part of the file.
+// complete, so that the new name never holds part of the file. The copy keeps the
+// permission bits (no set-id or sticky bits), the owner and group where the process
+// may give them, and the modification time; it never reads through a link.
 int RenameHostFile(const Resolved& from, const Resolved& to);
 // Both on the directory of `where`.
 int FlushHostDirectory(const Resolved& where);
@@ -153,9 +172,15 @@ int ReplaceHostFile(int handle, const Resolved& entry, const std::string& hidden
 // Removes the hidden name of a replacement that will not be used, when the name
 // still holds the file open as `handle`.
 int DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName);
-// An exclusive advisory lock on a directory, held until the process ends.
-// 70 when another process holds it.
-int LockHostDirectory(const Resolved& where);
+// The lock file of a directory: a regular file of the process's user alone (mode
+// 0600), created exclusively and never through a link, locked while the process
+// lives and removed when it ends (ExitProcess). One left by a process that was
+// killed is taken over. Any other entry under the name (a link, another user's
+// file, a file with more than one name) is no lock of this user's: it is removed,
+// never followed, and the lock file made anew; an error number when it cannot be
+// removed (75 for another user's file in a sticky directory).
+// `taken` is false when a live process of this user holds the lock.
+int LockHostFile(const Resolved& entry, bool& taken);
 
 // The one table from host error codes to the system's error numbers.
 int ErrorFromHost(int hostError);

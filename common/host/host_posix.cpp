@@ -34,6 +34,11 @@ namespace {
 
 std::vector<std::string> gArguments;
 
+// Files given rights never get set-id or sticky bits. Work files and lock files are
+// the process's user's alone.
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kPrivateFile = 0600;
+
 // 1 once the host signals that the process used up its soft CPU-time limit, 2
 // once a host operation has reported it.
 volatile sig_atomic_t gCpuLimitReached = 0;
@@ -404,6 +409,34 @@ Screen& TheScreen() {
   return gScreen;
 }
 
+// ---- the lock file
+
+struct HeldLock {
+  int fd = -1;
+  std::shared_ptr<const Directory> directory;
+  std::string name;
+};
+HeldLock gLock;
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the entry `name` of a held directory (not followed) still denotes the open file.
+bool NameDenotes(const Directory& dir, const std::string& name, int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 &&
+         Retry([&] { return fstatat(dir.handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+         SameInode(held, named);
+}
+
+// The lock file leaves its name before the lock is let go, so that a run that
+// opened it meanwhile finds, once it holds the lock, that the name is gone.
+void ReleaseLock() {
+  if (gLock.fd < 0) return;
+  if (NameDenotes(*gLock.directory, gLock.name, gLock.fd)) unlinkat(gLock.directory->handle, gLock.name.c_str(), 0);
+  close(gLock.fd);
+  gLock = HeldLock();
+}
+
 void WriteAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t put = Retry([&] { return write(fd, bytes, count); });
@@ -461,6 +494,7 @@ bool GetEnvironment(const std::string& name, std::string& value) {
 }
 
 void ExitProcess(int status) {
+  ReleaseLock();
   if (gScreen.fd > 2) close(gScreen.fd);
   std::exit(status);
 }
@@ -770,7 +804,7 @@ int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool t
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   int fd = -1;
   if (creation == Creation::MustBeNew)
-    fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+    fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
   else
     fd = OpenEntry(*entry.directory, entry.name, flags, 0666);
   if (fd < 0) return errno == EEXIST ? 58 : ErrorFromHost(errno);
@@ -835,17 +869,61 @@ int HostFileLength(int handle, int64_t& length) {
   return 0;
 }
 
-int TakeAccessOf(int handle, const Resolved& modelEntry) {
-  if (int fault = fault::Check(fault::Kind::Access)) return fault;
-  if (!modelEntry.directory) return 53;
-  struct stat model;
-  if (int error = StatEntry(*modelEntry.directory, modelEntry.name, model)) return ErrorFromHost(error);
+namespace {
+
+// Owner first: a change of owner may clear permission bits.
+int GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
   struct stat own;
   if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
-  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
-      fchown(handle, model.st_uid, model.st_gid) != 0 && errno != EPERM)
+  if ((own.st_uid != owner || own.st_gid != group) && fchown(handle, owner, group) != 0 && errno != EPERM)
     return ErrorFromHost(errno);
-  if (fchmod(handle, model.st_mode & 07777) != 0) return ErrorFromHost(errno);
+  if (fchmod(handle, mode & kPermissionBits) != 0) return ErrorFromHost(errno);
+  return 0;
+}
+
+int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+void FillIdentity(const struct stat& st, Identity& identity) {
+  identity.kind = S_ISREG(st.st_mode) ? EntryKind::Regular : S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+  identity.link = S_ISLNK(st.st_mode);
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.links = st.st_nlink;
+  identity.size = st.st_size;
+  identity.modified = Nanoseconds(st.st_mtim);
+  identity.changed = Nanoseconds(st.st_ctim);
+  identity.mode = st.st_mode & 07777;
+  identity.owner = st.st_uid;
+  identity.group = st.st_gid;
+}
+
+}  // namespace
+
+int GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+  if (int fault = fault::Check(fault::Kind::Access)) return fault;
+  return GiveAccessTo(handle, mode, owner, group);
+}
+
+int IdentifyHostFile(int handle, Identity& identity) {
+  identity = Identity();
+  struct stat st;
+  if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
+  FillIdentity(st, identity);
+  return 0;
+}
+
+int IdentifyHostEntry(const Resolved& entry, Identity& identity) {
+  identity = Identity();
+  if (!entry.directory) return 0;
+  struct stat st;
+  if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
+                         : Retry([&] {
+                             return fstatat(entry.directory->handle, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                           }) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return ErrorFromHost(errno);
+  }
+  FillIdentity(st, identity);
   return 0;
 }
 
@@ -902,7 +980,7 @@ int CreateHiddenBeside(int dir, const std::string& name, std::string& hidden) {
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
 int MoveByCopy(const Resolved& from, const Resolved& to) {
-  int in = OpenEntry(*from.directory, from.name, O_RDONLY | O_CLOEXEC, 0);
+  int in = Retry([&] { return openat(from.directory->handle, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (in < 0) return ErrorFromHost(errno);
   struct stat info;
   if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -921,8 +999,7 @@ int MoveByCopy(const Resolved& from, const Resolved& to) {
     close(in);
     return ErrorFromHost(error);
   }
-  int result = 0;
-  if (fchmod(out, info.st_mode & 07777) != 0) result = ErrorFromHost(errno);
+  int result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
   while (result == 0) {
     if ((result = fault::Check(fault::Kind::Read)) != 0) break;
@@ -940,6 +1017,9 @@ int MoveByCopy(const Resolved& from, const Resolved& to) {
     if (result == 0 && done < n) result = 61;  // the disk took only part
     if (result != 0) break;
   }
+  // A moved file keeps its modification time, as a rename would.
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (result == 0 && futimens(out, times) != 0) result = ErrorFromHost(errno);
   if (result == 0) result = fault::Check(fault::Kind::Flush);
   if (result == 0 && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
   close(in);
@@ -983,13 +1063,6 @@ std::string HiddenNameBeside(const std::string& name) {
   return "." + name + "." + suffix;
 }
 
-// True when the entry `name` of a held directory (not followed) is the file open as `handle`.
-bool NameHolds(int handle, const Directory& dir, const std::string& name) {
-  struct stat held, named;
-  return fstat(handle, &held) == 0 &&
-         Retry([&] { return fstatat(dir.handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); }) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
 
 }  // namespace
 
@@ -1029,15 +1102,15 @@ int ReplaceHostFile(int handle, const Resolved& entry, const std::string& hidden
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(handle, 0666 & ~mask) != 0) return ErrorFromHost(errno);
-  if (!NameHolds(handle, dir, hiddenName)) return kRefused;
+  if (!NameDenotes(dir, hiddenName, handle)) return kRefused;
   if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
     return ErrorFromHost(errno);
-  return NameHolds(handle, dir, entry.name) ? 0 : kRefused;
+  return NameDenotes(dir, entry.name, handle) ? 0 : kRefused;
 }
 
 int DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   if (int fault = fault::Check(fault::Kind::Delete)) return fault;
-  if (!entry.directory || !NameHolds(handle, *entry.directory, hiddenName)) return 0;
+  if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return 0;
   if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
     return ErrorFromHost(errno);
   return 0;
@@ -1054,16 +1127,50 @@ int FlushHostDirectory(const Resolved& where) {
   return result;
 }
 
-int LockHostDirectory(const Resolved& where) {
-  if (!where.directory) return 76;
-  int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return ErrorFromHost(errno);
-  if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    int error = errno;
-    close(fd);
-    return error == EWOULDBLOCK ? 70 : ErrorFromHost(error);
+namespace {
+
+constexpr int kLockTries = 8;
+
+// An entry under the lock file's name that this user's runs may use as their lock.
+bool IsOwnLockFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+}  // namespace
+
+int LockHostFile(const Resolved& entry, bool& taken) {
+  taken = false;
+  if (int fault = fault::Check(fault::Kind::Lock)) return fault;
+  if (!entry.directory || entry.name.empty()) return 76;
+  int dir = entry.directory->handle;
+  const char* path = entry.name.c_str();
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    int fd = Retry([&] { return openat(dir, path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile); });
+    if (fd < 0 && errno != EEXIST) return ErrorFromHost(errno);
+    if (fd < 0) {
+      // Opened without following a link and without waiting on a fifo.
+      fd = Retry([&] { return openat(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0 || !IsOwnLockFile(fd)) {
+        if (fd >= 0) close(fd);
+        if (Retry([&] { return unlinkat(dir, path, 0); }) != 0 && errno != ENOENT) return ErrorFromHost(errno);
+        continue;
+      }
+    }
+    if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      int error = errno;
+      close(fd);
+      return error == EWOULDBLOCK ? 0 : ErrorFromHost(error);
+    }
+    if (NameDenotes(*entry.directory, entry.name, fd)) {
+      gLock = {fd, entry.directory, entry.name};
+      taken = true;
+      return 0;
+    }
+    close(fd);  // the run that held it ended and removed it: try again
   }
-  return 0;  // the descriptor stays open, and the lock held, until the process ends
+  return 0;
 }
 
 // The error table. A host error that no row names is an unexpected system failure (51).

@@ -1,7 +1,12 @@
 #include "list_checks.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -100,7 +105,8 @@ Stage StageFound(const TempDrive& drive, const ListFiles& list) {
   return Stage::AfterReplacement;
 }
 
-std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results) {
+std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results,
+                           bool killed) {
   std::string problems;
   auto expect = [&](bool ok, const std::string& what) {
     if (!ok) problems += " " + what + ";";
@@ -127,7 +133,7 @@ std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles&
   // see) may stay behind.
   for (const auto& [name, bytes] : EntriesOf(drive))
     if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork &&
-        name != "LISTS/" && name.rfind("LISTS/.", 0) != 0)
+        (name != kLock || !killed) && name != "LISTS/" && name.rfind("LISTS/.", 0) != 0)
       problems += " stray file " + name + ";";
   return problems;
 }
@@ -154,8 +160,107 @@ std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<
   if (next.status != 0) problems += " next run failed: " + next.out + next.screen + ";";
   const std::string& expected = stage == Stage::BeforeReplacement ? results.rewritten : results.again;
   if (drive.Read(kMember) != expected) problems += " next run gave another result;";
-  if (drive.Exists(kIndex) || drive.Exists(kWork)) problems += " next run left work files;";
+  if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock)) problems += " next run left work files;";
   return problems;
+}
+
+// ---- a hostile local user and a live list server
+
+bool AttackerIds(uid_t& uid, gid_t& gid) {
+  uid = getuid();
+  gid = getgid();
+  if (uid != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return false;
+  uid = nobody->pw_uid;
+  gid = nobody->pw_gid;
+  return true;
+}
+
+bool AsAttacker(const std::function<bool()>& steps) {
+  uid_t uid;
+  gid_t gid;
+  if (!AttackerIds(uid, gid)) return false;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    _exit(steps() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void GiveDriveToAttacker(const TempDrive& drive) {
+  uid_t uid;
+  gid_t gid;
+  if (!AttackerIds(uid, gid)) return;
+  for (const std::string& relative : {std::string(), std::string("LISTS")}) {
+    std::string dir = drive.Host(relative);
+    if (lchown(dir.c_str(), uid, gid) != 0) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file()) (void)lchown(entry.path().c_str(), uid, gid);
+  }
+}
+
+bool AppendAsServer(const std::string& hostPath, const std::string& line) {
+  int fd = open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return close(fd) == 0 && written;
+}
+
+std::set<std::string> AddressesOf(const std::string& bytes) {
+  std::set<std::string> addresses;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    start = end + 1;
+    size_t first = line.find_first_not_of(' ');
+    size_t last = line.find_last_not_of(' ');
+    if (first == std::string::npos) continue;
+    line = line.substr(first, last - first + 1);
+    size_t at = line.find('@');
+    if (at == std::string::npos) continue;
+    std::string domain = line.substr(at + 1);
+    for (char& c : domain)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    addresses.insert(line.substr(0, at) + "@" + domain);
+  }
+  return addresses;
+}
+
+std::set<std::string> AddressesOnDrive(const TempDrive& drive) {
+  std::set<std::string> addresses;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           drive.Root(), std::filesystem::directory_options::follow_directory_symlink))
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      std::set<std::string> found = AddressesOf(ReadWholeFile(entry.path().string()));
+      addresses.insert(found.begin(), found.end());
+    }
+  return addresses;
+}
+
+std::string MissingAddresses(const std::set<std::string>& wanted, const std::set<std::string>& found) {
+  std::string missing;
+  for (const std::string& address : wanted)
+    if (found.count(address) == 0) missing += " lost " + address + ";";
+  return missing;
+}
+
+std::string SetIdFilesOnDrive(const TempDrive& drive) {
+  std::string found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           drive.Root(), std::filesystem::directory_options::follow_directory_symlink)) {
+    struct stat info;
+    if (lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07000) != 0)
+      found += " set-id bits on " + entry.path().string() + ";";
+  }
+  return found;
 }
 
 }  // namespace rost::testing

@@ -6,7 +6,11 @@
 // backup name and then rostrim.tmp to the member file's name.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@ inline const std::string kIndex = "rostrim.ndx";
 inline const std::string kWork = "rostrim.tmp";
 // The member file and the include file as runs over the whole host name them.
 inline const std::vector<std::string> kArgsOnWholeHost = {"LISTS\\SALES.LST", "INCL.LST"};
+inline const std::string kLock = "rostrim.lck";
 
 // Puts a directory of the drive on another host file system (under /dev/shm, by a
 // symbolic link), so that renames into it from the drive's root must copy. A link
@@ -96,11 +101,39 @@ std::vector<size_t> RenamesOf(const std::vector<std::string>& trace);
 Stage StageFound(const TempDrive& drive, const ListFiles& list);
 
 // A text naming what is wrong with the files left at the stage, empty when nothing is.
-std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results);
+// Only a killed run may leave its lock file behind.
+std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results,
+                           bool killed = false);
 // Runs the release program again (after the operator has moved rostrim.tmp back to
 // the member file's name, when the member file is only under the backup name) and
 // tells what is wrong with that run, empty when nothing is.
 std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<std::string>& args,
                          const CleanResults& results);
+
+// ---- a hostile local user and a live list server
+
+// Runs the steps in a child process: as the user nobody when the tests run as root
+// (a list owner who may write the list directory), otherwise as the tests' user.
+// False when a step failed (a step gives false) or the user cannot be taken.
+bool AsAttacker(const std::function<bool()>& steps);
+// The user an attacker's files belong to: nobody when the tests run as root.
+bool AttackerIds(uid_t& uid, gid_t& gid);
+// Makes the drive's root and its LISTS directory (with the files in it) the
+// attacker's, as for a list owner whose list directory is mapped as a drive.
+void GiveDriveToAttacker(const TempDrive& drive);
+// Appends a line as the list server does: open by name (created when missing),
+// append, close.
+bool AppendAsServer(const std::string& hostPath, const std::string& line);
+// The addresses of a member file's lines (local part @ lower-cased domain, blanks
+// trimmed): what no run may lose.
+std::set<std::string> AddressesOf(const std::string& bytes);
+// The addresses of every regular file below the drive's root (and below links to
+// directories, as the member file's directory on another file system), links to
+// files not followed.
+std::set<std::string> AddressesOnDrive(const TempDrive& drive);
+// A text naming the addresses of `wanted` missing from `found`, empty when none is.
+std::string MissingAddresses(const std::set<std::string>& wanted, const std::set<std::string>& found);
+// Regular files below the drive's root with a set-user-ID, set-group-ID or sticky bit.
+std::string SetIdFilesOnDrive(const TempDrive& drive);
 
 }  // namespace rost::testing

@@ -5,6 +5,9 @@
 // leaves the new member file and the backup. The next clean run always succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "fault_run.h"
 #include "list_checks.h"
 
@@ -82,6 +85,60 @@ TEST_P(RostrimFailureSweep, NoFailureLosesTheList) {
     Stage stage = StageBefore(fault.operation, replacement);
     found += CheckLeftFiles(drive, stage, list, results);
     if (found.empty()) found += CheckNextRun(drive, stage, sweep.args, results);
+  });
+  for (size_t k = 0; k < faults.size(); ++k)
+    EXPECT_EQ(problems[k], "") << "fault " << faults[k].setting << " (operation " << faults[k].operation + 1 << " of "
+                               << trace.size() << ")";
+}
+
+// The same failures, in a run whose member file the list server appends to once
+// the scan has opened it: the run reads the member file again, and the failure
+// falls on an operation of that second reading or of the restart itself. No
+// failure loses an address: every one is on the drive, and once the operator has
+// moved the backup back (when the member file's name is free), the next clean run
+// has every one in the member file.
+TEST_P(RostrimFailureSweep, NoFailureLosesALiveAppend) {
+  const SweepCase& sweep = GetParam();
+  const ListFiles& list = *sweep.list;
+  const std::string joiner = Crlf("joe@new.test\n");
+  const std::set<std::string> everyAddress = AddressesOf(list.member + list.include + joiner);
+  ScratchDirectory scratch;
+  ListDrive referenceDrive(list, sweep.otherFileSystem);
+  if (!referenceDrive.Ready()) GTEST_SKIP() << "no other host file system to put the member file on";
+  RunResult counted =
+      RunToEnd({FaultProgram("rostrim"), sweep.args, "", "", scratch.File("trace")}, referenceDrive.Drive());
+  ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
+  std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+  size_t opened = std::find(trace.begin(), trace.end(), "open") - trace.begin();
+  size_t append = std::find(trace.begin() + static_cast<long>(opened), trace.end(), "console") - trace.begin();
+  ASSERT_LT(append, trace.size());
+  std::string stop = "any:" + std::to_string(append + 1) + ":stop,";
+
+  std::vector<Fault> faults;
+  for (const Fault& fault : FaultsFor(trace))
+    if (fault.operation > append) faults.push_back(fault);
+  std::vector<std::string> problems(faults.size());
+  RunInParallel(static_cast<int>(faults.size()), [&](int n) {
+    const Fault& fault = faults[static_cast<size_t>(n)];
+    ListDrive listDrive(list, sweep.otherFileSystem);
+    const TempDrive& drive = listDrive.Drive();
+    std::string& found = problems[static_cast<size_t>(n)];
+    Child child({FaultProgram("rostrim"), sweep.args, "", stop + fault.setting, ""}, drive);
+    if (!child.WaitStopped()) found += " never stopped;";
+    if (!AppendAsServer(drive.Host(kMember), joiner)) found += " the append failed;";
+    child.Continue();
+    RunResult run = child.Finish();
+    if (run.status != 1) found += " exit status " + std::to_string(run.status) + ";";
+    std::string report = "Error " + std::to_string(fault.error) + " in ";
+    if (run.screen.find(report) == std::string::npos) found += " screen lacks \"" + report + "\": " + run.screen + ";";
+    if (run.out.find(Crlf(", Done.\n")) != std::string::npos) found += " reported as done;";
+    found += MissingAddresses(everyAddress, AddressesOnDrive(drive));
+    if (!found.empty()) return;
+    if (!drive.Exists(kMember)) std::filesystem::copy_file(drive.Host(kBackup), drive.Host(kMember));
+    RunResult next = RunToEnd({ReleaseProgram("rostrim"), sweep.args, "", "", ""}, drive);
+    if (next.status != 0) found += " next run failed: " + next.out + next.screen + ";";
+    found += MissingAddresses(everyAddress, AddressesOf(drive.Read(kMember)));
+    if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock)) found += " next run left work files;";
   });
   for (size_t k = 0; k < faults.size(); ++k)
     EXPECT_EQ(problems[k], "") << "fault " << faults[k].setting << " (operation " << faults[k].operation + 1 << " of "

@@ -230,19 +230,27 @@ TEST(RostrimHostilePath, BatchFileAndLogLinksLeadNowhere) {
 }
 
 // A link that stays inside the drive keeps working, also when its target is
-// absolute: it counts from the drive's root.
+// absolute: it counts from the drive's root. An include file may be such a link;
+// a member file may lie behind a linked directory, but may not be a link itself
+// (the replacement would rename the link, not the list it leads to).
 TEST(RostrimHostilePath, LinksInsideTheDriveWork) {
   TempDrive drive;
   drive.Write("DATA/REAL.LST", kMemberBytes);
+  drive.Write("DATA/JOIN.LST", Crlf("cat@site.test\n"));
   drive.MakeDirectory("LISTS");
   ASSERT_TRUE(Link("/DATA/REAL.LST", drive.Host("LISTS/SALES.LST")));
+  ASSERT_TRUE(Link("/DATA/JOIN.LST", drive.Host("LISTS/JOIN.LST")));
   ASSERT_TRUE(Link("../DATA", drive.Host("LISTS/SUB")));
   drive.Write("DATA/OTHER.LST", kMemberBytes);
   RunResult run = RunToEnd({ReleaseProgram("rostrim"), {"C:\\LISTS\\SALES.LST"}, "", "", ""}, drive);
-  EXPECT_EQ(run.status, 0) << run.out << run.screen;
-  EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSortedBytes);
-  EXPECT_TRUE(fs::is_symlink(drive.Host("LISTS/SALES.bak")));
+  EXPECT_EQ(run.status, 1) << run.out << run.screen;
+  EXPECT_NE(run.out.find("* Error: The member file is a symbolic link"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_symlink(drive.Host("LISTS/SALES.LST")));
   EXPECT_EQ(drive.Read("DATA/REAL.LST"), kMemberBytes);
+  drive.Write("LISTS/NEWS.LST", kMemberBytes);
+  run = RunToEnd({ReleaseProgram("rostrim"), {"C:\\LISTS\\NEWS.LST", "C:\\LISTS\\JOIN.LST"}, "", "", ""}, drive);
+  EXPECT_EQ(run.status, 0) << run.out << run.screen;
+  EXPECT_NE(drive.Read("LISTS/NEWS.LST").find("cat@site.test"), std::string::npos);
   run = RunToEnd({ReleaseProgram("rostrim"), {"C:\\LISTS\\SUB\\OTHER.LST"}, "", "", ""}, drive);
   EXPECT_EQ(run.status, 0) << run.out << run.screen;
   EXPECT_EQ(drive.Read("DATA/OTHER.LST"), kSortedBytes);
@@ -293,6 +301,7 @@ TEST(RostrimHostilePath, DirectorySwappedForALinkDuringTheRun) {
     } else {
       EXPECT_EQ(result.out.find("Done."), std::string::npos) << result.out;
       EXPECT_TRUE(result.out.find(NotFound(kMemberArg)) != std::string::npos ||
+                  result.out.find("was changed by another process during the replacement") != std::string::npos ||
                   result.screen.find("\r\nError ") == 0)
           << result.out << result.screen;
     }

@@ -51,7 +51,7 @@ void KillBeforeEach(const std::vector<size_t>& points, const std::vector<std::st
     std::string& found = problems[static_cast<size_t>(n)];
     if (run.status != kKilledStatus) found += " exit status " + std::to_string(run.status) + ";";
     Stage stage = StageBefore(point, replacement);
-    found += CheckLeftFiles(drive, stage, list, results);
+    found += CheckLeftFiles(drive, stage, list, results, true);
     if (found.empty()) found += CheckNextRun(drive, stage, args, results);
   });
   for (size_t k = 0; k < points.size(); ++k)
@@ -92,10 +92,53 @@ TEST(RostrimKillSweep, NoKillLosesTheList) {
     std::string& found = timedProblems[static_cast<size_t>(n)];
     if (run.status != kKilledStatus && run.status != 0) found += " exit status " + std::to_string(run.status) + ";";
     Stage stage = StageFound(drive, list);
-    found += CheckLeftFiles(drive, stage, list, results);
+    found += CheckLeftFiles(drive, stage, list, results, true);
     if (found.empty()) found += CheckNextRun(drive, stage, kArgs, results);
   });
   for (int k = 0; k < kTimedKills; ++k) EXPECT_EQ(timedProblems[static_cast<size_t>(k)], "") << "timed kill " << k + 1;
+}
+
+// The list server appends a member while the run is held stopped before each of
+// the same operations, as it would by name (creating the member file when its name
+// is free); the run then goes on. It ends with exit status 0 and every address in
+// the member file, or, when the append made the member file anew between the
+// renames, with exit status 1 and every address on the drive.
+TEST(RostrimKillSweep, NoAppendAtAnyMomentIsLost) {
+  const ListFiles list = ListOf(kAddresses);
+  const std::string joiner = Crlf("joe@new.test\n");
+  std::set<std::string> everyAddress = AddressesOf(list.member + list.include + joiner);
+  ScratchDirectory scratch;
+  TempDrive reference;
+  list.WriteTo(reference);
+  RunResult counted = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, reference);
+  ASSERT_EQ(counted.status, 0) << counted.out << counted.screen;
+  std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+  Replacement replacement;
+  ASSERT_TRUE(FindReplacement(trace, replacement));
+
+  std::vector<size_t> points = KillPoints(trace);
+  std::vector<std::string> problems(points.size());
+  RunInParallel(static_cast<int>(points.size()), [&](int n) {
+    size_t point = points[static_cast<size_t>(n)];
+    TempDrive drive;
+    list.WriteTo(drive);
+    Child child({FaultProgram("rostrim"), kArgs, "", "any:" + std::to_string(point + 1) + ":stop", ""}, drive);
+    std::string& found = problems[static_cast<size_t>(n)];
+    if (!child.WaitStopped()) found += " never stopped;";
+    if (!AppendAsServer(drive.Host(kMember), joiner)) found += " the append failed;";
+    child.Continue();
+    RunResult run = child.Finish();
+    bool between = StageBefore(point, replacement) == Stage::BetweenRenames;
+    if (run.status != (between ? 1 : 0)) found += " exit status " + std::to_string(run.status) + ": " + run.screen + ";";
+    if (run.status == 0) {
+      found += MissingAddresses(everyAddress, AddressesOf(drive.Read(kMember)));
+      if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock)) found += " work files left;";
+    }
+    found += MissingAddresses(everyAddress, AddressesOnDrive(drive));
+  });
+  for (size_t k = 0; k < points.size(); ++k)
+    EXPECT_EQ(problems[k], "") << "appended before operation " << points[k] + 1 << " (" << trace[points[k]] << ") of "
+                               << trace.size();
 }
 
 // With the member file on another host file system than the work files, the

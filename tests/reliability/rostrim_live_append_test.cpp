@@ -1,0 +1,132 @@
+// rostrim while the list server keeps appending to the member file: an append at
+// any moment of the run, made as the server makes it (open by name, append,
+// close), is never lost. A run that ends with exit status 0 has the appended
+// address in the member file; one that cannot put it right stops with exit status
+// 1 and says where the addresses are.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fault_run.h"
+#include "list_checks.h"
+
+namespace rost::testing {
+namespace {
+
+const std::vector<std::string> kArgs = {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"};
+const std::string kInclude = Crlf("dave@site.test\n");
+const std::string kReading = "* Reading input file: C:\\LISTS\\SALES.LST\r\n";
+
+std::string Progress(int lines, const std::string& end) {
+  return "* " + std::to_string(lines) + " Addresses, Sorting, Writing, " + end + "\r\n";
+}
+
+const std::string kList = Crlf("+ERRORS-TO:=owner@site.test\nbob@Site.TEST\nann@site.test\ncarl@other.test\n");
+const std::string kJoiner = Crlf("joe@new.test\n");
+
+struct AppendCase {
+  const char* name;
+  std::string stop;   // the run is held before this host operation while the server appends
+  int status;
+  std::string out;    // standard output after the reading line
+  std::string member; // the member file afterwards
+  std::string screen = "";
+  std::string backup = kList + kJoiner;
+};
+
+const std::string kSortedWithJoiner =
+    Crlf("+ERRORS-TO:=owner@site.test\njoe@new.test\ncarl@other.test\nann@site.test\nbob@site.test\ndave@site.test\n");
+const std::string kSorted =
+    Crlf("+ERRORS-TO:=owner@site.test\ncarl@other.test\nann@site.test\nbob@site.test\ndave@site.test\n");
+
+TEST(RostrimLiveAppend, AnAppendIsNeverLost) {
+  const std::string readAgain = Progress(5, "Changed.") + Progress(6, "Done.");
+  const AppendCase cases[] = {
+      {"after the scan's close", "console:6:stop", 0, readAgain, kSortedWithJoiner},
+      {"after the sort", "console:8:stop", 0, readAgain, kSortedWithJoiner},
+      {"during the rewrite", "access:1:stop", 0, readAgain, kSortedWithJoiner},
+      {"after the checks, just before the first rename", "rename:1:stop", 0, readAgain, kSortedWithJoiner},
+      // The server makes the member file anew while its name is free: the second
+      // rename, which never replaces a name, fails.
+      {"between the renames", "rename:2:stop", 1, "* 5 Addresses, Sorting, Writing", kJoiner,
+       "\r\nError 58 in RenameFile C:rostrim.tmp to C:\\LISTS\\SALES.LST", kList},
+      // The new member file takes the append.
+      {"after the renames", "flush:2:stop", 0, Progress(5, "Done."), kSorted + kJoiner, "", kList},
+  };
+  for (const AppendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("LISTS/SALES.LST", kList);
+    drive.Write("INCL.LST", kInclude);
+    Child child({FaultProgram("rostrim"), kArgs, "", c.stop, ""}, drive);
+    ASSERT_TRUE(child.WaitStopped());
+    ASSERT_TRUE(AppendAsServer(drive.Host("LISTS/SALES.LST"), kJoiner));
+    child.Continue();
+    RunResult run = child.Finish();
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading + c.out);
+    EXPECT_EQ(run.screen, c.screen);
+    EXPECT_EQ(drive.Read("LISTS/SALES.LST"), c.member);
+    EXPECT_EQ(drive.Read("LISTS/SALES.bak"), c.backup);
+    EXPECT_EQ(MissingAddresses(AddressesOf(kList + kJoiner), AddressesOnDrive(drive)), "");
+    EXPECT_FALSE(drive.Exists("rostrim.lck"));
+    if (c.status == 0) {
+      EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp"));
+    }
+  }
+}
+
+// A server that holds the member file open appends through it after the renames:
+// the append lands in the old file under the backup name. The old file takes its
+// name back and is read again.
+TEST(RostrimLiveAppend, AnAppendThroughAnOpenFileAfterTheRenamesIsPutRight) {
+  TempDrive drive;
+  drive.Write("LISTS/SALES.LST", kList);
+  drive.Write("INCL.LST", kInclude);
+  int server = open(drive.Host("LISTS/SALES.LST").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(server, 0);
+  Child child({FaultProgram("rostrim"), kArgs, "", "rename:2:stop", ""}, drive);
+  ASSERT_TRUE(child.WaitStopped());
+  ASSERT_EQ(write(server, kJoiner.data(), kJoiner.size()), static_cast<ssize_t>(kJoiner.size()));
+  close(server);
+  child.Continue();
+  RunResult run = child.Finish();
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading +
+                         Progress(5, "Changed.") + Progress(6, "Done."));
+  EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSortedWithJoiner);
+  EXPECT_EQ(drive.Read("LISTS/SALES.bak"), kList + kJoiner);
+  EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp") || drive.Exists("rostrim.lck"));
+}
+
+// A member file that changes at every attempt is read three times; then the run
+// stops, the member file as the server left it and no work file behind.
+TEST(RostrimLiveAppend, AFileThatKeepsChangingStopsAfterThreeAttempts) {
+  TempDrive drive;
+  drive.Write("LISTS/SALES.LST", kList);
+  // Held before every rename: the server appends whenever the member file is under its name.
+  Child child({FaultProgram("rostrim"), {"C:\\LISTS\\SALES.LST"}, "", "rename:1+:stop", ""}, drive);
+  std::string expected = kList;
+  int appends = 0;
+  while (child.WaitStopped()) {
+    if (drive.Exists("LISTS/SALES.LST")) {
+      std::string line = Crlf("joiner" + std::to_string(++appends) + "@new.test\n");
+      ASSERT_TRUE(AppendAsServer(drive.Host("LISTS/SALES.LST"), line));
+      expected += line;
+    }
+    child.Continue();
+  }
+  RunResult run = child.Finish();
+  EXPECT_EQ(appends, 3);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading +
+                         Progress(4, "Changed.") + Progress(5, "Changed.") + Progress(6, "Changed.") +
+                         "* Error: The member file changed while it was being sorted.\r\n");
+  EXPECT_EQ(run.screen, "");
+  EXPECT_EQ(drive.Read("LISTS/SALES.LST"), expected);
+  EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp") || drive.Exists("rostrim.lck"));
+}
+
+}  // namespace
+}  // namespace rost::testing
