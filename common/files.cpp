@@ -407,6 +407,14 @@ void DeleteFiles(std::string_view pattern) {
   }
 }
 
+void DeleteWorkFile(std::string_view name) {
+  host::Resolved entry;
+  int error = host::ResolvePath(Text(name), entry);
+  if (error == 0 && (!entry.exists || entry.name.empty())) return;
+  if (error == 0) error = host::DeleteHostFile(entry);
+  if (error != 0) Fail(error, "DeleteFiles", name);
+}
+
 void RenameFile(std::string_view oldName, std::string_view newName) {
   Text where = Concat({oldName, " to ", newName});
   if (Length(oldName) > kMaxRenameLength || Length(newName) > kMaxRenameLength || HasWildcard(oldName) ||

@@ -88,6 +88,11 @@ void SetExitStatus(int status);
 Text CurrentDirectory(std::string_view drive);
 Text FindFile(std::string_view pattern);
 void DeleteFiles(std::string_view pattern);
+// Removes whatever entry stands under a work file's name (never what a link leads
+// to), whatever its permission bits; nothing when the name is free. A work file
+// left by a killed run may be read-only or a dangling link, and must not stop
+// every later run.
+void DeleteWorkFile(std::string_view name);
 void RenameFile(std::string_view oldName, std::string_view newName);
 // True when both names denote one existing host file.
 bool SameFile(std::string_view left, std::string_view right);

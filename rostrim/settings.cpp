@@ -132,8 +132,8 @@ void ReadCommandLine(RunState& run) {
   // Two runs in one directory would share the work files.
   if (!LockWorkFiles(run.lockFile)) Refuse("* Error: Another ROSTRIM run is using the work files.");
 
-  if (!FindFile(run.indexFile).empty()) DeleteFiles(run.indexFile);
-  if (!FindFile(run.workFile).empty()) DeleteFiles(run.workFile);
+  DeleteWorkFile(run.indexFile);
+  DeleteWorkFile(run.workFile);
 
   PrintLine(Concat({"* Reading input file: ", run.memberFile}));
 }

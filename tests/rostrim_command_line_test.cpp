@@ -136,6 +136,7 @@ TEST(RostrimCommandLine, NamesOfARun) {
     int lines;
     Files after;          // files expected after the run
     std::vector<std::string> gone;
+    bool readOnlyWorkFile = false;  // the stale rostrim.tmp has no write permission bit
   };
   const Case cases[] = {
       {"plain", {"SALES.LST"}, "", {{"SALES.LST", list}}, "SALES.LST", 3,
@@ -150,6 +151,10 @@ TEST(RostrimCommandLine, NamesOfARun) {
       {"stale work files deleted", {"SALES.LST"}, "",
        {{"SALES.LST", list}, {"ROSTRIM.NDX", "stale\r\n"}, {"rostrim.tmp", "stale\r\n"}}, "SALES.LST", 3,
        {{"SALES.LST", sorted}}, {"ROSTRIM.NDX", "rostrim.tmp"}},
+      // A run killed after the rewritten file took a read-only member file's rights.
+      {"a read-only stale work file deleted", {"SALES.LST"}, "",
+       {{"SALES.LST", list}, {"rostrim.tmp", "stale\r\n"}}, "SALES.LST", 3, {{"SALES.LST", sorted}}, {"rostrim.tmp"},
+       true},
       {"directory and drive", {"C:\\LISTS\\SALES.LST"}, "", {{"LISTS/SALES.LST", list}}, "C:\\LISTS\\SALES.LST", 3,
        {{"LISTS/SALES.LST", sorted}, {"LISTS/SALES.bak", list}}, {"SALES.bak", "LISTS/rostrim.ndx"}},
       {"only the first dot counts", {"SALES.OLD.LST"}, "", {{"SALES.OLD.LST", list}}, "SALES.OLD.LST", 3,
@@ -172,6 +177,7 @@ TEST(RostrimCommandLine, NamesOfARun) {
     drive.MakeDirectory("WORK");
     drive.MakeDirectory("LISTS");
     for (const auto& [path, bytes] : c.files) drive.Write(path, bytes);
+    if (c.readOnlyWorkFile) drive.MakeReadOnly("rostrim.tmp");
     RunOptions options;
     options.cwd = c.cwd;
     RunResult run = RunTool("rostrim", c.args, drive, options);
