@@ -6,8 +6,9 @@
 // beyond the fixed " >> rostrim.log", "%" only as "%1" or doubled; and the batch
 // runner reads each list line as ROSTRIM with the switch and the member path,
 // appending to rostrim.log. No member path in it holds a blank before its end
-// or names one of the server's own files (ORVA.CTL, the mail authority file, a
-// list control file, ROSTJOBS.BAT or rostrim.log). A run that ends in a fatal
+// or names one of the server's own files (ORVA.CTL, the mail authority file that
+// the batch file names, a list control file that one of its LIST lines names
+// without a wildcard, ROSTJOBS.BAT or rostrim.log). A run that ends in a fatal
 // error (also one from a host operation made to fail through the host layer's
 // fault seam) leaves the old batch file as it was (or none) or the whole new one,
 // and no run leaves the hidden file the new one is written under.
@@ -224,7 +225,59 @@ struct Server {
   std::vector<std::string> own;      // the server's own files below the root, upper-cased
 };
 
-void CheckBatchFile(const std::string& batch, const std::vector<std::string>& found, const Server& server,
+// The lines of a text file as the line reader gives them: each ends at CR (an LF
+// right after it is skipped), and Ctrl-Z ends the data.
+std::vector<std::string> TextLines(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1a'));
+  std::vector<std::string> lines;
+  size_t k = 0;
+  while (k < bytes.size()) {
+    size_t end = bytes.find('\r', k);
+    if (end == std::string_view::npos) end = bytes.size();
+    lines.emplace_back(bytes.substr(k, end - k));
+    k = end + 1;
+    if (k < bytes.size() && bytes[k] == '\n') ++k;
+  }
+  return lines;
+}
+
+// The list control paths of a mail authority file's LIST lines, as rostgen takes
+// them: cut before ";", the key "LIST " in the first column, the second field of
+// the value when it has two, "/" as "\", on drive C:. Paths with a wildcard name
+// no one file and are left out.
+std::vector<std::string> ListControlPaths(std::string_view authority) {
+  std::vector<std::string> paths;
+  for (std::string line : TextLines(authority)) {
+    line = line.substr(0, line.find(';'));
+    if (UpperAscii(line.substr(0, 5)) != "LIST ") continue;
+    std::string value = TrimBlanks(line.substr(5));
+    size_t blank = value.find(' ');
+    if (blank != std::string::npos) {
+      value = TrimBlanks(value.substr(blank));
+      value = value.substr(0, value.find(' '));
+    }
+    for (char& c : value)
+      if (c == '/') c = '\\';
+    if (value.size() < 2 || value[1] != ':') value = "C:" + value;
+    value.replace(0, 2, "C:");
+    if (value.find_first_of("?*") == std::string::npos) paths.push_back(value);
+  }
+  return paths;
+}
+
+// The mail authority file that the batch file's header names, and the list control
+// files of its LIST lines: the server's own files that this run took in that role.
+void AddFilesOfTheRun(Server& server, const std::string& authorityLine) {
+  std::string authority = PlaceBelowRoot(server.drive, server.cwd, authorityLine.substr(kAuthorityLine.size()));
+  if (authority.empty()) return;
+  server.own.push_back(authority);
+  for (const std::string& path : ListControlPaths(server.drive.Read(authority))) {
+    std::string place = PlaceBelowRoot(server.drive, server.cwd, path);
+    if (!place.empty()) server.own.push_back(place);
+  }
+}
+
+void CheckBatchFile(const std::string& batch, const std::vector<std::string>& found, Server server,
                     const ChildResult& result) {
   std::vector<std::string> lines;
   if (!SplitCrlf(batch, lines)) Finding("ROSTJOBS.BAT does not end with CR LF", result);
@@ -235,6 +288,7 @@ void CheckBatchFile(const std::string& batch, const std::vector<std::string>& fo
   for (size_t k = 0; k < kHeaderLines; ++k) {
     if (kHeader[k] == nullptr ? !StartsWith(lines[k], kAuthorityLine) : lines[k] != kHeader[k])
       Finding("header line " + std::to_string(k + 1) + " of ROSTJOBS.BAT differs", result);
+    if (kHeader[k] == nullptr) AddFilesOfTheRun(server, lines[k]);
   }
   for (size_t k = 0; k < found.size(); ++k) {
     const std::string& run = lines[kHeaderLines + 2 * k];
@@ -282,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Server server{drive, options.cwd, {"ROSTJOBS.BAT", "ROSTRIM.LOG"}};
   for (std::string& name : server.own) name = UpperAscii(options.cwd.empty() ? name : options.cwd + "/" + name);
-  for (const char* name : kFiles) server.own.push_back(UpperAscii(name));
+  server.own.push_back("ORVA/ORVA.CTL");
   ChildResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
   for (const std::string& name : drive.List(options.cwd))
     if (StartsWith(name, ".ROSTJOBS.BAT.")) Finding("the hidden file of the new batch file is left", result);
