@@ -570,6 +570,43 @@ void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view by
   state.length = std::max(state.length, end);
 }
 
+namespace {
+
+void LeaveWindows(OpenState& state, const char* operation) {
+  WriteBackOrFail(state, operation);
+  for (Window& window : state.windows) {
+    window.base = -1;
+    window.valid = 0;
+    SetLimits(state, window);
+  }
+  state.recent = RecentWindows();
+}
+
+}  // namespace
+
+size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
+  OpenState& state = RawStateOf(file, "ReadBytes");
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+  LeaveWindows(state, "ReadBytes");
+  size_t got = 0;
+  if (int error = host::ReadHostFile(state.handle, position, bytes, count, got)) Fail(error, "ReadBytes", state.name);
+  return got;
+}
+
+void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
+  OpenState& state = RawStateOf(file, "WriteBytes");
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
+  if (bytes.empty()) return;
+  LeaveWindows(state, "WriteBytes");
+  size_t put = 0;
+  int error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+  if (error != 0) Fail(error, "WriteBytes", state.name);
+  if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
+  state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
+}
+
 std::string_view ReadBytesInPlace(File& file, int count) {
   OpenState& state = RawStateOf(file, "ReadBytes");
   std::string_view bytes = ReadBytesAt(file, state.position, count);

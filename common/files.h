@@ -101,6 +101,13 @@ void SetPosition(File& file, int64_t position);
 // or WriteBytes would, except that the position those two use stays where it was.
 std::string_view ReadBytesAt(File& file, int64_t position, int count);
 void WriteBytesAt(File& file, int64_t position, std::string_view bytes);
+// Reads and writes between a block of the caller's and the file at a position,
+// past the windows (which are written back and given up first, so that both ways
+// see the same bytes): for a caller that keeps buffers of its own, such as the
+// merge of the sort with one small buffer per run. ReadBlockAt gives the number of
+// bytes read, fewer than `count` only at the end of the file.
+size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
+void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);

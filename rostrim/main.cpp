@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   ReadCommandLine(run);
   ScanInputFiles(run);
   PrintText(", Sorting");
-  SortIndexFile(run.indexFile, run.recordLength);
+  SortIndexFile(run);
   RewriteMemberFile(run);
   ReplaceMemberFile(run);
 }

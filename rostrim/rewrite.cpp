@@ -14,29 +14,30 @@ void DeleteIfPresent(const Text& name) {
 
 }  // namespace
 
-void RewriteMemberFile(const RunState& run) {
+void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
-  File index = OpenFile(run.indexFile, OpenMode::Input);
   File work = CreateNewFile(run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
-  // Reused for every record: the record read, the one before it and the address line built.
-  Text record, previous, line;
-  while (!AtEndOfFile(index)) {
-    ReadLineInto(index, record);
+  IndexMerge merge;
+  StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
+  // Reused for every key: the key before it and the address line built.
+  std::string_view key;
+  Text previous, line;
+  while (NextKey(merge, key)) {
+    // Keys that compare equal are the same bytes (none keeps a trailing blank),
+    // and none is empty.
+    if (run.removeRepeats && key == previous) continue;
+    previous.assign(key);
     // The last "@" parts domain and local part, since the local part holds none.
-    // Both parts lose their blanks, so the record's own are trimmed first.
-    std::string_view key = TrimBothInPlace(record);
-    size_t at = key.rfind('@');
-    if (at == std::string_view::npos) continue;
-    if (run.removeRepeats && record == previous) continue;
+    std::string_view trimmed = TrimBothInPlace(key);
+    size_t at = trimmed.rfind('@');
     line.clear();
-    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) line += kBlank;
-    line += TrimBothInPlace(key.substr(at + 1));
+    if (run.plusMode && (at + 1 >= trimmed.size() || trimmed[at + 1] != '+')) line += kBlank;
+    line += TrimBothInPlace(trimmed.substr(at + 1));
     line += '@';
-    line += TrimBothInPlace(key.substr(0, at));
+    line += TrimBothInPlace(trimmed.substr(0, at));
     line += "\r\n";
     WriteText(work, line);
-    previous.swap(record);
   }
   // The rewritten member file is the same list to the server that owns it: it
   // keeps the member file's permissions and owner, not those of this run.

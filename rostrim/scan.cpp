@@ -1,6 +1,7 @@
 // The scan: every line of the member file (then of the include file) goes into
-// the header block, becomes one record of the sort index, or is dropped. Only the
-// header block and the current line are held in memory.
+// the header block, becomes one key record of the sort index, or is dropped. Only
+// the header block, the current line and the sort's memory of fixed size are
+// held in memory.
 #include <climits>
 #include <cstring>
 
@@ -17,17 +18,12 @@ constexpr std::string_view kClosedMarker = "CLOSED";
 constexpr std::string_view kErrorsTo = "+ERRORS-TO:=";
 constexpr std::string_view kClosedMessage = "* Closed list found - not sorting top of file";
 
-// Why a scan has to start again: a closed list found past the probe window, or a
-// key text that does not fit the record width.
-enum class ScanOutcome { Complete, ClosedListFound, RecordTooNarrow };
+// Why a scan has to start again: a closed list found past the probe window.
+enum class ScanOutcome { Complete, ClosedListFound };
 
 struct Scan {
   RunState& run;
-  File index;
-  Text record;            // the record being built, reused for every address line
   bool headerEnded = false;
-  int longestKey = 0;
-  bool narrow = false;    // some key text did not fit the record width
 };
 
 void CountLine(RunState& run) {
@@ -35,8 +31,8 @@ void CountLine(RunState& run) {
   ++run.lineCount;
 }
 
-// Address test and record: the key is the lower-cased domain part, "@", the local
-// part, blank-filled to the record width and ended by CR LF.
+// Address test and key record: the key is the lower-cased domain part, "@", the
+// local part, written straight into the sort's memory.
 void ScanAddressLine(Scan& scan, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
@@ -44,20 +40,12 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
   if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  int keyLength = static_cast<int>(address.size());
-  if (keyLength > scan.longestKey) scan.longestKey = keyLength;
-  int width = scan.run.recordLength - 2;
-  if (keyLength > width) scan.narrow = true;
-  if (scan.narrow) return;  // the scan starts again with wider records; nothing more to write
-  char* out = scan.record.data();
+  char* out = NewKeyRecord(scan.run.sortIndex, address.size());
   std::string_view domain = address.substr(at + 1);
   out = CopyLowerCase(domain, out);
   *out++ = '@';
   std::memcpy(out, address.data(), at);
-  out += at;
-  char* keyEnd = scan.record.data() + width;
-  std::memset(out, kBlank, static_cast<size_t>(keyEnd - out));
-  WriteText(scan.index, scan.record);
+  EndKeyRecord(scan.run.sortIndex, out + at);
 }
 
 // A header line is kept exactly as read, with its own CR LF.
@@ -81,23 +69,20 @@ void ScanMemberLine(Scan& scan, const Text& line) {
   ScanAddressLine(scan, line);
 }
 
-ScanOutcome ScanOnce(RunState& run, int& longestKey) {
+ScanOutcome ScanOnce(RunState& run) {
   run.headerBlock.clear();
   run.plusMode = false;
   run.lineCount = 0;
-  Scan scan{run, {}, Text(static_cast<size_t>(run.recordLength), kBlank)};
-  scan.record[static_cast<size_t>(run.recordLength) - 2] = kCR;
-  scan.record[static_cast<size_t>(run.recordLength) - 1] = kLF;
+  StartSortIndex(run.sortIndex);
+  Scan scan{run};
 
   File member = OpenFile(run.memberFile, OpenMode::Input);
-  // Created anew: an entry planted under the name since the stale ones were deleted is never written through.
-  scan.index = CreateNewFile(run.indexFile, OpenMode::Output);
   Text line;  // reused for every line
   while (!AtEndOfFile(member)) {
     ReadLineInto(member, line);
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) {
-      CloseAllFiles();
+      CloseFile(member);
       return ScanOutcome::ClosedListFound;
     }
     ScanMemberLine(scan, line);
@@ -110,10 +95,10 @@ ScanOutcome ScanOnce(RunState& run, int& longestKey) {
       CountLine(run);
       ScanAddressLine(scan, line);
     }
+    CloseFile(include);
   }
-  CloseAllFiles();
-  longestKey = scan.longestKey;
-  return scan.narrow ? ScanOutcome::RecordTooNarrow : ScanOutcome::Complete;
+  EndLastRun(run.sortIndex);
+  return ScanOutcome::Complete;
 }
 
 void ProbeClosedList(RunState& run) {
@@ -130,18 +115,13 @@ void ProbeClosedList(RunState& run) {
 
 void ScanInputFiles(RunState& run) {
   ProbeClosedList(run);
-  for (;;) {
-    int longestKey = 0;
-    ScanOutcome outcome = ScanOnce(run, longestKey);
-    if (outcome == ScanOutcome::Complete) break;
-    if (outcome == ScanOutcome::ClosedListFound) {
-      // A line CLOSED past the probe window still makes a closed list.
-      run.closedList = true;
-      PrintLine(kClosedMessage);
-    } else {
-      run.recordLength = longestKey + 2;
-    }
-    DeleteFiles(run.indexFile);
+  // Created anew: an entry planted under the name since the stale ones were
+  // deleted is never written through. The scan starts again over the same file.
+  run.sortIndex.file = CreateNewFile(run.indexFile, OpenMode::RawBytes);
+  while (ScanOnce(run) == ScanOutcome::ClosedListFound) {
+    // A line CLOSED past the probe window still makes a closed list.
+    run.closedList = true;
+    PrintLine(kClosedMessage);
   }
   PrintText(Concat({"*", NumberText(run.lineCount), " Addresses"}));
 }

@@ -214,7 +214,7 @@ TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
   std::string errorLines;
   for (int k = 0; k < 400; ++k) errorLines += "+ERRORS-TO:=" + std::string(90, 'e') + "@x\r\n";
   std::string addresses;
-  for (int k = 0; k < 3000; ++k) addresses += "member" + std::to_string(k) + "@site.test\r\n";
+  for (int k = 0; k < 12000; ++k) addresses += "member" + std::to_string(k) + "@site.test\r\n";
   std::string bigHeader = Padding(300) + Crlf("CLOSED\nb@y\na@x\n");  // 30000 bytes of header
   const FailCase cases[] = {
       {"error-address lines beyond the text limit", "a@x\r\n" + errorLines, "", "\r\nError 15 in "},
