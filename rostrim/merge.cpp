@@ -5,6 +5,7 @@
 // sort step first merges the oldest of them into longer runs at the end of the
 // sort index.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "files.h"
@@ -16,6 +17,7 @@ namespace rost::rostrim {
 namespace {
 
 constexpr size_t kLengthBytes = 2;
+constexpr size_t kPrefixBytes = sizeof(uint64_t);
 
 [[noreturn]] void BrokenRun(const SortIndex& index) {
   // The index holds nothing but what this run wrote through its own descriptor.
@@ -49,6 +51,13 @@ void AdvanceReader(SortIndex& index, RunReader& reader) {
   size_t length = recordLength();
   reader.key = std::string_view(reader.buffer + reader.from + kLengthBytes, length - kLengthBytes);
   reader.from += length;
+  char first[kPrefixBytes];
+  std::memset(first, kBlank, kPrefixBytes);
+  std::memcpy(first, reader.key.data(), std::min(kPrefixBytes, reader.key.size()));
+  uint64_t prefix;
+  std::memcpy(&prefix, first, kPrefixBytes);
+  if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+  reader.prefix = prefix;
 }
 
 // A reader that is done sorts after every other.
@@ -57,7 +66,10 @@ bool Before(const IndexMerge& merge, size_t left, size_t right) {
   const RunReader& b = merge.readers[right];
   if (a.done) return false;
   if (b.done) return true;
-  return CompareKeys(a.key, b.key) < 0;
+  // Most keys differ in their first bytes: one comparison of numbers.
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  size_t ka = std::min(kPrefixBytes, a.key.size()), kb = std::min(kPrefixBytes, b.key.size());
+  return CompareKeys(a.key.substr(ka), b.key.substr(kb)) < 0;
 }
 
 // The leaves of the tree (the readers) stand at places k to 2k - 1 of a tree of

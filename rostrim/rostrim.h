@@ -78,8 +78,14 @@ void RewriteMemberFile(RunState& run);
 // ---- the sort's operations on the sort index (sort.cpp, merge.cpp)
 
 // Keys compare as if the shorter were filled with blanks to the length of the
-// longer: -1, 0 or 1.
-int CompareKeys(std::string_view left, std::string_view right);
+// longer: -1, 0 or 1. The merge and the run sort compare keys tens of millions
+// of times: the bytes both have are compared inline, a word at a time.
+int CompareKeyEnds(std::string_view left, std::string_view right);
+inline int CompareKeys(std::string_view left, std::string_view right) {
+  size_t common = left.size() < right.size() ? left.size() : right.size();
+  if (int order = CompareText(left.substr(0, common), right.substr(0, common))) return order;
+  return left.size() == right.size() ? 0 : CompareKeyEnds(left, right);
+}
 
 // Makes the sort index empty, with the sort's memory ready for a first run.
 void StartSortIndex(SortIndex& index);
@@ -97,6 +103,7 @@ struct RunReader {
   char* buffer = nullptr;
   size_t from = 0, to = 0;          // bytes read and not yet taken
   std::string_view key;             // the run's smallest key not yet taken
+  uint64_t prefix = 0;              // its first 8 bytes, blank-filled, as a number in their order
   bool done = false;
 };
 struct IndexMerge {

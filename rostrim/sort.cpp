@@ -146,10 +146,10 @@ void WriteRun(SortIndex& index) {
 
 }  // namespace
 
-int CompareKeys(std::string_view left, std::string_view right) {
+// The keys are equal as far as the shorter one goes; the rest of the longer one
+// is compared with blanks.
+int CompareKeyEnds(std::string_view left, std::string_view right) {
   size_t common = std::min(left.size(), right.size());
-  if (int order = std::memcmp(left.data(), right.data(), common)) return order < 0 ? -1 : 1;
-  // Where the shorter key has ended, the longer one is compared with blanks.
   bool leftLonger = left.size() > right.size();
   for (char c : (leftLonger ? left : right).substr(common)) {
     if (c == kBlank) continue;

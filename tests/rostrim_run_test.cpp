@@ -448,24 +448,76 @@ std::vector<int> DeepNestingOrder(int count, int& depth) {
   return value;
 }
 
-TEST(RostrimRun, DeepNestingSucceedsOrStopsWithError201) {
-  int depth = 0;
-  std::vector<int> order = DeepNestingOrder(6000, depth);
-  ASSERT_GT(depth, 2500);  // the input really does nest deep
-  RunCase sorted = SortCase("deep nesting", Numbered(6000, [&](int k) { return order[static_cast<size_t>(k)]; }));
-  TempDrive drive;
-  drive.Write("SALES.LST", sorted.member);
-  RunResult run = RunTool("rostrim", {"SALES.LST"}, drive);
-  if (run.status == 0) {
-    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + Progress(6000));
-    EXPECT_EQ(drive.Read("SALES.LST"), sorted.rewritten);
-  } else {
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + "* 6000 Addresses, Sorting");
-    EXPECT_EQ(run.screen.substr(0, 26), "\r\nError 201 in PartitionSo") << run.screen;
-    EXPECT_EQ(drive.Read("SALES.LST"), sorted.member);
-    EXPECT_FALSE(drive.Exists("SALES.bak"));
+// The order of keys, as a table of member lines in ascending order: keys compare as
+// if the shorter were filled with blanks, so a byte below the blank where the
+// other key has ended sorts first and trailing blanks count for nothing, also
+// beyond 126 bytes. The list is given reversed and shuffled, with and without /ND.
+TEST(RostrimRun, KeyOrderTable) {
+  const std::string a124(124, 'a');
+  struct Row {
+    std::string line, rewritten;
+    bool repeat = false;  // its key equals the one of the row before
+  };
+  const Row rows[] = {
+      {std::string("\x01@"), std::string("\x01@")},     // key "@", 1: below the blank where "@" ends
+      {"@", "@"},                                        // both parts empty
+      {"!@", "!@"},
+      {std::string("ann@site\x01"), std::string("ann@site\x01")},
+      {"ann@site  ", "ann@site"},                        // trailing blanks of the line: before "@"
+      {"a@site.x", "a@site.x"},
+      {"Ann@site", "Ann@site"},
+      {std::string("ann\0@site", 9), std::string("ann\0@site", 9)},
+      {"ann\t@site", "ann\t@site"},
+      {"ann@site", "ann@site"},
+      {"ann@SITE", "ann@site", true},
+      {"ann  @site", "ann@site", true},                  // trailing blanks of the key
+      {"ann !@site", "ann !@site"},
+      {"ann!@site", "ann!@site"},
+      {"ann" + a124 + "\x01@site", "ann" + a124 + "\x01@site"},  // keys beyond 126 bytes
+      {"ann" + a124 + "@site", "ann" + a124 + "@site"},
+      {"ann" + a124 + "   @site", "ann" + a124 + "@site", true},
+      {"ann" + a124 + " b@site", "ann" + a124 + " b@site"},
+      {"bob@site", "bob@site"},
+  };
+  std::vector<std::string> reversed, shuffled;
+  for (const Row& row : rows) reversed.insert(reversed.begin(), row.line);
+  for (size_t k = 0; k < std::size(rows); ++k) shuffled.push_back(rows[(k * 7) % std::size(rows)].line);
+  std::string all, once;
+  for (const Row& row : rows) {
+    all += row.rewritten + "\r\n";
+    if (!row.repeat) once += row.rewritten + "\r\n";
   }
+  for (const auto* order : {&reversed, &shuffled}) {
+    std::string member;
+    for (const std::string& line : *order) member += line + "\r\n";
+    const int lines = static_cast<int>(order->size());
+    CheckRun({"key order table", member, {}, {}, all, lines});
+    CheckRun({"key order table, /ND", member, {}, {"/ND"}, once, lines});
+  }
+}
+
+// The inputs that defeated the middle-pivot partition sort, nesting deeper than it
+// allowed, are sorted like any other list: organ pipe, interleaved sorted runs, the
+// adversary's orders, and a sorted list merged with itself as the include file.
+TEST(RostrimRun, OrdersThatNestedTooDeepAreSorted) {
+  int depth = 0;
+  std::vector<int> deep = DeepNestingOrder(6000, depth);
+  ASSERT_GT(depth, 2500);  // the input really did nest deep
+  std::vector<int> deeper = DeepNestingOrder(20000, depth);
+  ASSERT_GT(depth, 8000);
+  const RunCase cases[] = {
+      SortCase("organ pipe of 6000", Numbered(6000, [](int k) { return k < 3000 ? k : 6000 - k; })),
+      SortCase("two interleaved sorted runs", Numbered(6000, [](int k) { return k % 2 == 0 ? k / 2 : 3000 + k / 2; })),
+      SortCase("adversary of 6000", Numbered(6000, [&](int k) { return deep[static_cast<size_t>(k)]; })),
+      SortCase("adversary of 20000", Numbered(20000, [&](int k) { return deeper[static_cast<size_t>(k)]; })),
+  };
+  for (const RunCase& c : cases) CheckRun(c);
+
+  std::vector<std::string> sorted = Numbered(2000, [](int k) { return k; });
+  std::string list;
+  for (const std::string& line : sorted) list += line + "\r\n";
+  CheckRun({"sorted list with itself as the include file, /ND", list, list, {"/ND"},
+            SortCase("", sorted).rewritten, 4000});
 }
 
 }  // namespace
