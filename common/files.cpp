@@ -18,11 +18,12 @@ constexpr size_t kMaxNameLength = 255;
 constexpr size_t kBlockSize = 256 * 1024;
 // Raw byte mode keeps a few aligned windows of the file, so that neighbouring
 // record reads and writes cost no system call. Dirty windows are written back
-// when they are replaced and when the file is closed or the run ends. The sort
-// needs one window per scan, and a range of records that fits in all of them is
-// sorted without going to the file again. On a sort index of a million records,
-// sizes of 256 KiB to 1 MiB and three or four windows took the same time within
-// a few per cent; four of 512 KiB keep the run well inside 8 MiB of memory.
+// when they are replaced and when the file is closed or the run ends. A sort of
+// fixed-length records in place needs one window per scan, and a range of
+// records that fits in all of them is sorted without going to the file again. On
+// such a sort of a million records, sizes of 256 KiB to 1 MiB and three or four
+// windows took the same time within a few per cent. (The sort index is read and
+// written in blocks of its own, past the windows: ReadBlockAt, WriteBlockAt.)
 constexpr size_t kWindowSize = 512 * 1024;
 constexpr size_t kWindowCount = 4;
 static_assert((kWindowSize & (kWindowSize - 1)) == 0, "windows are aligned by masking");

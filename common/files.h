@@ -48,8 +48,8 @@ enum class OpenMode { Input, Output, RawBytes };
 
 // A window of raw byte mode: a part of the file held in memory. Reads and writes
 // that fall inside one of the two windows used last are done here, inline,
-// without a call into the file layer: the sort makes hundreds of millions of
-// them, nearly all inside the windows of its two scans.
+// without a call into the file layer: a sort of records in place makes hundreds
+// of millions of them, nearly all inside the windows of its two scans.
 struct RawWindow {
   int64_t base = -1;       // file offset of data[0]
   int64_t readEnd = -1;    // reads of [base, readEnd) are served from data
