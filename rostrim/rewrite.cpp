@@ -26,8 +26,10 @@ void RewriteMemberFile(RunState& run) {
   while (NextKey(merge, key)) {
     // Keys that compare equal are the same bytes (none keeps a trailing blank),
     // and none is empty.
-    if (run.removeRepeats && key == previous) continue;
-    previous.assign(key);
+    if (run.removeRepeats) {
+      if (key == previous) continue;
+      previous.assign(key);
+    }
     // The last "@" parts domain and local part, since the local part holds none.
     std::string_view trimmed = TrimBothInPlace(key);
     size_t at = trimmed.rfind('@');

@@ -22,6 +22,7 @@ constexpr size_t kBytesPerRecord = 2 * kOffsetBytes + 1;
 // would cost more.
 constexpr size_t kInsertionRange = 24;
 constexpr size_t kLengthBytes = 2;
+constexpr size_t kPrefetchAhead = 16;
 static_assert(kSortMemory <= UINT32_MAX, "record offsets are 32 bits");
 static_assert(kSortMemory >= kMaxKeyRecord + kBytesPerRecord + kRunBuffer + kOffsetBytes,
               "a run holds at least the longest record");
@@ -70,6 +71,34 @@ void InsertionSort(const RadixSort& sort, size_t first, size_t count, size_t dep
   }
 }
 
+// How many first bytes two keys share, blank-filled, from `depth` on, which they
+// share already; SIZE_MAX when they are equal.
+size_t SharedLength(std::string_view a, std::string_view b, size_t depth) {
+  size_t common = std::min(a.size(), b.size());
+  size_t at = std::min(depth, common);
+  for (; at + sizeof(uint64_t) <= common; at += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) break;
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  if (at < common) return std::max(at, depth);
+  std::string_view longer = a.size() > b.size() ? a : b;
+  while (at < longer.size() && longer[at] == kBlank) ++at;
+  return at < longer.size() ? std::max(at, depth) : SIZE_MAX;
+}
+
+// The depth from which the keys of a range, which share their first `depth`
+// bytes, do not all share the next byte; SIZE_MAX when they are all equal.
+size_t SharedDepth(const RadixSort& sort, size_t first, size_t count, size_t depth) {
+  std::string_view model = KeyAt(sort.records, sort.offsets[first]);
+  size_t shared = SIZE_MAX;
+  for (size_t k = 1; k < count && shared > depth; ++k)
+    shared = std::min(shared, SharedLength(model, KeyAt(sort.records, sort.offsets[first + k]), depth));
+  return shared;
+}
+
 // Sorts the records [first, first + count), whose keys share their first
 // `depth` bytes. The largest group of a pass is sorted by the same loop and only
 // the others nest, each at most half of the range: the nesting stays below the
@@ -81,6 +110,8 @@ void SortRange(const RadixSort& sort, size_t first, size_t count, size_t depth) 
     uint32_t counts[256] = {};
     size_t unended = 0;
     for (size_t k = 0; k < count; ++k) {
+      // The records of a range lie scattered over the memory: asked for early.
+      if (k + kPrefetchAhead < count) __builtin_prefetch(sort.records + offsets[k + kPrefetchAhead] + depth);
       std::string_view key = KeyAt(sort.records, offsets[k]);
       bool more = depth < key.size();
       uint8_t byte = more ? static_cast<uint8_t>(key[depth]) : static_cast<uint8_t>(kBlank);
@@ -90,7 +121,9 @@ void SortRange(const RadixSort& sort, size_t first, size_t count, size_t depth) 
     }
     if (unended == 0) return;  // blanks from here on: the keys are equal
     if (counts[bytes[0]] == count) {
-      ++depth;
+      // All share this byte, as the keys of one domain share its name: the
+      // next pass starts where the first of them differ.
+      depth = SharedDepth(sort, first, count, depth + 1);
       continue;
     }
     uint32_t ends[256];
