@@ -19,14 +19,14 @@ namespace {
 constexpr size_t kLengthBytes = 2;
 constexpr size_t kPrefixBytes = sizeof(uint64_t);
 
-[[noreturn]] void BrokenRun(const SortIndex& index) {
+[[noreturn]] void BrokenRun(const File& index) {
   // The index holds nothing but what this run wrote through its own descriptor.
-  FatalError(err::kBadValue, Concat({"ReadBytes ", FileName(index.file)}));
+  FatalError(err::kBadValue, Concat({"ReadBytes ", FileName(index)}));
 }
 
 // Takes the reader's next key, reading more of its run when the buffer does not
 // hold the whole record.
-void AdvanceReader(SortIndex& index, RunReader& reader) {
+void AdvanceReader(File& index, RunReader& reader) {
   size_t held = reader.to - reader.from;
   auto recordLength = [&] {
     const auto* at = reinterpret_cast<const unsigned char*>(reader.buffer + reader.from);
@@ -40,7 +40,7 @@ void AdvanceReader(SortIndex& index, RunReader& reader) {
     }
     std::memmove(reader.buffer, reader.buffer + reader.from, held);
     size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kRunBuffer - held), reader.end - reader.next));
-    size_t got = ReadBlockAt(index.file, reader.next, reader.buffer + held, wanted);
+    size_t got = ReadBlockAt(index, reader.next, reader.buffer + held, wanted);
     if (got != wanted) BrokenRun(index);
     reader.next += static_cast<int64_t>(got);
     reader.from = 0;
@@ -125,8 +125,8 @@ void MergeFirstRuns(SortIndex& index, size_t count) {
 
 }  // namespace
 
-void StartMerge(IndexMerge& merge, SortIndex& index, size_t runCount) {
-  merge.index = &index;
+void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount) {
+  merge.file = index.file;
   merge.readers.assign(runCount, RunReader());
   merge.started = false;
   for (size_t r = 0; r < runCount; ++r) {
@@ -134,7 +134,7 @@ void StartMerge(IndexMerge& merge, SortIndex& index, size_t runCount) {
     reader.next = index.runs[r].start;
     reader.end = reader.next + index.runs[r].length;
     reader.buffer = index.memory.get() + r * kRunBuffer;
-    AdvanceReader(index, reader);
+    AdvanceReader(merge.file, reader);
   }
   if (runCount > 0) BuildTree(merge);
 }
@@ -142,7 +142,7 @@ void StartMerge(IndexMerge& merge, SortIndex& index, size_t runCount) {
 bool NextKey(IndexMerge& merge, std::string_view& key) {
   if (merge.readers.empty()) return false;
   if (merge.started) {
-    AdvanceReader(*merge.index, merge.readers[merge.tree[0]]);
+    AdvanceReader(merge.file, merge.readers[merge.tree[0]]);
     ReplayWinner(merge);
   }
   merge.started = true;

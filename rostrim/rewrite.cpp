@@ -14,7 +14,7 @@ void DeleteIfPresent(const Text& name) {
 
 }  // namespace
 
-void RewriteMemberFile(RunState& run) {
+void RewriteMemberFile(const RunState& run) {
   PrintText(", Writing");
   File work = CreateNewFile(run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
@@ -33,6 +33,7 @@ void RewriteMemberFile(RunState& run) {
     // The last "@" parts domain and local part, since the local part holds none.
     std::string_view trimmed = TrimBothInPlace(key);
     size_t at = trimmed.rfind('@');
+    if (at == std::string_view::npos) continue;
     line.clear();
     if (run.plusMode && (at + 1 >= trimmed.size() || trimmed[at + 1] != '+')) line += kBlank;
     line += TrimBothInPlace(trimmed.substr(at + 1));

@@ -72,7 +72,7 @@ struct RunState {
 void ReadCommandLine(RunState& run);
 void ScanInputFiles(RunState& run);
 void SortIndexFile(RunState& run);
-void RewriteMemberFile(RunState& run);
+void RewriteMemberFile(const RunState& run);
 [[noreturn]] void ReplaceMemberFile(const RunState& run);
 
 // ---- the sort's operations on the sort index (sort.cpp, merge.cpp)
@@ -107,13 +107,13 @@ struct RunReader {
   bool done = false;
 };
 struct IndexMerge {
-  SortIndex* index = nullptr;
+  File file;                        // the sort index
   std::vector<RunReader> readers;
   std::vector<size_t> tree;         // [0]: the reader with the smallest key; then the losers
   bool started = false;
 };
 // A merge of the first `runCount` runs of the sort index.
-void StartMerge(IndexMerge& merge, SortIndex& index, size_t runCount);
+void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount);
 // The next key in order; false when every run is read. The key stays valid until
 // the next call.
 bool NextKey(IndexMerge& merge, std::string_view& key);
