@@ -39,7 +39,8 @@ void AdvanceReader(File& index, RunReader& reader) {
       return;
     }
     std::memmove(reader.buffer, reader.buffer + reader.from, held);
-    size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kRunBuffer - held), reader.end - reader.next));
+    int64_t room = static_cast<int64_t>(kRunBuffer - held);
+    size_t wanted = static_cast<size_t>(std::min(room, reader.end - reader.next));
     size_t got = ReadBlockAt(index, reader.next, reader.buffer + held, wanted);
     if (got != wanted) BrokenRun(index);
     reader.next += static_cast<int64_t>(got);

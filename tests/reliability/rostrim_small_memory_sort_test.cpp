@@ -21,7 +21,8 @@ void CheckSorted(const char* name, const std::vector<std::string>& lines) {
     RunResult run = RunToEnd({FaultProgram("rostrim"), args, "", "", ""}, drive);
     EXPECT_EQ(run.status, 0) << name << run.screen;
     EXPECT_NE(run.out.find(", Sorting, Writing, Done."), std::string::npos) << name;
-    EXPECT_TRUE(drive.Read("SALES.LST") == RewrittenLines(lines, removeRepeats)) << name << (removeRepeats ? " /ND" : "");
+    EXPECT_TRUE(drive.Read("SALES.LST") == RewrittenLines(lines, removeRepeats))
+        << name << (removeRepeats ? " /ND" : "");
     EXPECT_FALSE(drive.Exists("rostrim.ndx")) << name;
   }
 }

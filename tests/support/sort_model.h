@@ -57,7 +57,8 @@ inline std::vector<std::string> RandomAddressLines(int count, uint32_t seed) {
   std::mt19937 random(seed);
   auto part = [&](size_t longest) {
     std::string text(random() % (longest + 1), ' ');
-    for (char& c : text) c = random() % 3 == 0 ? kBytes[random() % kBytes.size()] : static_cast<char>('a' + random() % 4);
+    for (char& c : text)
+      c = random() % 3 == 0 ? kBytes[random() % kBytes.size()] : static_cast<char>('a' + random() % 4);
     return text;
   };
   std::vector<std::string> lines;
