@@ -16,7 +16,6 @@ namespace rost::rostrim {
 
 namespace {
 
-constexpr size_t kLengthBytes = 2;
 constexpr size_t kPrefixBytes = sizeof(uint64_t);
 
 [[noreturn]] void BrokenRun(const File& index) {
@@ -30,9 +29,9 @@ void AdvanceReader(File& index, RunReader& reader) {
   size_t held = reader.to - reader.from;
   auto recordLength = [&] {
     const auto* at = reinterpret_cast<const unsigned char*>(reader.buffer + reader.from);
-    return kLengthBytes + (static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8);
+    return kKeyLengthBytes + (static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8);
   };
-  if (held < kLengthBytes || held < recordLength()) {
+  if (held < kKeyLengthBytes || held < recordLength()) {
     if (held == 0 && reader.next == reader.end) {
       reader.done = true;
       reader.key = {};
@@ -47,10 +46,10 @@ void AdvanceReader(File& index, RunReader& reader) {
     reader.from = 0;
     reader.to = held + got;
     held = reader.to;
-    if (held < kLengthBytes || held < recordLength() || recordLength() > kMaxKeyRecord) BrokenRun(index);
+    if (held < kKeyLengthBytes || held < recordLength() || recordLength() > kMaxKeyRecord) BrokenRun(index);
   }
   size_t length = recordLength();
-  reader.key = std::string_view(reader.buffer + reader.from + kLengthBytes, length - kLengthBytes);
+  reader.key = std::string_view(reader.buffer + reader.from + kKeyLengthBytes, length - kKeyLengthBytes);
   reader.from += length;
   char first[kPrefixBytes];
   std::memset(first, kBlank, kPrefixBytes);
@@ -113,9 +112,9 @@ void MergeFirstRuns(SortIndex& index, size_t count) {
   };
   std::string_view key;
   while (NextKey(merge, key)) {
-    size_t bytes = kLengthBytes + key.size();
+    size_t bytes = kKeyLengthBytes + key.size();
     if (filled + bytes > kRunBuffer) writeBlock();
-    std::memcpy(block + filled, key.data() - kLengthBytes, bytes);
+    std::memcpy(block + filled, key.data() - kKeyLengthBytes, bytes);
     filled += bytes;
   }
   writeBlock();

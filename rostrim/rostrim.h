@@ -23,7 +23,8 @@ constexpr size_t kSortMemory = 4 * 1024 * 1024;
 // A run's read buffer in the merge, and the block that a run is written from:
 // each holds the longest key record.
 constexpr size_t kRunBuffer = 32 * 1024;
-constexpr size_t kMaxKeyRecord = 2 + kMaxTextLength;
+constexpr size_t kKeyLengthBytes = 2;  // a key record's length field
+constexpr size_t kMaxKeyRecord = kKeyLengthBytes + kMaxTextLength;
 static_assert(kMaxKeyRecord <= kRunBuffer);
 // The merge reads this many runs at once: one buffer more takes the merged run of
 // a pass.

@@ -21,7 +21,6 @@ constexpr size_t kBytesPerRecord = 2 * kOffsetBytes + 1;
 // Ranges this short are sorted by insertion: a pass over all 256 byte values
 // would cost more.
 constexpr size_t kInsertionRange = 24;
-constexpr size_t kLengthBytes = 2;
 constexpr size_t kPrefetchAhead = 16;
 static_assert(kSortMemory <= UINT32_MAX, "record offsets are 32 bits");
 static_assert(kSortMemory >= kMaxKeyRecord + kBytesPerRecord + kRunBuffer + kOffsetBytes,
@@ -44,7 +43,7 @@ bool RecordFits(const SortIndex& index, size_t recordBytes) {
 
 std::string_view KeyAt(const char* records, uint32_t offset) {
   const auto* length = reinterpret_cast<const unsigned char*>(records + offset);
-  return {records + offset + kLengthBytes, static_cast<size_t>(length[0]) | static_cast<size_t>(length[1]) << 8};
+  return {records + offset + kKeyLengthBytes, static_cast<size_t>(length[0]) | static_cast<size_t>(length[1]) << 8};
 }
 
 // A key from the `depth` of its first bytes on, which all keys of a range share.
@@ -165,9 +164,9 @@ void WriteRun(SortIndex& index) {
   };
   for (size_t k = 0; k < index.count; ++k) {
     std::string_view key = KeyAt(memory, sort.offsets[k]);
-    size_t bytes = kLengthBytes + key.size();
+    size_t bytes = kKeyLengthBytes + key.size();
     if (filled + bytes > kRunBuffer) writeBlock();
-    std::memcpy(block + filled, key.data() - kLengthBytes, bytes);
+    std::memcpy(block + filled, key.data() - kKeyLengthBytes, bytes);
     filled += bytes;
   }
   writeBlock();
@@ -204,13 +203,13 @@ void StartSortIndex(SortIndex& index) {
 }
 
 char* NewKeyRecord(SortIndex& index, size_t maxLength) {
-  if (!RecordFits(index, kLengthBytes + maxLength)) WriteRun(index);
-  return index.memory.get() + index.used + kLengthBytes;
+  if (!RecordFits(index, kKeyLengthBytes + maxLength)) WriteRun(index);
+  return index.memory.get() + index.used + kKeyLengthBytes;
 }
 
 void EndKeyRecord(SortIndex& index, char* keyEnd) {
   char* record = index.memory.get() + index.used;
-  char* key = record + kLengthBytes;
+  char* key = record + kKeyLengthBytes;
   // Trailing blanks are the same as the fill of a shorter key: dropped, they make
   // keys that compare equal the same bytes.
   while (keyEnd > key && keyEnd[-1] == kBlank) --keyEnd;
@@ -219,7 +218,7 @@ void EndKeyRecord(SortIndex& index, char* keyEnd) {
   record[1] = static_cast<char>(length >> 8);
   ++index.count;
   OffsetsOf(index)[0] = static_cast<uint32_t>(index.used);
-  index.used += kLengthBytes + length;
+  index.used += kKeyLengthBytes + length;
 }
 
 void EndLastRun(SortIndex& index) { WriteRun(index); }
