@@ -16,7 +16,15 @@ namespace rost::rostrim {
 
 namespace {
 
-constexpr size_t kPrefixBytes = sizeof(uint64_t);
+constexpr size_t kWordBytes = sizeof(uint64_t);
+constexpr size_t kPrefixBytes = 2 * kWordBytes;
+
+uint64_t WordInOrder(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, kWordBytes);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
 
 [[noreturn]] void BrokenRun(const File& index) {
   // The index holds nothing but what this run wrote through its own descriptor.
@@ -35,6 +43,7 @@ void AdvanceReader(File& index, RunReader& reader) {
     if (held == 0 && reader.next == reader.end) {
       reader.done = true;
       reader.key = {};
+      reader.prefix[0] = reader.prefix[1] = UINT64_MAX;
       return;
     }
     std::memmove(reader.buffer, reader.buffer + reader.from, held);
@@ -54,20 +63,19 @@ void AdvanceReader(File& index, RunReader& reader) {
   char first[kPrefixBytes];
   std::memset(first, kBlank, kPrefixBytes);
   std::memcpy(first, reader.key.data(), std::min(kPrefixBytes, reader.key.size()));
-  uint64_t prefix;
-  std::memcpy(&prefix, first, kPrefixBytes);
-  if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
-  reader.prefix = prefix;
+  reader.prefix[0] = WordInOrder(first);
+  reader.prefix[1] = WordInOrder(first + kWordBytes);
 }
 
 // A reader that is done sorts after every other.
 bool Before(const IndexMerge& merge, size_t left, size_t right) {
   const RunReader& a = merge.readers[left];
   const RunReader& b = merge.readers[right];
-  if (a.done) return false;
-  if (b.done) return true;
-  // Most keys differ in their first bytes: one comparison of numbers.
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  // Most keys differ in their first bytes (domain, "@" and the start of the
+  // local part): comparisons of numbers.
+  if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+  if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+  if (a.done || b.done) return b.done && !a.done;
   size_t ka = std::min(kPrefixBytes, a.key.size()), kb = std::min(kPrefixBytes, b.key.size());
   return CompareKeys(a.key.substr(ka), b.key.substr(kb)) < 0;
 }

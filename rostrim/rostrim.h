@@ -104,7 +104,9 @@ struct RunReader {
   char* buffer = nullptr;
   size_t from = 0, to = 0;          // bytes read and not yet taken
   std::string_view key;             // the run's smallest key not yet taken
-  uint64_t prefix = 0;              // its first 8 bytes, blank-filled, as a number in their order
+  // Its first 16 bytes, blank-filled, as two numbers in their order; both at
+  // their largest once the run is done.
+  uint64_t prefix[2] = {0, 0};
   bool done = false;
 };
 struct IndexMerge {
