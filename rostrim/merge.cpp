@@ -134,6 +134,8 @@ void MergeFirstRuns(SortIndex& index, size_t count) {
 }  // namespace
 
 void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount) {
+  // Each run read takes one buffer of the sort's memory.
+  if (runCount > kFanIn) FatalError(err::kBadValue, "SortIndexFile");
   merge.file = index.file;
   merge.readers.assign(runCount, RunReader());
   merge.started = false;
