@@ -591,8 +591,9 @@ struct Bench {
     }
   }
 
-  // The targets: rostrim at most 0.45 of the pipeline's time at 1,000,000
-  // addresses and 0.5 at 10,000,000, and at most 8 MiB resident at every size.
+  // The targets: rostrim (and rostrim /ND against sort -u) at most 0.35 of the
+  // pipeline's time at 100,000 addresses and 0.25 from 1,000,000 on, and at most
+  // 8 MiB resident at every size.
   void PrintTargets(const std::vector<Row>& rows) {
     std::printf("\nTargets:\n");
     for (const Row& row : rows) {
@@ -608,7 +609,7 @@ struct Bench {
         double ratio = Median(ours) / Median(theirs);
         std::string line = "- " + Grouped(row.size) + ", " + jobs[kind].name + ": peak RSS " + Fixed(peak, 1) +
                            " MiB " + (peak <= kRssTargetMiB ? "(met)" : "(MISSED)");
-        double limit = row.size >= 10000000 ? 0.5 : row.size >= 1000000 ? 0.45 : 0;
+        double limit = row.size >= 1000000 ? 0.25 : row.size >= 100000 ? 0.35 : 0;
         if (limit > 0)
           line += ", time ratio " + Fixed(ratio, 2) + " of at most " + Fixed(limit, 2) +
                   (ratio <= limit ? " (met)" : " (MISSED)");

@@ -21,11 +21,12 @@ constexpr std::string_view kSuperuserNeedsDriveC =
 constexpr size_t kBlockSize = 256 * 1024;
 // Raw byte mode keeps a few aligned windows of the file, so that neighbouring
 // record reads and writes cost no system call. Dirty windows are written back
-// when they are replaced and when the file is closed or the run ends. The sort
-// needs one window per scan, and a range of records that fits in all of them is
-// sorted without going to the file again. On a sort index of a million records,
-// sizes of 256 KiB to 1 MiB and three or four windows took the same time within
-// a few per cent; four of 512 KiB keep the run well inside 8 MiB of memory.
+// when they are replaced and when the file is closed or the run ends. A sort of
+// fixed-length records in place needs one window per scan, and a range of
+// records that fits in all of them is sorted without going to the file again. On
+// such a sort of a million records, sizes of 256 KiB to 1 MiB and three or four
+// windows took the same time within a few per cent. (The sort index is read and
+// written in blocks of its own, past the windows: ReadBlockAt, WriteBlockAt.)
 constexpr size_t kWindowSize = 512 * 1024;
 constexpr size_t kWindowCount = 4;
 static_assert((kWindowSize & (kWindowSize - 1)) == 0, "windows are aligned by masking");
@@ -661,6 +662,43 @@ void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view by
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
   state.length = std::max(state.length, end);
+}
+
+namespace {
+
+void LeaveWindows(OpenState& state, const char* operation) {
+  WriteBackOrFail(state, operation);
+  for (Window& window : state.windows) {
+    window.base = -1;
+    window.valid = 0;
+    SetLimits(state, window);
+  }
+  state.recent = RecentWindows();
+}
+
+}  // namespace
+
+size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
+  OpenState& state = RawStateOf(file, "ReadBytes");
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+  LeaveWindows(state, "ReadBytes");
+  size_t got = 0;
+  if (int error = host::ReadHostFile(state.handle, position, bytes, count, got)) Fail(error, "ReadBytes", state.name);
+  return got;
+}
+
+void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
+  OpenState& state = RawStateOf(file, "WriteBytes");
+  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
+  if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
+  if (bytes.empty()) return;
+  LeaveWindows(state, "WriteBytes");
+  size_t put = 0;
+  int error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+  if (error != 0) Fail(error, "WriteBytes", state.name);
+  if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
+  state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
 }
 
 std::string_view ReadBytesInPlace(File& file, int count) {

@@ -48,8 +48,8 @@ enum class OpenMode { Input, Output, RawBytes };
 
 // A window of raw byte mode: a part of the file held in memory. Reads and writes
 // that fall inside one of the two windows used last are done here, inline,
-// without a call into the file layer: the sort makes hundreds of millions of
-// them, nearly all inside the windows of its two scans.
+// without a call into the file layer: a sort of records in place makes hundreds
+// of millions of them, nearly all inside the windows of its two scans.
 struct RawWindow {
   int64_t base = -1;       // file offset of data[0]
   int64_t readEnd = -1;    // reads of [base, readEnd) are served from data
@@ -138,6 +138,13 @@ void SetPosition(File& file, int64_t position);
 // or WriteBytes would, except that the position those two use stays where it was.
 std::string_view ReadBytesAt(File& file, int64_t position, int count);
 void WriteBytesAt(File& file, int64_t position, std::string_view bytes);
+// Reads and writes between a block of the caller's and the file at a position,
+// past the windows (which are written back and given up first, so that both ways
+// see the same bytes): for a caller that keeps buffers of its own, such as the
+// merge of the sort with one small buffer per run. ReadBlockAt gives the number of
+// bytes read, fewer than `count` only at the end of the file.
+size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
+void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);

@@ -598,6 +598,53 @@ TEST_F(FilesTest, RawByteWindowsKeepTheFileExact) {
   EXPECT_TRUE(dir.Read("W.DAT") == model);
 }
 
+// Blocks read and written past the windows, mixed with reads and writes through
+// them, against a plain copy of the file: each way sees what the other wrote.
+TEST_F(FilesTest, RawByteBlocksAndWindowsSeeTheSameBytes) {
+  std::mt19937 random(128);
+  std::string model(static_cast<size_t>(2 * kWindow + 5), 'm');
+  dir.Write("B.DAT", model);
+  File file = OpenFile(dir.Dos("B.DAT"), OpenMode::RawBytes);
+  for (int step = 0; step < 2000; ++step) {
+    int64_t at = static_cast<int64_t>(random() % (3 * kWindow));
+    size_t count = random() % 70000;
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
+    switch (random() % 4) {
+      case 0:
+        WriteBlockAt(file, at, bytes);
+        break;
+      case 1:
+        WriteBytesAt(file, at, bytes);
+        break;
+      case 2: {
+        std::string got(count, '\0');
+        got.resize(ReadBlockAt(file, at, got.data(), count));
+        ASSERT_EQ(got, expected) << "step " << step;
+        continue;
+      }
+      default:
+        ASSERT_EQ(std::string(ReadBytesAt(file, at, static_cast<int>(count))), expected) << "step " << step;
+        continue;
+    }
+    if (count > 0 && model.size() < at + count) model.resize(static_cast<size_t>(at) + count, '\0');
+    model.replace(static_cast<size_t>(at), count, bytes);
+    ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
+  }
+  CloseFile(file);
+  EXPECT_TRUE(dir.Read("B.DAT") == model);
+  // A file created anew for blocks only, as the sort index is.
+  File created = CreateNewFile(dir.Dos("NEW.NDX"), OpenMode::RawBytes);
+  WriteBlockAt(created, 0, "runs");
+  WriteBlockAt(created, 4, "");
+  char block[8];
+  EXPECT_EQ(ReadBlockAt(created, 2, block, sizeof block), 2u);
+  EXPECT_EQ(std::string(block, 2), "ns");
+  CloseFile(created);
+  EXPECT_EQ(dir.Read("NEW.NDX"), "runs");
+}
+
 // A window used before for another part of the file must not show its old bytes
 // where the file has a gap.
 TEST_F(FilesTest, RawByteGapAfterReusedWindowReadsAsZero) {

@@ -47,8 +47,8 @@ size_t LineEndIn(std::string_view bytes) {
   return stop == nullptr ? end : static_cast<size_t>(stop - start);
 }
 
-// The sort-index records end in long runs of blanks: they are skipped a word of
-// eight bytes at a time.
+// Lines (and records blank-filled to a width) may end in long runs of blanks:
+// they are skipped a word of eight bytes at a time.
 size_t EndWithoutTrailingBlanks(std::string_view text) {
   constexpr uint64_t kEightBlanks = 0x2020202020202020;
   static_assert(kBlank == 0x20);

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   do {
     ScanInputFiles(run);
     PrintText(", Sorting");
-    SortIndexFile(run.indexFile, run.recordLength);
+    SortIndexFile(run);
     RewriteMemberFile(run);
   } while (!ReplaceMemberFile(run));
   PrintLine(", Done.");

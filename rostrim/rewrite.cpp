@@ -104,28 +104,32 @@ bool StartOver(RunState& run) {
 
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
-  File index = OpenFile(run.indexFile, OpenMode::Input);
   File& work = run.work;
   work = CreateNewFile(run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
-  // Reused for every record: the record read, the one before it and the address line built.
-  Text record, previous, line;
-  while (!AtEndOfFile(index)) {
-    ReadLineInto(index, record);
+  IndexMerge merge;
+  StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
+  // Reused for every key: the key before it and the address line built.
+  std::string_view key;
+  Text previous, line;
+  while (NextKey(merge, key)) {
+    // Keys that compare equal are the same bytes (none keeps a trailing blank),
+    // and none is empty.
+    if (run.removeRepeats) {
+      if (key == previous) continue;
+      previous.assign(key);
+    }
     // The last "@" parts domain and local part, since the local part holds none.
-    // Both parts lose their blanks, so the record's own are trimmed first.
-    std::string_view key = TrimBothInPlace(record);
-    size_t at = key.rfind('@');
+    std::string_view trimmed = TrimBothInPlace(key);
+    size_t at = trimmed.rfind('@');
     if (at == std::string_view::npos) continue;
-    if (run.removeRepeats && record == previous) continue;
     line.clear();
-    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) line += kBlank;
-    line += TrimBothInPlace(key.substr(at + 1));
+    if (run.plusMode && (at + 1 >= trimmed.size() || trimmed[at + 1] != '+')) line += kBlank;
+    line += TrimBothInPlace(trimmed.substr(at + 1));
     line += '@';
-    line += TrimBothInPlace(key.substr(0, at));
+    line += TrimBothInPlace(trimmed.substr(0, at));
     line += "\r\n";
     WriteText(work, line);
-    previous.swap(record);
   }
   // The rewritten member file is the same list to the server that owns it: it
   // keeps the permissions and owner of the member file that the scan read, not
@@ -133,7 +137,6 @@ void RewriteMemberFile(RunState& run) {
   TakeAccessOf(work, run.memberIdentity);
   // The rewritten file must be on disk before the old one leaves its name.
   CommitFile(work);
-  CloseFile(index);
 }
 
 void StopRun(std::string_view message) {
@@ -154,6 +157,7 @@ bool ReplaceMemberFile(RunState& run) {
   CommitDirectoryOf(run.memberStoredName);
   CommitDirectoryOf(run.workFile);
   CloseFile(run.work);
+  CloseFile(run.sortIndex.file);
   DeleteIfPresent(run.indexFile);
   DeleteIfPresent(run.workFile);
   return true;

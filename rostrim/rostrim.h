@@ -1,16 +1,57 @@
 // The list optimizer's run state and its stages, in the order main() runs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "files.h"
 #include "text.h"
 
 namespace rost::rostrim {
 
-// A sort-index record: the 126-byte sort key, then CR LF. Runs whose longest key
-// text does not fit widen every record of the run to that key plus CR LF.
-constexpr int kRecordLength = 128;
+// The sort's memory, one block for the whole run. The fault build of the tests
+// gives it a small size, so that lists of a few thousand addresses form several
+// runs and are merged in several passes.
+#ifdef ROST_SMALL_SORT_MEMORY
+constexpr size_t kSortMemory = 128 * 1024;
+#else
+constexpr size_t kSortMemory = 4 * 1024 * 1024;
+#endif
+// A run's read buffer in the merge, and the block that a run is written from:
+// each holds the longest key record.
+constexpr size_t kRunBuffer = 32 * 1024;
+constexpr size_t kKeyLengthBytes = 2;  // a key record's length field
+constexpr size_t kMaxKeyRecord = kKeyLengthBytes + kMaxTextLength;
+static_assert(kMaxKeyRecord <= kRunBuffer);
+// The merge reads this many runs at once: one buffer more takes the merged run of
+// a pass.
+constexpr size_t kFanIn = kSortMemory / kRunBuffer - 1;
+static_assert(kFanIn >= 2);
+
+// A sorted run: a stretch of the sort index that holds key records in ascending
+// key order. A key record is the key's length (two bytes, low byte first) and the
+// key text without its trailing blanks.
+struct SortRun {
+  int64_t start = 0;
+  int64_t length = 0;
+};
+
+// The sort index: sorted runs, written by the scan, merged by the rewrite (in
+// passes before it when they are too many). The file is used through the one
+// descriptor opened when it was created, from the scan to the end of the run.
+struct SortIndex {
+  File file;
+  int64_t end = 0;                  // where the next run goes
+  std::vector<SortRun> runs;
+  // The sort's memory, of one fixed size: the records of the run being formed,
+  // later the read buffers of the merge.
+  std::unique_ptr<char[]> memory;
+  size_t used = 0;                  // bytes of key records of the run being formed
+  size_t count = 0;                 // its records
+};
 
 struct RunState {
   // Run settings, fixed by the command line and only read afterwards.
@@ -27,7 +68,6 @@ struct RunState {
   bool plusMode = false;
   bool closedList = false;
   int32_t lineCount = 0;
-  int recordLength = kRecordLength;
   // The member file as the scan's open file showed it before the first byte was
   // read: the replacement compares what stands under the names with it, and the
   // rewritten file takes its rights from it.
@@ -36,11 +76,12 @@ struct RunState {
   // The output work file, held open from its creation until it has the member
   // file's name: the replacement knows it by this open file, never by its name alone.
   File work;
+  SortIndex sortIndex;
 };
 
 void ReadCommandLine(RunState& run);
 void ScanInputFiles(RunState& run);
-void SortIndexFile(const Text& fileName, int recordLength);
+void SortIndexFile(RunState& run);
 void RewriteMemberFile(RunState& run);
 // False when the member file changed since the scan opened it: the run starts over
 // from the scan. Stops the run when that happened too often, or when a name of the
@@ -48,5 +89,50 @@ void RewriteMemberFile(RunState& run);
 bool ReplaceMemberFile(RunState& run);
 // Ends the run with exit status 1 after a message line.
 [[noreturn]] void StopRun(std::string_view message);
+
+// ---- the sort's operations on the sort index (sort.cpp, merge.cpp)
+
+// Keys compare as if the shorter were filled with blanks to the length of the
+// longer: -1, 0 or 1. The merge and the run sort compare keys tens of millions
+// of times: the bytes both have are compared inline, a word at a time.
+int CompareKeyEnds(std::string_view left, std::string_view right);
+inline int CompareKeys(std::string_view left, std::string_view right) {
+  size_t common = left.size() < right.size() ? left.size() : right.size();
+  if (int order = CompareText(left.substr(0, common), right.substr(0, common))) return order;
+  return left.size() == right.size() ? 0 : CompareKeyEnds(left, right);
+}
+
+// Makes the sort index empty, with the sort's memory ready for a first run.
+void StartSortIndex(SortIndex& index);
+// Room for the key text of one more record, of at most `maxLength` bytes; a
+// full run is sorted and written to the sort index first.
+char* NewKeyRecord(SortIndex& index, size_t maxLength);
+// Ends the record begun by NewKeyRecord: its key text runs from there to `keyEnd`.
+void EndKeyRecord(SortIndex& index, char* keyEnd);
+// Sorts the records gathered and writes them to the sort index as its last run.
+void EndLastRun(SortIndex& index);
+
+// The merge of the sort index's runs: their keys in ascending order.
+struct RunReader {
+  int64_t next = 0, end = 0;        // the part of the run not yet read into the buffer
+  char* buffer = nullptr;
+  size_t from = 0, to = 0;          // bytes read and not yet taken
+  std::string_view key;             // the run's smallest key not yet taken
+  // Its first 16 bytes, blank-filled, as two numbers in their order; both at
+  // their largest once the run is done.
+  uint64_t prefix[2] = {0, 0};
+  bool done = false;
+};
+struct IndexMerge {
+  File file;                        // the sort index
+  std::vector<RunReader> readers;
+  std::vector<size_t> tree;         // [0]: the reader with the smallest key; then the losers
+  bool started = false;
+};
+// A merge of the first `runCount` runs of the sort index.
+void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount);
+// The next key in order; false when every run is read. The key stays valid until
+// the next call.
+bool NextKey(IndexMerge& merge, std::string_view& key);
 
 }  // namespace rost::rostrim

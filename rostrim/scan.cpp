@@ -1,6 +1,7 @@
 // The scan: every line of the member file (then of the include file) goes into
-// the header block, becomes one record of the sort index, or is dropped. Only the
-// header block and the current line are held in memory.
+// the header block, becomes one key record of the sort index, or is dropped. Only
+// the header block, the current line and the sort's memory of fixed size are
+// held in memory.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -19,24 +20,19 @@ constexpr std::string_view kErrorsTo = "+ERRORS-TO:=";
 constexpr std::string_view kClosedMessage = "* Closed list found - not sorting top of file";
 constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
-// Why a scan has to start again: a closed list found past the probe window, or a
-// key text that does not fit the record width.
-enum class ScanOutcome { Complete, ClosedListFound, RecordTooNarrow };
+// Why a scan has to start again: a closed list found past the probe window.
+enum class ScanOutcome { Complete, ClosedListFound };
 
 struct Scan {
   RunState& run;
-  File index;
-  Text record;            // the record being built, reused for every address line
   bool headerEnded = false;
-  int longestKey = 0;
-  bool narrow = false;    // some key text did not fit the record width
 };
 
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
 [[noreturn]] void RefuseInput(const RunState& run, std::string_view message) {
   CloseAllFiles();
-  DeleteFiles(run.indexFile);
+  DeleteWorkFile(run.indexFile);
   PrintLine(message);
   SetExitStatus(1);
   EndProgram();
@@ -73,8 +69,8 @@ void CountLine(RunState& run) {
   ++run.lineCount;
 }
 
-// Address test and record: the key is the lower-cased domain part, "@", the local
-// part, blank-filled to the record width and ended by CR LF.
+// Address test and key record: the key is the lower-cased domain part, "@", the
+// local part, written straight into the sort's memory.
 void ScanAddressLine(Scan& scan, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
@@ -82,20 +78,12 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
   if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  int keyLength = static_cast<int>(address.size());
-  if (keyLength > scan.longestKey) scan.longestKey = keyLength;
-  int width = scan.run.recordLength - 2;
-  if (keyLength > width) scan.narrow = true;
-  if (scan.narrow) return;  // the scan starts again with wider records; nothing more to write
-  char* out = scan.record.data();
+  char* out = NewKeyRecord(scan.run.sortIndex, address.size());
   std::string_view domain = address.substr(at + 1);
   out = CopyLowerCase(domain, out);
   *out++ = '@';
   std::memcpy(out, address.data(), at);
-  out += at;
-  char* keyEnd = scan.record.data() + width;
-  std::memset(out, kBlank, static_cast<size_t>(keyEnd - out));
-  WriteText(scan.index, scan.record);
+  EndKeyRecord(scan.run.sortIndex, out + at);
 }
 
 // A header line is kept exactly as read, with its own CR LF.
@@ -119,25 +107,18 @@ void ScanMemberLine(Scan& scan, const Text& line) {
   ScanAddressLine(scan, line);
 }
 
-ScanOutcome ScanOnce(RunState& run, File& member, int& longestKey) {
+ScanOutcome ScanOnce(RunState& run, File& member) {
   run.headerBlock.clear();
   run.plusMode = false;
   run.lineCount = 0;
-  Scan scan{run, {}, Text(static_cast<size_t>(run.recordLength), kBlank)};
-  scan.record[static_cast<size_t>(run.recordLength) - 2] = kCR;
-  scan.record[static_cast<size_t>(run.recordLength) - 1] = kLF;
-
-  // Created anew: an entry planted under the name since the stale ones were deleted is never written through.
-  scan.index = CreateNewFile(run.indexFile, OpenMode::Output);
+  StartSortIndex(run.sortIndex);
+  Scan scan{run};
   Text line;  // reused for every line
   while (!AtEndOfFile(member)) {
     CheckLineEnd(run, member, run.memberFile);
     ReadLineInto(member, line);
     CountLine(run);
-    if (!run.closedList && line == kClosedMarker) {
-      CloseFile(scan.index);
-      return ScanOutcome::ClosedListFound;
-    }
+    if (!run.closedList && line == kClosedMarker) return ScanOutcome::ClosedListFound;
     ScanMemberLine(scan, line);
   }
   CheckEndOfData(run, member, run.memberFile);
@@ -152,9 +133,8 @@ ScanOutcome ScanOnce(RunState& run, File& member, int& longestKey) {
     CheckEndOfData(run, include, run.includeFile);
     CloseFile(include);
   }
-  CloseFile(scan.index);
-  longestKey = scan.longestKey;
-  return scan.narrow ? ScanOutcome::RecordTooNarrow : ScanOutcome::Complete;
+  EndLastRun(run.sortIndex);
+  return ScanOutcome::Complete;
 }
 
 // The probe looks at the first bytes through the open file that the scan then reads.
@@ -179,18 +159,13 @@ void ScanInputFiles(RunState& run) {
   File member = OpenFile(run.memberFile, OpenMode::Input);
   run.memberIdentity = IdentityOf(member);
   ProbeClosedList(run, member);
-  for (;;) {
-    int longestKey = 0;
-    ScanOutcome outcome = ScanOnce(run, member, longestKey);
-    if (outcome == ScanOutcome::Complete) break;
-    if (outcome == ScanOutcome::ClosedListFound) {
-      // A line CLOSED past the probe window still makes a closed list.
-      run.closedList = true;
-      PrintLine(kClosedMessage);
-    } else {
-      run.recordLength = longestKey + 2;
-    }
-    DeleteFiles(run.indexFile);
+  // Created anew: an entry planted under the name since the stale ones were
+  // deleted is never written through. The scan starts again over the same file.
+  run.sortIndex.file = CreateNewFile(run.indexFile, OpenMode::RawBytes);
+  while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
+    // A line CLOSED past the probe window still makes a closed list.
+    run.closedList = true;
+    PrintLine(kClosedMessage);
     RewindFile(member);
   }
   CloseFile(member);

@@ -1,11 +1,10 @@
-// The on-disk sort of the sort index: a recursive partition sort that reads,
-// compares and writes single records at their places in the file. Nothing but
-// one pivot per nesting level is kept in memory; the raw byte mode of the file
-// layer keeps neighbouring record reads cheap.
-#include <climits>
+// Run formation of the sort: the scan gathers key records in the sort's memory,
+// and each full load is sorted there and written to the sort index as one sorted
+// run. The memory is one block of a fixed size, whatever the length of the list;
+// the merge (merge.cpp) later reads the runs side by side.
+#include <algorithm>
 #include <cstring>
-#include <type_traits>
-#include <vector>
+#include <new>
 
 #include "files.h"
 #include "rostrim.h"
@@ -15,95 +14,213 @@ namespace rost::rostrim {
 
 namespace {
 
-// Deep enough for any input that is not built to defeat the middle pivot, and
-// shallow enough that the stack always holds it.
-constexpr int kMaxSortNesting = 2000;
+// Each record in memory has an offset, and while its run is sorted a second
+// offset and one byte of its key.
+constexpr size_t kOffsetBytes = sizeof(uint32_t);
+constexpr size_t kBytesPerRecord = 2 * kOffsetBytes + 1;
+// Ranges this short are sorted by insertion: a pass over all 256 byte values
+// would cost more.
+constexpr size_t kInsertionRange = 24;
+constexpr size_t kPrefetchAhead = 16;
+static_assert(kSortMemory <= UINT32_MAX, "record offsets are 32 bits");
+static_assert(kSortMemory >= kMaxKeyRecord + kBytesPerRecord + kRunBuffer + kOffsetBytes,
+              "a run holds at least the longest record");
 
-File gIndex;       // the sort index: the only open file during the sort
-int gNesting = 0;
-Text gSwapLeft, gSwapRight;
-// The pivot of each nesting level, kept from one partition to the next so that
-// taking a pivot costs no allocation. Reserved in full: a level's pivot must not
-// move while the levels below it run.
-std::vector<Text> gPivots;
+size_t AlignedToOffset(size_t at) { return (at + kOffsetBytes - 1) & ~(kOffsetBytes - 1); }
 
-// The sort runs as one of two instances: records of the usual length are
-// sorted by one that knows the length, so that reading, comparing and copying a
-// record compile to a few fixed steps; wider records go through the same steps
-// with the length as a value.
-using UsualLength = std::integral_constant<int, kRecordLength>;
-
-template <class Length>
-std::string_view ReadRecord(int32_t k, Length recordLength) {
-  return ReadBytesAt(gIndex, static_cast<int64_t>(k) * recordLength, recordLength);
+// The offsets of the run's records lie at the end of the memory, the one added
+// last first.
+uint32_t* OffsetsOf(SortIndex& index) {
+  return reinterpret_cast<uint32_t*>(index.memory.get() + kSortMemory - index.count * kOffsetBytes);
 }
 
-template <class Length>
-void WriteRecord(int32_t k, const Text& record, Length recordLength) {
-  WriteBytesAt(gIndex, static_cast<int64_t>(k) * recordLength,
-               std::string_view(record.data(), static_cast<size_t>(recordLength)));
+// True when a record of this many bytes still fits beside the run's records,
+// with room to sort them and to write them out.
+bool RecordFits(const SortIndex& index, size_t recordBytes) {
+  return AlignedToOffset(index.used + recordBytes) + (index.count + 1) * kBytesPerRecord + kRunBuffer <=
+         kSortMemory;
 }
 
-// Every text that holds a record has the record length from the start, so a
-// copy is a plain move of its bytes; this is done twice for every swap.
-template <class Length>
-void CopyRecord(Text& to, std::string_view record, Length recordLength) {
-  std::memcpy(to.data(), record.data(), static_cast<size_t>(recordLength));
+std::string_view KeyAt(const char* records, uint32_t offset) {
+  const auto* length = reinterpret_cast<const unsigned char*>(records + offset);
+  return {records + offset + kKeyLengthBytes, static_cast<size_t>(length[0]) | static_cast<size_t>(length[1]) << 8};
 }
 
-template <class Length>
-void SwapRecords(int32_t a, int32_t b, Length recordLength) {
-  CopyRecord(gSwapLeft, ReadRecord(a, recordLength), recordLength);
-  CopyRecord(gSwapRight, ReadRecord(b, recordLength), recordLength);
-  WriteRecord(a, gSwapRight, recordLength);
-  WriteRecord(b, gSwapLeft, recordLength);
+// A key from the `depth` of its first bytes on, which all keys of a range share.
+std::string_view Beyond(std::string_view key, size_t depth) { return key.substr(std::min(depth, key.size())); }
+
+// A radix sort on the key bytes, from the first byte on; a key that has ended
+// reads as blanks, so that the order is that of CompareKeys.
+struct RadixSort {
+  const char* records;
+  uint32_t* offsets;
+  uint32_t* moved;   // the offsets of a range in the order of their next byte
+  uint8_t* bytes;    // the byte at the range's depth of each key
+};
+
+void InsertionSort(const RadixSort& sort, size_t first, size_t count, size_t depth) {
+  uint32_t* offsets = sort.offsets + first;
+  for (size_t k = 1; k < count; ++k) {
+    uint32_t moving = offsets[k];
+    std::string_view key = Beyond(KeyAt(sort.records, moving), depth);
+    size_t to = k;
+    for (; to > 0 && CompareKeys(key, Beyond(KeyAt(sort.records, offsets[to - 1]), depth)) < 0; --to)
+      offsets[to] = offsets[to - 1];
+    offsets[to] = moving;
+  }
 }
 
-template <class Length>
-void PartitionSort(int32_t lo, int32_t hi, Length recordLength) {
-  if (gNesting == kMaxSortNesting) FatalError(err::kNestingTooDeep, "PartitionSort");
-  ++gNesting;
-  int32_t i = lo;
-  int32_t j = hi;
-  int32_t m = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
-  if (gPivots.size() < static_cast<size_t>(gNesting)) gPivots.emplace_back(static_cast<size_t>(recordLength), kBlank);
-  Text& pivotRecord = gPivots[static_cast<size_t>(gNesting) - 1];
-  CopyRecord(pivotRecord, ReadRecord(m, recordLength), recordLength);
-  const std::string_view pivot(pivotRecord.data(), static_cast<size_t>(recordLength));
-  do {
-    while (CompareText(ReadRecord(i, recordLength), pivot) < 0 && i < hi) ++i;
-    while (CompareText(ReadRecord(j, recordLength), pivot) > 0 && j > lo) --j;
-    if (j >= i) {
-      SwapRecords(i, j, recordLength);
-      ++i;
-      --j;
+// How many first bytes two keys share, blank-filled, from `depth` on, which they
+// share already; SIZE_MAX when they are equal.
+size_t SharedLength(std::string_view a, std::string_view b, size_t depth) {
+  size_t common = std::min(a.size(), b.size());
+  size_t at = std::min(depth, common);
+  for (; at + sizeof(uint64_t) <= common; at += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) break;
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  if (at < common) return std::max(at, depth);
+  std::string_view longer = a.size() > b.size() ? a : b;
+  while (at < longer.size() && longer[at] == kBlank) ++at;
+  return at < longer.size() ? std::max(at, depth) : SIZE_MAX;
+}
+
+// The depth from which the keys of a range, which share their first `depth`
+// bytes, do not all share the next byte; SIZE_MAX when they are all equal.
+size_t SharedDepth(const RadixSort& sort, size_t first, size_t count, size_t depth) {
+  std::string_view model = KeyAt(sort.records, sort.offsets[first]);
+  size_t shared = SIZE_MAX;
+  for (size_t k = 1; k < count && shared > depth; ++k)
+    shared = std::min(shared, SharedLength(model, KeyAt(sort.records, sort.offsets[first + k]), depth));
+  return shared;
+}
+
+// Sorts the records [first, first + count), whose keys share their first
+// `depth` bytes. The largest group of a pass is sorted by the same loop and only
+// the others nest, each at most half of the range: the nesting stays below the
+// logarithm of the record count.
+void SortRange(const RadixSort& sort, size_t first, size_t count, size_t depth) {
+  while (count > kInsertionRange) {
+    uint32_t* offsets = sort.offsets + first;
+    uint8_t* bytes = sort.bytes + first;
+    uint32_t counts[256] = {};
+    size_t unended = 0;
+    for (size_t k = 0; k < count; ++k) {
+      // The records of a range lie scattered over the memory: asked for early.
+      if (k + kPrefetchAhead < count) __builtin_prefetch(sort.records + offsets[k + kPrefetchAhead] + depth);
+      std::string_view key = KeyAt(sort.records, offsets[k]);
+      bool more = depth < key.size();
+      uint8_t byte = more ? static_cast<uint8_t>(key[depth]) : static_cast<uint8_t>(kBlank);
+      unended += more;
+      bytes[k] = byte;
+      ++counts[byte];
     }
-  } while (j >= i);
-  if (j > lo) PartitionSort(lo, j, recordLength);
-  if (i < hi) PartitionSort(i, hi, recordLength);
-  --gNesting;
+    if (unended == 0) return;  // blanks from here on: the keys are equal
+    if (counts[bytes[0]] == count) {
+      // All share this byte, as the keys of one domain share its name: the
+      // next pass starts where the first of them differ.
+      depth = SharedDepth(sort, first, count, depth + 1);
+      continue;
+    }
+    uint32_t ends[256];
+    uint32_t sum = 0;
+    int largest = 0;
+    for (int b = 0; b < 256; ++b) {
+      ends[b] = sum;
+      sum += counts[b];
+      if (counts[b] > counts[largest]) largest = b;
+    }
+    uint32_t* moved = sort.moved + first;
+    for (size_t k = 0; k < count; ++k) moved[ends[bytes[k]]++] = offsets[k];
+    std::memcpy(offsets, moved, count * kOffsetBytes);
+    for (int b = 0; b < 256; ++b)
+      if (b != largest && counts[b] > 1) SortRange(sort, first + ends[b] - counts[b], counts[b], depth + 1);
+    first += ends[largest] - counts[largest];
+    count = counts[largest];
+    ++depth;
+  }
+  InsertionSort(sort, first, count, depth);
 }
 
-void SortRecordRange(int32_t count, int recordLength) {
-  if (count < 2) return;
-  gPivots.clear();  // texts of this run's record length only
-  gPivots.reserve(kMaxSortNesting);
-  gSwapLeft.assign(static_cast<size_t>(recordLength), kBlank);
-  gSwapRight.assign(static_cast<size_t>(recordLength), kBlank);
-  if (recordLength == kRecordLength)
-    PartitionSort(0, count - 1, UsualLength());
-  else
-    PartitionSort(0, count - 1, recordLength);
+// Sorts the records gathered and writes them, in order, as the next run.
+void WriteRun(SortIndex& index) {
+  if (index.count == 0) return;
+  char* memory = index.memory.get();
+  RadixSort sort{memory, OffsetsOf(index), reinterpret_cast<uint32_t*>(memory + AlignedToOffset(index.used)),
+                 nullptr};
+  sort.bytes = reinterpret_cast<uint8_t*>(sort.moved + index.count);
+  SortRange(sort, 0, index.count, 0);
+
+  char* block = reinterpret_cast<char*>(sort.bytes + index.count);
+  size_t filled = 0;
+  SortRun run{index.end, 0};
+  auto writeBlock = [&] {
+    WriteBlockAt(index.file, index.end, std::string_view(block, filled));
+    index.end += static_cast<int64_t>(filled);
+    filled = 0;
+  };
+  for (size_t k = 0; k < index.count; ++k) {
+    std::string_view key = KeyAt(memory, sort.offsets[k]);
+    size_t bytes = kKeyLengthBytes + key.size();
+    if (filled + bytes > kRunBuffer) writeBlock();
+    std::memcpy(block + filled, key.data() - kKeyLengthBytes, bytes);
+    filled += bytes;
+  }
+  writeBlock();
+  run.length = index.end - run.start;
+  index.runs.push_back(run);
+  index.used = 0;
+  index.count = 0;
 }
 
 }  // namespace
 
-void SortIndexFile(const Text& fileName, int recordLength) {
-  gIndex = OpenFile(fileName, OpenMode::RawBytes);
-  int64_t count = FileLength(gIndex) / recordLength;
-  if (count > INT32_MAX) FatalError(err::kOverflow, Concat({"SortIndexFile ", fileName}));
-  SortRecordRange(static_cast<int32_t>(count), recordLength);
-  CloseFile(gIndex);
+// The keys are equal as far as the shorter one goes; the rest of the longer one
+// is compared with blanks.
+int CompareKeyEnds(std::string_view left, std::string_view right) {
+  size_t common = std::min(left.size(), right.size());
+  bool leftLonger = left.size() > right.size();
+  for (char c : (leftLonger ? left : right).substr(common)) {
+    if (c == kBlank) continue;
+    bool aboveBlank = static_cast<unsigned char>(c) > static_cast<unsigned char>(kBlank);
+    return aboveBlank == leftLonger ? 1 : -1;
+  }
+  return 0;
 }
+
+void StartSortIndex(SortIndex& index) {
+  if (!index.memory) {
+    index.memory.reset(new (std::nothrow) char[kSortMemory]);
+    if (!index.memory) FatalError(err::kNoMemory, "SortIndexFile");
+  }
+  index.end = 0;
+  index.runs.clear();
+  index.used = 0;
+  index.count = 0;
+}
+
+char* NewKeyRecord(SortIndex& index, size_t maxLength) {
+  if (!RecordFits(index, kKeyLengthBytes + maxLength)) WriteRun(index);
+  return index.memory.get() + index.used + kKeyLengthBytes;
+}
+
+void EndKeyRecord(SortIndex& index, char* keyEnd) {
+  char* record = index.memory.get() + index.used;
+  char* key = record + kKeyLengthBytes;
+  // Trailing blanks are the same as the fill of a shorter key: dropped, they make
+  // keys that compare equal the same bytes.
+  while (keyEnd > key && keyEnd[-1] == kBlank) --keyEnd;
+  size_t length = static_cast<size_t>(keyEnd - key);
+  record[0] = static_cast<char>(length & 0xFF);
+  record[1] = static_cast<char>(length >> 8);
+  ++index.count;
+  OffsetsOf(index)[0] = static_cast<uint32_t>(index.used);
+  index.used += kKeyLengthBytes + length;
+}
+
+void EndLastRun(SortIndex& index) { WriteRun(index); }
 
 }  // namespace rost::rostrim

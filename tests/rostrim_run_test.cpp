@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sort_model.h"
 #include "support/tool_run.h"
 
 namespace rost::testing {
@@ -160,12 +161,12 @@ TEST(RostrimRun, RewrittenFileKeepsTheMemberFilesAccess) {
   EXPECT_EQ(drive.Read("SALES.LST"), Crlf("a@x\nb@y\n"));
 }
 
-// Keys longer than the 126 bytes of a record are kept whole, and the order is that
-// of all keys blank-padded to one width.
+// Keys longer than 126 bytes (the width records were once filled to) are kept
+// whole, and the order is that of all keys blank-padded to one width.
 TEST(RostrimRun, LongKeysKeptWholeAndSortedBlankPadded) {
   const std::string a150(150, 'a');
   const std::string a125(125, 'a');  // with "@" and "x" the key is 127 bytes
-  const std::string a124(124, 'a');  // 126 bytes: still fits a 128-byte record
+  const std::string a124(124, 'a');  // 126 bytes
   const std::string domain(130, 'D');
   const RunCase cases[] = {
       {"one long key among short ones", Crlf("a !@x\n" + a150 + "@x\nb@x\na@x\n"), {}, {},
@@ -213,7 +214,7 @@ TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
   std::string errorLines;
   for (int k = 0; k < 400; ++k) errorLines += "+ERRORS-TO:=" + std::string(90, 'e') + "@x\r\n";
   std::string addresses;
-  for (int k = 0; k < 3000; ++k) addresses += "member" + std::to_string(k) + "@site.test\r\n";
+  for (int k = 0; k < 12000; ++k) addresses += "member" + std::to_string(k) + "@site.test\r\n";
   std::string bigHeader = Padding(300) + Crlf("CLOSED\nb@y\na@x\n");  // 30000 bytes of header
   const FailCase cases[] = {
       {"error-address lines beyond the text limit", "a@x\r\n" + errorLines, "", "\r\nError 15 in "},
@@ -327,36 +328,6 @@ TEST(RostrimRun, MemberFileOnAnotherHostFileSystem) {
 
 // ---- the sort, seen through whole runs
 
-// The key text of an address line.
-std::string KeyOf(const std::string& line) {
-  std::string address = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
-  size_t at = address.find('@');
-  std::string domain = address.substr(at + 1);
-  for (char& c : domain)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return domain + "@" + address.substr(0, at);
-}
-
-std::string Trim(const std::string& text) {
-  size_t from = text.find_first_not_of(' ');
-  if (from == std::string::npos) return "";
-  return text.substr(from, text.find_last_not_of(' ') - from + 1);
-}
-
-// What the rewrite makes of the key texts, sorted blank-padded to one width (no plus mode).
-std::string Rewritten(std::vector<std::string> keys) {
-  size_t width = 126;
-  for (const std::string& key : keys) width = std::max(width, key.size());
-  for (std::string& key : keys) key.resize(width, ' ');
-  std::sort(keys.begin(), keys.end());
-  std::string bytes;
-  for (const std::string& key : keys) {
-    size_t at = key.rfind('@');
-    bytes += Trim(key.substr(at + 1)) + "@" + Trim(key.substr(0, at)) + "\r\n";
-  }
-  return bytes;
-}
-
 RunCase SortCase(const char* name, const std::vector<std::string>& lines) {
   std::string member;
   std::vector<std::string> keys;
@@ -387,7 +358,7 @@ TEST(RostrimRun, SortOrders) {
     for (int n = static_cast<int>(random() % 8); n > 0; --n) domain += letters[random() % 12];
     randomLines.push_back(local + "@" + domain);
   }
-  // Long keys widen the records so that some of them straddle the file layer's windows.
+  // Keys longer than 126 bytes, of many lengths.
   std::vector<std::string> longLines;
   for (int k = 0; k < 4000; ++k) {
     std::string local(120 + random() % 40, 'a');
@@ -410,8 +381,8 @@ TEST(RostrimRun, SortOrders) {
   for (const RunCase& c : cases) CheckRun(c);
 }
 
-// An input that drives the middle-pivot partition to deep nesting, built by running
-// the sort's own steps against an adversary that fixes each comparison's outcome
+// An input that drove a middle-pivot partition sort to deep nesting, built by running
+// that sort's steps against an adversary that fixes each comparison's outcome
 // only when it must (values still open compare above all fixed ones).
 std::vector<int> DeepNestingOrder(int count, int& depth) {
   std::vector<int> value(static_cast<size_t>(count), count);  // count: still open
@@ -449,24 +420,118 @@ std::vector<int> DeepNestingOrder(int count, int& depth) {
   return value;
 }
 
-TEST(RostrimRun, DeepNestingSucceedsOrStopsWithError201) {
-  int depth = 0;
-  std::vector<int> order = DeepNestingOrder(6000, depth);
-  ASSERT_GT(depth, 2500);  // the input really does nest deep
-  RunCase sorted = SortCase("deep nesting", Numbered(6000, [&](int k) { return order[static_cast<size_t>(k)]; }));
-  TempDrive drive;
-  drive.Write("SALES.LST", sorted.member);
-  RunResult run = RunTool("rostrim", {"SALES.LST"}, drive);
-  if (run.status == 0) {
-    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + Progress(6000));
-    EXPECT_EQ(drive.Read("SALES.LST"), sorted.rewritten);
-  } else {
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + "* 6000 Addresses, Sorting");
-    EXPECT_EQ(run.screen.substr(0, 26), "\r\nError 201 in PartitionSo") << run.screen;
-    EXPECT_EQ(drive.Read("SALES.LST"), sorted.member);
-    EXPECT_FALSE(drive.Exists("SALES.bak"));
+// Random keys, enough for several sorted runs of the sort's memory, against a
+// plain sort of the blank-filled keys in memory; with /ND too.
+TEST(RostrimRun, RandomKeysInSeveralRunsSortAsBlankFilled) {
+  std::vector<std::string> lines = RandomAddressLines(320000, 1204);
+  std::string member;
+  for (const std::string& line : lines) member += line + "\r\n";
+  const int count = static_cast<int>(lines.size());
+  CheckRun({"random keys", member, {}, {}, RewrittenLines(lines), count});
+  CheckRun({"random keys, /ND", member, {}, {"/ND"}, RewrittenLines(lines, true), count});
+}
+
+// One line of 32 KB among a list of 2.3 MB: the sort index takes about the size
+// of the keys, whatever the longest one. Shown by a limit on the size of every
+// file the run writes (the harness's RLIMIT_FSIZE) of the member file's own size:
+// neither work file grows beyond it, so the run fits a file system with room for
+// twice the list beside it (a 64 MiB one with room to spare).
+TEST(RostrimRun, OneLongLineDoesNotWidenTheSortIndex) {
+  constexpr int kAddresses = 120000;
+  const std::string junk = std::string(32000, 'j') + "@junk";
+  std::string member = junk + "\r\n", rewritten = junk + "\r\n";
+  for (int k = 0; k < kAddresses; ++k) {
+    char local[32];
+    std::snprintf(local, sizeof local, "m%06d", kAddresses - 1 - k);
+    member += std::string(local) + "@Site.TEST\r\n";
   }
+  for (int k = 0; k < kAddresses; ++k) {
+    char local[32];
+    std::snprintf(local, sizeof local, "m%06d", k);
+    rewritten += std::string(local) + "@site.test\r\n";
+  }
+  ASSERT_GT(member.size(), 2300000u);
+  TempDrive drive;
+  drive.Write("SALES.LST", member);
+  RunOptions options;
+  options.fileSizeLimit = static_cast<long>(member.size());
+  RunResult run = RunTool("rostrim", {"SALES.LST"}, drive, options);
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + Progress(kAddresses + 1));
+  EXPECT_TRUE(drive.Read("SALES.LST") == rewritten);
+  EXPECT_TRUE(drive.Read("SALES.bak") == member);
+}
+
+// The order of keys, as a table of member lines in ascending order: keys compare as
+// if the shorter were filled with blanks, so a byte below the blank where the
+// other key has ended sorts first and trailing blanks count for nothing, also
+// beyond 126 bytes. The list is given reversed and shuffled, with and without /ND.
+TEST(RostrimRun, KeyOrderTable) {
+  const std::string a124(124, 'a');
+  struct Row {
+    std::string line, rewritten;
+    bool repeat = false;  // its key equals the one of the row before
+  };
+  const Row rows[] = {
+      {std::string("\x01@"), std::string("\x01@")},     // key "@", 1: below the blank where "@" ends
+      {"@", "@"},                                        // both parts empty
+      {"!@", "!@"},
+      {std::string("ann@site\x01"), std::string("ann@site\x01")},
+      {"ann@site  ", "ann@site"},                        // trailing blanks of the line: before "@"
+      {"a@site.x", "a@site.x"},
+      {"Ann@site", "Ann@site"},
+      {std::string("ann\0@site", 9), std::string("ann\0@site", 9)},
+      {"ann\t@site", "ann\t@site"},
+      {"ann@site", "ann@site"},
+      {"ann@SITE", "ann@site", true},
+      {"ann  @site", "ann@site", true},                  // trailing blanks of the key
+      {"ann !@site", "ann !@site"},
+      {"ann!@site", "ann!@site"},
+      {"ann" + a124 + "\x01@site", "ann" + a124 + "\x01@site"},  // keys beyond 126 bytes
+      {"ann" + a124 + "@site", "ann" + a124 + "@site"},
+      {"ann" + a124 + "   @site", "ann" + a124 + "@site", true},
+      {"ann" + a124 + " b@site", "ann" + a124 + " b@site"},
+      {"bob@site", "bob@site"},
+  };
+  std::vector<std::string> reversed, shuffled;
+  for (const Row& row : rows) reversed.insert(reversed.begin(), row.line);
+  for (size_t k = 0; k < std::size(rows); ++k) shuffled.push_back(rows[(k * 7) % std::size(rows)].line);
+  std::string all, once;
+  for (const Row& row : rows) {
+    all += row.rewritten + "\r\n";
+    if (!row.repeat) once += row.rewritten + "\r\n";
+  }
+  for (const auto* order : {&reversed, &shuffled}) {
+    std::string member;
+    for (const std::string& line : *order) member += line + "\r\n";
+    const int lines = static_cast<int>(order->size());
+    CheckRun({"key order table", member, {}, {}, all, lines});
+    CheckRun({"key order table, /ND", member, {}, {"/ND"}, once, lines});
+  }
+}
+
+// The inputs that defeated the middle-pivot partition sort, nesting deeper than it
+// allowed, are sorted like any other list: organ pipe, interleaved sorted runs, the
+// adversary's orders, and a sorted list merged with itself as the include file.
+TEST(RostrimRun, OrdersThatNestedTooDeepAreSorted) {
+  int depth = 0;
+  std::vector<int> deep = DeepNestingOrder(6000, depth);
+  ASSERT_GT(depth, 2500);  // the input really did nest deep
+  std::vector<int> deeper = DeepNestingOrder(20000, depth);
+  ASSERT_GT(depth, 8000);
+  const RunCase cases[] = {
+      SortCase("organ pipe of 6000", Numbered(6000, [](int k) { return k < 3000 ? k : 6000 - k; })),
+      SortCase("two interleaved sorted runs", Numbered(6000, [](int k) { return k % 2 == 0 ? k / 2 : 3000 + k / 2; })),
+      SortCase("adversary of 6000", Numbered(6000, [&](int k) { return deep[static_cast<size_t>(k)]; })),
+      SortCase("adversary of 20000", Numbered(20000, [&](int k) { return deeper[static_cast<size_t>(k)]; })),
+  };
+  for (const RunCase& c : cases) CheckRun(c);
+
+  std::vector<std::string> sorted = Numbered(2000, [](int k) { return k; });
+  std::string list;
+  for (const std::string& line : sorted) list += line + "\r\n";
+  CheckRun({"sorted list with itself as the include file, /ND", list, list, {"/ND"},
+            SortCase("", sorted).rewritten, 4000});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ const ListFiles kList = {
     Crlf("dave@site.test\nbob@site.test\n"),
     Crlf("the backup of an earlier run\n")};
 
-// A closed list whose header block runs to the line CLOSED, with an address too
-// long for the usual record width: the scan starts again with wider records.
+// A closed list whose header block runs to the line CLOSED, with a key longer
+// than 126 bytes.
 const ListFiles kClosedList = {
     Crlf("Welcome to the list\n+ERRORS-TO:=owner@site.test\nCLOSED\nbob@Site.TEST\n" + std::string(150, 'l') +
          "@site.test\nann@site.test\n"),
@@ -34,7 +34,9 @@ ListFiles WithStaleWorkFiles(ListFiles list) {
 const ListFiles kListAfterAnInterruptedRun = WithStaleWorkFiles(kList);
 
 // More than a block of the file layer in every file: the rewritten member file is
-// written in several parts, and the sort moves between windows of the sort index.
+// written in several parts. In the small sort memory of the fault build the keys
+// form five sorted runs, more than one merge reads at once: a merge pass runs
+// before the merge into the rewritten file.
 const ListFiles kBigList = ListOf(15000);
 
 struct SweepCase {

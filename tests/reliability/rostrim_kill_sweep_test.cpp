@@ -1,6 +1,8 @@
 // rostrim killed (SIGKILL) at moments spread over a whole run on a member file of
-// 200,000 addresses: during the scan, the sort and the rewrite, and at every step
-// of the replacement. After each kill the list is there as after a failure, and the
+// 200,000 addresses: during the scan and the sorted runs it writes, the merge
+// passes (the fault build sorts in a small memory: some sixty runs, merged three
+// at a time), the merge into the rewritten file, and at every step of the
+// replacement. After each kill the list is there as after a failure, and the
 // next run succeeds.
 #include <gtest/gtest.h>
 

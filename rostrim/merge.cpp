@@ -1,0 +1,173 @@
+// The merge of the sorted runs of the sort index: one small read buffer per run,
+// in the sort's memory, and a loser tree that finds the run with the smallest
+// key in as many comparisons as the tree has levels. The rewrite takes the keys
+// straight from the merge; when the runs are more than can be read at once, the
+// sort step first merges the oldest of them into longer runs at the end of the
+// sort index.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "files.h"
+#include "rostrim.h"
+#include "text.h"
+
+namespace rost::rostrim {
+
+namespace {
+
+constexpr size_t kWordBytes = sizeof(uint64_t);
+constexpr size_t kPrefixBytes = 2 * kWordBytes;
+
+uint64_t WordInOrder(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, kWordBytes);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+[[noreturn]] void BrokenRun(const File& index) {
+  // The index holds nothing but what this run wrote through its own descriptor.
+  FatalError(err::kBadValue, Concat({"ReadBytes ", FileName(index)}));
+}
+
+// Takes the reader's next key, reading more of its run when the buffer does not
+// hold the whole record.
+void AdvanceReader(File& index, RunReader& reader) {
+  size_t held = reader.to - reader.from;
+  auto recordLength = [&] {
+    const auto* at = reinterpret_cast<const unsigned char*>(reader.buffer + reader.from);
+    return kKeyLengthBytes + (static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8);
+  };
+  if (held < kKeyLengthBytes || held < recordLength()) {
+    if (held == 0 && reader.next == reader.end) {
+      reader.done = true;
+      reader.key = {};
+      reader.prefix[0] = reader.prefix[1] = UINT64_MAX;
+      return;
+    }
+    std::memmove(reader.buffer, reader.buffer + reader.from, held);
+    int64_t room = static_cast<int64_t>(kRunBuffer - held);
+    size_t wanted = static_cast<size_t>(std::min(room, reader.end - reader.next));
+    size_t got = ReadBlockAt(index, reader.next, reader.buffer + held, wanted);
+    if (got != wanted) BrokenRun(index);
+    reader.next += static_cast<int64_t>(got);
+    reader.from = 0;
+    reader.to = held + got;
+    held = reader.to;
+    if (held < kKeyLengthBytes || held < recordLength() || recordLength() > kMaxKeyRecord) BrokenRun(index);
+  }
+  size_t length = recordLength();
+  reader.key = std::string_view(reader.buffer + reader.from + kKeyLengthBytes, length - kKeyLengthBytes);
+  reader.from += length;
+  char first[kPrefixBytes];
+  std::memset(first, kBlank, kPrefixBytes);
+  std::memcpy(first, reader.key.data(), std::min(kPrefixBytes, reader.key.size()));
+  reader.prefix[0] = WordInOrder(first);
+  reader.prefix[1] = WordInOrder(first + kWordBytes);
+}
+
+// A reader that is done sorts after every other.
+bool Before(const IndexMerge& merge, size_t left, size_t right) {
+  const RunReader& a = merge.readers[left];
+  const RunReader& b = merge.readers[right];
+  // Most keys differ in their first bytes (domain, "@" and the start of the
+  // local part): comparisons of numbers.
+  if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+  if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+  if (a.done || b.done) return b.done && !a.done;
+  size_t ka = std::min(kPrefixBytes, a.key.size()), kb = std::min(kPrefixBytes, b.key.size());
+  return CompareKeys(a.key.substr(ka), b.key.substr(kb)) < 0;
+}
+
+// The leaves of the tree (the readers) stand at places k to 2k - 1 of a tree of
+// k - 1 inner places, place p having the children 2p and 2p + 1.
+void BuildTree(IndexMerge& merge) {
+  size_t k = merge.readers.size();
+  std::vector<size_t> winners(2 * k);
+  for (size_t r = 0; r < k; ++r) winners[k + r] = r;
+  merge.tree.assign(k, 0);
+  for (size_t p = k - 1; p >= 1; --p) {
+    size_t a = winners[2 * p], b = winners[2 * p + 1];
+    if (Before(merge, b, a)) std::swap(a, b);
+    winners[p] = a;
+    merge.tree[p] = b;
+  }
+  merge.tree[0] = winners[1];
+}
+
+// After the winner has taken its next key it plays its way up again.
+void ReplayWinner(IndexMerge& merge) {
+  size_t k = merge.readers.size();
+  size_t winner = merge.tree[0];
+  for (size_t p = (winner + k) / 2; p >= 1; p /= 2)
+    if (Before(merge, merge.tree[p], winner)) std::swap(merge.tree[p], winner);
+  merge.tree[0] = winner;
+}
+
+// Merges the first `count` runs into one run at the end of the sort index, which
+// takes their place at the end of the list of runs.
+void MergeFirstRuns(SortIndex& index, size_t count) {
+  IndexMerge merge;
+  StartMerge(merge, index, count);
+  char* block = index.memory.get() + count * kRunBuffer;
+  size_t filled = 0;
+  SortRun merged{index.end, 0};
+  auto writeBlock = [&] {
+    WriteBlockAt(index.file, index.end, std::string_view(block, filled));
+    index.end += static_cast<int64_t>(filled);
+    filled = 0;
+  };
+  std::string_view key;
+  while (NextKey(merge, key)) {
+    size_t bytes = kKeyLengthBytes + key.size();
+    if (filled + bytes > kRunBuffer) writeBlock();
+    std::memcpy(block + filled, key.data() - kKeyLengthBytes, bytes);
+    filled += bytes;
+  }
+  writeBlock();
+  merged.length = index.end - merged.start;
+  index.runs.erase(index.runs.begin(), index.runs.begin() + static_cast<std::ptrdiff_t>(count));
+  index.runs.push_back(merged);
+}
+
+}  // namespace
+
+void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount) {
+  // Each run read takes one buffer of the sort's memory.
+  if (runCount > kFanIn) FatalError(err::kBadValue, "SortIndexFile");
+  merge.file = index.file;
+  merge.readers.assign(runCount, RunReader());
+  merge.started = false;
+  for (size_t r = 0; r < runCount; ++r) {
+    RunReader& reader = merge.readers[r];
+    reader.next = index.runs[r].start;
+    reader.end = reader.next + index.runs[r].length;
+    reader.buffer = index.memory.get() + r * kRunBuffer;
+    AdvanceReader(merge.file, reader);
+  }
+  if (runCount > 0) BuildTree(merge);
+}
+
+bool NextKey(IndexMerge& merge, std::string_view& key) {
+  if (merge.readers.empty()) return false;
+  if (merge.started) {
+    AdvanceReader(merge.file, merge.readers[merge.tree[0]]);
+    ReplayWinner(merge);
+  }
+  merge.started = true;
+  const RunReader& winner = merge.readers[merge.tree[0]];
+  if (winner.done) return false;
+  key = winner.key;
+  return true;
+}
+
+// Runs beyond what one merge reads at once are merged first, the oldest ones
+// together, only as many as bring the count down to the merge's reach: with up
+// to twice that many runs, a single pass over a part of the keys.
+void SortIndexFile(RunState& run) {
+  SortIndex& index = run.sortIndex;
+  while (index.runs.size() > kFanIn) MergeFirstRuns(index, std::min(kFanIn, index.runs.size() - kFanIn + 1));
+}
+
+}  // namespace rost::rostrim
