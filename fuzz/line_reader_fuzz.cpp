@@ -2,18 +2,16 @@
 // each followed by the line end it took, must put the file's bytes back together
 // up to the first Ctrl-Z; no line holds a CR or a Ctrl-Z; and the lines are the
 // ones the line rules give, however the bytes fall across the reader's blocks.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "support/temp_drive.h"
 #include "text.h"
 
 namespace {
@@ -26,13 +24,7 @@ constexpr uint8_t kNearBlockEnd = 0x80;
 constexpr uint8_t kNearLongestLine = 0x40;
 constexpr size_t kStretchBelow = 32;
 
-std::string gRoot;
 std::string gHostFile;
-
-void RemoveDrive() {
-  std::error_code ignored;
-  std::filesystem::remove_all(gRoot, ignored);
-}
 
 [[noreturn]] void Fail(const char* what, size_t line) {
   std::fprintf(stderr, "line reader: %s (line %zu)\n", what, line);
@@ -69,12 +61,9 @@ std::string Filler(size_t offset) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string root = (std::filesystem::temp_directory_path() / "rostfuzz-lines-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) std::abort();
-  setenv("DOS_DRIVE_C", root.c_str(), 1);
-  gRoot = root;
-  gHostFile = root + "/LINES.TXT";
-  std::atexit(RemoveDrive);
+  static const rost::testing::TempDrive drive;  // removed as the fuzzer ends
+  setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+  gHostFile = drive.Host("LINES.TXT");
   return 0;
 }
 

@@ -3,18 +3,15 @@
 // of the mode's windows together, so that windows are filled, written back and
 // replaced. Every read must give the model's bytes, the length must be the
 // model's, and the file on disk after closing must be the model byte for byte.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "files.h"
+#include "support/temp_drive.h"
 #include "text.h"
 
 namespace {
@@ -26,25 +23,14 @@ constexpr size_t kLongFactor = 16;                          // a long read or wr
 constexpr int kMaxOperations = 100;
 constexpr int kMaxReopens = 3;  // each compares the whole file on disk
 
-std::string gRoot;
 std::string gHostFile;
-
-void RemoveDrive() {
-  std::error_code ignored;
-  std::filesystem::remove_all(gRoot, ignored);
-}
 
 [[noreturn]] void Fail(const char* what, int operation) {
   std::fprintf(stderr, "raw bytes: %s (operation %d)\n", what, operation);
   std::abort();
 }
 
-std::string HostBytes() {
-  std::ifstream in(gHostFile, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string HostBytes() { return rost::testing::ReadWholeFile(gHostFile); }
 
 // Reads the input as a stream of numbers; zero once it is used up.
 struct Input {
@@ -82,12 +68,9 @@ size_t Count(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string root = (std::filesystem::temp_directory_path() / "rostfuzz-raw-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) std::abort();
-  setenv("DOS_DRIVE_C", root.c_str(), 1);
-  gRoot = root;
-  gHostFile = root + "/RAW.BIN";
-  std::atexit(RemoveDrive);
+  static const rost::testing::TempDrive drive;  // removed as the fuzzer ends
+  setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+  gHostFile = drive.Host("RAW.BIN");
   return 0;
 }
 

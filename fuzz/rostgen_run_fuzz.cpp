@@ -21,18 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "fuzz_run.h"
 #include "runbat.h"
 
 int RostgenMain(int argc, char** argv);
 
 namespace {
 
-using rost::fuzz::ChildOptions;
-using rost::fuzz::ChildResult;
 using rost::fuzz::Finding;
-using rost::fuzz::FuzzDrive;
 using rost::fuzz::RunInChild;
+using rost::testing::RunOptions;
+using rost::testing::RunResult;
+using rost::testing::TempDrive;
 
 constexpr std::string_view kFileMarker = "\n#FILE#\n";
 constexpr uint8_t kOldBatchFile = 1;
@@ -127,7 +127,7 @@ std::string TrimBlanks(std::string_view text) {
 // The batch runner's reading of a list line, with %1 empty and with %1 = /ND: the
 // program ROSTRIM, its output appended to rostrim.log, and a command tail that is
 // the switch and the member path and nothing else.
-void CheckAsTheRunnerReadsIt(const std::string& line, const std::string& memberPath, const ChildResult& result) {
+void CheckAsTheRunnerReadsIt(const std::string& line, const std::string& memberPath, const RunResult& result) {
   std::string text = TrimBlanks(line);
   size_t cut = text.find_first_of(" >");
   if (cut == std::string::npos || text.substr(0, cut) != "ROSTRIM") Finding("a list line runs no ROSTRIM", result);
@@ -158,7 +158,7 @@ std::string UpperAscii(std::string_view text) {
 
 // The directory in `dir` (below the drive's root) that `name` names without regard
 // to ASCII letter case, or an empty text.
-std::string MatchIn(const FuzzDrive& drive, const std::string& dir, const std::string& name) {
+std::string MatchIn(const TempDrive& drive, const std::string& dir, const std::string& name) {
   for (const std::string& entry : drive.List(dir)) {
     std::error_code ignored;
     if (UpperAscii(entry) == UpperAscii(name) &&
@@ -173,7 +173,7 @@ std::string MatchIn(const FuzzDrive& drive, const std::string& dir, const std::s
 // ".." leaves only a directory that exists and never the root, and a path without
 // "\" after its drive starts in the current directory. Upper-cased; empty when a
 // directory on the way is missing.
-std::string PlaceBelowRoot(const FuzzDrive& drive, const std::string& cwd, std::string_view path) {
+std::string PlaceBelowRoot(const TempDrive& drive, const std::string& cwd, std::string_view path) {
   std::string rest(path.substr(2));
   std::vector<std::string> dirs;
   if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
@@ -220,7 +220,7 @@ std::string DoublePercent(std::string_view text) {
 }
 
 struct Server {
-  const FuzzDrive& drive;
+  const TempDrive& drive;
   std::string cwd;                   // below the root: where ROSTJOBS.BAT and rostrim.log lie
   std::vector<std::string> own;      // the server's own files below the root, upper-cased
 };
@@ -278,7 +278,7 @@ void AddFilesOfTheRun(Server& server, const std::string& authorityLine) {
 }
 
 void CheckBatchFile(const std::string& batch, const std::vector<std::string>& found, Server server,
-                    const ChildResult& result) {
+                    const RunResult& result) {
   std::vector<std::string> lines;
   if (!SplitCrlf(batch, lines)) Finding("ROSTJOBS.BAT does not end with CR LF", result);
   for (const std::string& line : lines)
@@ -317,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeaderBytes) return -1;
   uint8_t flags = data[0];
   std::string rest(reinterpret_cast<const char*>(data) + kHeaderBytes, size - kHeaderBytes);
-  FuzzDrive drive;
+  TempDrive drive;
   size_t from = 0;
   for (const char* name : kFiles) {
     size_t marker = rest.find(kFileMarker, from);
@@ -330,14 +330,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string batchName = relative ? "ORVA/ROSTJOBS.BAT" : "ROSTJOBS.BAT";
   if (oldBatch) drive.Write(batchName, kOldBatch);
   std::string argument = relative ? "ORVA.CTL" : "C:\\ORVA\\ORVA.CTL";
-  ChildOptions options;
+  RunOptions options;
   options.cwd = relative ? "ORVA" : "";
   if (flags & kInjectFault) options.fault = rost::fuzz::FaultFromBytes(data[1], data[2]);
 
   Server server{drive, options.cwd, {"ROSTJOBS.BAT", "ROSTRIM.LOG"}};
   for (std::string& name : server.own) name = UpperAscii(options.cwd.empty() ? name : options.cwd + "/" + name);
   server.own.push_back("ORVA/ORVA.CTL");
-  ChildResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
+  RunResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
   for (const std::string& name : drive.List(options.cwd))
     if (StartsWith(name, ".ROSTJOBS.BAT.")) Finding("the hidden file of the new batch file is left", result);
   if (result.status != 0 && result.status != 1) Finding("exit status is neither 0 nor 1", result);

@@ -22,17 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "fuzz_run.h"
 
 int RostrimMain(int argc, char** argv);
 
 namespace {
 
-using rost::fuzz::ChildOptions;
-using rost::fuzz::ChildResult;
 using rost::fuzz::Finding;
-using rost::fuzz::FuzzDrive;
 using rost::fuzz::RunInChild;
+using rost::testing::RunOptions;
+using rost::testing::RunResult;
+using rost::testing::TempDrive;
 
 constexpr std::string_view kIncludeMarker = "\n#INCLUDE#\n";
 constexpr uint8_t kRemoveRepeats = 1;
@@ -260,10 +260,10 @@ struct Setup {
   std::string member, include;
   std::string workDir;  // where the work files lie, relative to the drive's root
   std::vector<std::string> args;
-  ChildOptions options;
+  RunOptions options;
 };
 
-void CheckSuccess(const Setup& s, const Expected& e, const FuzzDrive& drive, const ChildResult& result) {
+void CheckSuccess(const Setup& s, const Expected& e, const TempDrive& drive, const RunResult& result) {
   if (result.status != 0) Finding("exit status is not 0", result);
   if (!result.screen.empty()) Finding("screen output on a successful run", result);
   if (result.out != e.progress) Finding("standard output differs: expected\n" + e.progress, result);
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.workDir = s.relative ? "LISTS/" : "";
   Expected e = Work(s.member, s.include, s.withInclude, s.removeRepeats, memberArgument, includeArgument);
 
-  FuzzDrive drive;
+  TempDrive drive;
   drive.Write("LISTS/SALES.LST", s.member);
   if (s.withInclude) drive.Write("LISTS/ADD.LST", s.include);
   if (s.oldBackup) drive.Write("LISTS/SALES.bak", "an old backup\r\n");
@@ -318,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive.Write(s.workDir + "rostrim.tmp", "a stale work file\r\n");
   }
 
-  ChildResult result = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
+  RunResult result = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
   if (result.status == 0) {
     if (e.textTooLong) Finding("a text too long was taken", result);
     if (!e.refused.empty()) Finding("a list that must be refused was taken", result);
@@ -375,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The next clean run mends everything.
   s.options.fileSizeLimit = -1;
   s.options.fault.clear();
-  ChildResult next = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
+  RunResult next = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
   CheckSuccess(s, e, drive, next);
   return 0;
 }

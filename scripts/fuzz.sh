@@ -10,15 +10,20 @@ seconds=${1:-60}
 scripts/deps.sh clang
 dir=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DROST_WERROR=ON >/dev/null
-cmake --build "$dir" -j "$jobs"
+targets=(line_reader raw_bytes rostrim_run rostgen_run)
+# A build tree of the fuzz targets as a project of their own gives way to the whole
+# project's; the corpus, the findings and the logs beside it stay.
+if grep -qx 'CMAKE_PROJECT_NAME:STATIC=rost_fuzz' "$dir/CMakeCache.txt" 2>/dev/null; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DROST_FUZZ=ON -DBUILD_TESTING=OFF -DROST_WERROR=ON >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 mkdir -p "$dir/findings" "$dir/logs"
 # The whole-run targets fork a child per input: a small quarantine keeps the
 # fuzzer's memory, and so each fork, small; temporary drives in memory spare the
 # disk the tools' flushes.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-targets=(line_reader raw_bytes rostrim_run rostgen_run)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$target"

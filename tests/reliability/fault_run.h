@@ -3,8 +3,6 @@
 // holding a run stopped at a chosen host operation.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <map>
 #include <string>
@@ -26,28 +24,10 @@ struct Launch {
   std::string trace;                                       // ROST_FAULT_TRACE, empty for none
 };
 
-// A started run. Its standard output and screen output go to files until Finish.
-class Child {
+// A started run of a launch (support/child_run.h).
+class Child : public ChildRun {
  public:
   Child(const Launch& launch, const TempDrive& drive);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Waits until the run stops itself (a "stop" fault) or ends; true when stopped.
-  bool WaitStopped();
-  void Continue();
-  void Kill();
-  // Sends a signal, which a stopped run takes when it continues.
-  void Send(int signalNumber);
-  // Waits for the end of the run.
-  RunResult Finish();
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-  std::string outPath_, screenPath_;
 };
 
 RunResult RunToEnd(const Launch& launch, const TempDrive& drive);
@@ -58,14 +38,10 @@ std::vector<std::string> ReadTrace(const std::string& path);
 // A directory outside every drive for traces, removed with everything in it.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string File(const std::string& name) const { return dir_.Host(name); }
 
  private:
-  std::string path_;
+  TempDrive dir_;
 };
 
 // A fault to inject into a run, for a sweep over the operations of a clean run.

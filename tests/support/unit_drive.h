@@ -8,107 +8,67 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "host/host.h"
+#include "support/temp_drive.h"
 
 namespace rost::testing {
 
 namespace unit_drive_detail {
 
-struct Root {
-  std::string path;
-  pid_t owner = 0;
+// Lives as long as the test process; a death test's child shares it and leaves it.
+struct UnitDrives {
+  TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
+  UnitDrives() {
+    root.MakeDirectory("ddrive");
+    setenv("DOS_DRIVE_C", root.Root().c_str(), 1);
+    setenv("DOS_DRIVE_D", root.Host("ddrive").c_str(), 1);
+    setenv("DOS_DRIVE_H", "/", 1);
+  }
 };
 
-inline Root& TheRoot() {
-  static Root root;
-  return root;
-}
+inline const UnitDrives kUnitDrives;
 
-// Only the process that made the root removes it: a death test's child shares it.
-inline void RemoveRoot() {
-  if (TheRoot().owner != getpid()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(TheRoot().path, ignored);
+inline std::string RootOfDriveC() {
+  host::Resolved root;
+  if (host::ResolvePath("C:\\", root) != 0) throw std::runtime_error("no drive C:");
+  return root.hostDir;
 }
-
-inline bool SetDrives() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rostunit-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return false;
-  std::filesystem::create_directories(pattern + "/ddrive");
-  setenv("DOS_DRIVE_C", pattern.c_str(), 1);
-  setenv("DOS_DRIVE_D", (pattern + "/ddrive").c_str(), 1);
-  setenv("DOS_DRIVE_H", "/", 1);
-  TheRoot() = {pattern, getpid()};
-  std::atexit(RemoveRoot);
-  return true;
-}
-
-inline const bool kDrivesSet = SetDrives();
 
 }  // namespace unit_drive_detail
 
 // A fresh directory below the root of drive C:, removed again at the end of the test.
+// Its name ("u-" and six letters) is a short DOS name.
 class UnitDirectory {
  public:
-  UnitDirectory() {
-    host::Resolved root;
-    if (host::ResolvePath("C:\\", root) != 0) throw std::runtime_error("no drive C:");
-    std::string pattern = root.hostDir + "/u-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    host_ = pattern;
-    dos_ = "C:\\" + std::filesystem::path(pattern).filename().string();
-  }
-  ~UnitDirectory() {
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(host_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(host_, ignored);
-  }
-  UnitDirectory(const UnitDirectory&) = delete;
-  UnitDirectory& operator=(const UnitDirectory&) = delete;
+  UnitDirectory()
+      : dir_(unit_drive_detail::RootOfDriveC(), "u"),
+        dos_("C:\\" + std::filesystem::path(dir_.Root()).filename().string()) {}
 
   // DOS name of an entry of the directory ("C:\u-abc123\SALES.LST").
   std::string Dos(const std::string& name) const { return dos_ + "\\" + name; }
   // The same entry as a name on drive H:, the whole host.
   std::string OnWholeHost(const std::string& name) const {
-    std::string path = "H:" + host_ + "/" + name;
+    std::string path = "H:" + HostDir() + "/" + name;
     for (char& c : path)
       if (c == '/') c = '\\';
     return path;
   }
   const std::string& DosDir() const { return dos_; }
-  std::string Host(const std::string& name) const { return host_ + "/" + name; }
-  const std::string& HostDir() const { return host_; }
+  std::string Host(const std::string& name) const { return dir_.Host(name); }
+  const std::string& HostDir() const { return dir_.Root(); }
 
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
-    std::ofstream out(Host(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Host(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool Exists(const std::string& name) const {
-    std::error_code ignored;
-    return std::filesystem::symlink_status(Host(name), ignored).type() != std::filesystem::file_type::not_found;
-  }
+  void Write(const std::string& name, const std::string& bytes) const { dir_.Write(name, bytes); }
+  std::string Read(const std::string& name) const { return dir_.Read(name); }
+  bool Exists(const std::string& name) const { return dir_.Exists(name); }
 
  private:
-  std::string host_, dos_;
+  TempDrive dir_;
+  std::string dos_;
 };
 
 }  // namespace rost::testing
