@@ -106,7 +106,7 @@ OpenState& StateOf(File& file, const char* operation) {
 
 Text Where(const char* operation, std::string_view name) { return Concat({operation, " ", name}); }
 
-[[noreturn]] void Fail(int number, const char* operation, std::string_view name) {
+[[noreturn]] void Fail(Error number, const char* operation, std::string_view name) {
   FatalError(number, Where(operation, name));
 }
 
@@ -147,12 +147,12 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 bool IsOrdinaryFile(const host::Resolved& where, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
   host::EntryInfo info;
-  return host::Inspect(where.Sibling(name), info) == 0 && info.kind == host::EntryKind::Regular;
+  return !Failed(host::Inspect(where.Sibling(name), info)) && info.kind == host::EntryKind::Regular;
 }
 
 // The directory part and the last component of a pattern, resolved.
 struct Search {
-  int error = 0;
+  Error error = Error::kNone;
   host::Resolved where;
   std::string pattern;  // the last component as given
 };
@@ -179,14 +179,14 @@ Search ResolveSearch(std::string_view text) {
 // Matching ordinary files of a search, in byte order of the host names.
 std::vector<std::string> Matches(const Search& search) {
   std::vector<std::string> found;
-  if (search.error != 0 || search.pattern.empty()) return found;
+  if (Failed(search.error) || search.pattern.empty()) return found;
   if (!HasWildcard(search.pattern)) {
     if (search.where.exists && IsOrdinaryFile(search.where, search.where.name))
       found.push_back(search.where.name);
     return found;
   }
   std::vector<std::string> names;
-  if (host::ListDirectory(search.where, names) != 0) return found;
+  if (Failed(host::ListDirectory(search.where, names))) return found;
   for (const std::string& name : names)
     if (MatchesPattern(search.pattern, name) && IsOrdinaryFile(search.where, name)) found.push_back(name);
   return found;
@@ -215,15 +215,15 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
   Fail(err::kTooManyFiles, "OpenFile", name);
 }
 
-// Writes all buffered bytes of a file; 0 or the error number.
-int WriteBack(OpenState& state) {
+// Writes all buffered bytes of a file; Error::kNone or the error number.
+Error WriteBack(OpenState& state) {
   if (state.mode == OpenMode::Output && state.outUsed > 0) {
     size_t put = 0;
-    int error = host::WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
+    Error error = host::WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
     state.position += static_cast<int64_t>(put);
     std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
     state.outUsed -= put;
-    if (error != 0) return error;
+    if (Failed(error)) return error;
     if (state.outUsed > 0) return err::kDiskFull;
   }
   if (state.mode == OpenMode::RawBytes) {
@@ -231,19 +231,19 @@ int WriteBack(OpenState& state) {
       if (!IsDirty(window)) continue;
       size_t count = window.dirtyTo - window.dirtyFrom;
       size_t put = 0;
-      int error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+      Error error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
                                       window.data + window.dirtyFrom, count, put);
       window.dirtyFrom += put;
-      if (error != 0) return error;
+      if (Failed(error)) return error;
       if (put < count) return err::kDiskFull;
       MarkClean(window);
     }
   }
-  return 0;
+  return Error::kNone;
 }
 
 void WriteBackOrFail(OpenState& state, const char* operation) {
-  if (int error = WriteBack(state)) Fail(error, operation, state.name);
+  if (Error error = WriteBack(state); Failed(error)) Fail(error, operation, state.name);
 }
 
 void CloseState(OpenState& state, bool reportFailure) {
@@ -256,11 +256,11 @@ void CloseState(OpenState& state, bool reportFailure) {
     state = OpenState();
     return;
   }
-  int error = WriteBack(state);
+  Error error = WriteBack(state);
   host::CloseHostFile(state.handle);
   Text name = state.name;
   state = OpenState();
-  if (error != 0 && reportFailure) Fail(error, "CloseFile", name);
+  if (Failed(error) && reportFailure) Fail(error, "CloseFile", name);
 }
 
 bool IsRecent(const OpenState& state, const Window& window) {
@@ -281,9 +281,9 @@ Window& LoadWindow(OpenState& state, int64_t base) {
   if (IsDirty(window)) {
     size_t count = window.dirtyTo - window.dirtyFrom;
     size_t put = 0;
-    int error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+    Error error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
                                     window.data + window.dirtyFrom, count, put);
-    if (error != 0) Fail(error, "WriteBytes", state.name);
+    if (Failed(error)) Fail(error, "WriteBytes", state.name);
     if (put < count) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
   if (!window.block) {
@@ -298,8 +298,8 @@ Window& LoadWindow(OpenState& state, int64_t base) {
   size_t got = 0;
   if (inFile > 0) {
     if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
-    int error = host::ReadHostFile(state.handle, base, window.data, static_cast<size_t>(inFile), got);
-    if (error != 0) Fail(error, "ReadBytes", state.name);
+    Error error = host::ReadHostFile(state.handle, base, window.data, static_cast<size_t>(inFile), got);
+    if (Failed(error)) Fail(error, "ReadBytes", state.name);
     window.valid = static_cast<size_t>(inFile);
   }
   // Bytes the host does not have (a gap that a later write past the end leaves)
@@ -368,11 +368,11 @@ void EndProgram() {
   host::ExitProcess(gExitStatus);
 }
 
-void FatalError(int number, std::string_view where) {
+void FatalError(Error number, std::string_view where) {
   if (!gInFatalError) {
     gInFatalError = true;
     ScreenLineEnd();
-    ScreenText(Concat({"Error", NumberText(number), " in ", where.substr(0, 200)}));
+    ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", where.substr(0, 200)}));
     for (OpenState& state : gFiles) CloseState(state, false);
   }
   host::ExitProcess(1);
@@ -395,25 +395,25 @@ Text FindFile(std::string_view pattern) {
 void DeleteFiles(std::string_view pattern) {
   if (pattern.empty()) FatalError(err::kBadValue, "DeleteFiles");
   Search search = ResolveSearch(pattern);
-  if (search.error != 0) Fail(search.error, "DeleteFiles", pattern);
+  if (Failed(search.error)) Fail(search.error, "DeleteFiles", pattern);
   std::vector<std::string> found = Matches(search);
   if (found.empty()) Fail(err::kFileNotFound, "DeleteFiles", pattern);
   for (const std::string& name : found) {
     host::Resolved entry = search.where.Sibling(name);
     host::EntryInfo info;
-    if (int error = host::Inspect(entry, info)) Fail(error, "DeleteFiles", pattern);
+    if (Error error = host::Inspect(entry, info); Failed(error)) Fail(error, "DeleteFiles", pattern);
     // Read-only means no write bit at all, also for a process that could delete it anyway.
     if (!info.writable) Fail(err::kAccessRefused, "DeleteFiles", pattern);
-    if (int error = host::DeleteHostFile(entry)) Fail(error, "DeleteFiles", pattern);
+    if (Error error = host::DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", pattern);
   }
 }
 
 void DeleteWorkFile(std::string_view name) {
   host::Resolved entry;
-  int error = host::ResolvePath(Text(name), entry);
-  if (error == 0 && (!entry.exists || entry.name.empty())) return;
-  if (error == 0) error = host::DeleteHostFile(entry);
-  if (error != 0) Fail(error, "DeleteFiles", name);
+  Error error = host::ResolvePath(Text(name), entry);
+  if (!Failed(error) && (!entry.exists || entry.name.empty())) return;
+  if (!Failed(error)) error = host::DeleteHostFile(entry);
+  if (Failed(error)) Fail(error, "DeleteFiles", name);
 }
 
 void RenameFile(std::string_view oldName, std::string_view newName) {
@@ -422,23 +422,23 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
       HasWildcard(newName))
     FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;
-  int error = host::ResolvePath(Text(oldName), from);
-  if (error == 0 && (!from.exists || from.name.empty())) error = err::kFileNotFound;
+  Error error = host::ResolvePath(Text(oldName), from);
+  if (!Failed(error) && (!from.exists || from.name.empty())) error = err::kFileNotFound;
   if (error == err::kPathNotFound) error = err::kFileNotFound;
-  if (error != 0) FatalError(error, Concat({"RenameFile ", where}));
+  if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
   error = host::ResolvePath(Text(newName), to);
-  if (error == 0 && from.drive != to.drive) error = err::kOtherDrive;
-  if (error == 0 && (to.exists || to.name.empty())) error = err::kNameExists;
-  if (error == 0) error = host::RenameHostFile(from, to);
-  if (error != 0) FatalError(error, Concat({"RenameFile ", where}));
+  if (!Failed(error) && from.drive != to.drive) error = err::kOtherDrive;
+  if (!Failed(error) && (to.exists || to.name.empty())) error = err::kNameExists;
+  if (!Failed(error)) error = host::RenameHostFile(from, to);
+  if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
 }
 
 bool SameFile(std::string_view left, std::string_view right) {
   host::Resolved a, b;
-  if (host::ResolvePath(Text(left), a) != 0 || host::ResolvePath(Text(right), b) != 0) return false;
+  if (Failed(host::ResolvePath(Text(left), a)) || Failed(host::ResolvePath(Text(right), b))) return false;
   if (!a.exists || !b.exists) return false;
   host::EntryInfo infoA, infoB;
-  if (host::Inspect(a, infoA) != 0 || host::Inspect(b, infoB) != 0) return false;
+  if (Failed(host::Inspect(a, infoA)) || Failed(host::Inspect(b, infoB))) return false;
   return infoA.kind != host::EntryKind::Missing && infoA.device == infoB.device && infoA.inode == infoB.inode;
 }
 
@@ -446,8 +446,8 @@ HostPlace PlaceOf(std::string_view name) {
   HostPlace place;
   host::Resolved entry;
   host::EntryInfo directory, file;
-  if (host::ResolvePath(Text(name), entry) != 0 || host::Inspect(entry.Sibling(""), directory) != 0) return place;
-  if (entry.exists && host::Inspect(entry, file) != 0) return place;
+  if (Failed(host::ResolvePath(Text(name), entry)) || Failed(host::Inspect(entry.Sibling(""), directory))) return place;
+  if (entry.exists && Failed(host::Inspect(entry, file))) return place;
   place.valid = true;
   place.directoryDevice = directory.device;
   place.directoryInode = directory.inode;
@@ -469,7 +469,7 @@ bool SamePlace(const HostPlace& left, const HostPlace& right) {
 
 Text StoredName(std::string_view name) {
   host::Resolved entry;
-  if (host::ResolvePath(Text(name), entry) != 0 || !entry.exists || entry.name.empty()) return Text(name);
+  if (Failed(host::ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return Text(name);
   size_t cut = name.find_last_of("\\/");
   if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':') cut = 1;
   Text dir = cut == std::string_view::npos ? Text() : Text(name.substr(0, cut + 1));
@@ -480,7 +480,7 @@ Text StoredName(std::string_view name) {
 
 namespace {
 
-bool IsRefusal(int error) { return error == err::kAccessRefused || error == err::kLocked; }
+bool IsRefusal(Error error) { return error == err::kAccessRefused || error == err::kLocked; }
 
 File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
   // A name is not cut to the length the system takes: its first characters may
@@ -489,12 +489,12 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
     Fail(err::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
   std::string_view name = givenName;
   host::Resolved entry;
-  int error = host::ResolvePath(Text(name), entry);
-  if (error == 0 && entry.name.empty()) error = err::kAccessRefused;  // a directory
-  if (error != 0) Fail(error, "OpenFile", name);
+  Error error = host::ResolvePath(Text(name), entry);
+  if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (Failed(error)) Fail(error, "OpenFile", name);
   host::EntryInfo info;
   if (entry.exists && creation != host::Creation::MustBeNew) {
-    if ((error = host::Inspect(entry, info)) != 0) Fail(error, "OpenFile", name);
+    if (Failed(error = host::Inspect(entry, info))) Fail(error, "OpenFile", name);
     if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
   }
   if (creation == host::Creation::MustBeNew && entry.exists) Fail(err::kNameExists, "OpenFile", name);
@@ -533,10 +533,10 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
       break;
   }
   if (error == err::kFileNotFound && !entry.exists) error = err::kPathNotFound;
-  if (error != 0) Fail(error, "OpenFile", name);
+  if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;
   if (mode == OpenMode::RawBytes) {
-    if ((error = host::HostFileLength(handle, length)) != 0) {
+    if (Failed(error = host::HostFileLength(handle, length))) {
       host::CloseHostFile(handle);
       Fail(error, "OpenFile", name);
     }
@@ -552,15 +552,15 @@ File CreateReplacement(std::string_view name) {
   if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
     Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
   host::Resolved entry;
-  int error = host::ResolvePath(Text(name), entry);
-  if (error == 0 && entry.name.empty()) error = err::kAccessRefused;  // a directory
-  if (error != 0) Fail(error, "OpenFile", name);
+  Error error = host::ResolvePath(Text(name), entry);
+  if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (Failed(error)) Fail(error, "OpenFile", name);
   // A free slot first: the hidden file must never be left without one that removes it.
   bool free = std::any_of(std::begin(gFiles), std::end(gFiles), [](const OpenState& s) { return !s.open; });
   if (!free) Fail(err::kTooManyFiles, "OpenFile", name);
   std::string hidden;
   int handle = -1;
-  if ((error = host::CreateReplacementFile(entry, hidden, handle)) != 0) Fail(error, "OpenFile", name);
+  if (Failed(error = host::CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
   File file = TakeSlot(handle, OpenMode::Output, false, true, name, 0);
   OpenState& state = gFiles[file.slot];
   state.hiddenName = hidden;
@@ -572,14 +572,14 @@ void ReplaceFile(File& file) {
   OpenState& state = StateOf(file, "ReplaceFile");
   if (state.hiddenName.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
   WriteBackOrFail(state, "ReplaceFile");
-  if (int error = host::FlushHostFile(state.handle)) Fail(error, "ReplaceFile", state.name);
-  if (int error = host::ReplaceHostFile(state.handle, state.replaced, state.hiddenName))
+  if (Error error = host::FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
+  if (Error error = host::ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
     Fail(error, "ReplaceFile", state.name);
   state.hiddenName.clear();
   host::Resolved directory = state.replaced;
   Text name = state.name;
   CloseFile(file);
-  if (int error = host::FlushHostDirectory(directory)) Fail(error, "ReplaceFile", name);
+  if (Error error = host::FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
 }
 
 File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
@@ -657,8 +657,8 @@ void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view by
   } else {
     // Write-only access: no window can be filled from the file, so the bytes go straight to it.
     size_t put = 0;
-    int error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
-    if (error != 0) Fail(error, "WriteBytes", state.name);
+    Error error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+    if (Failed(error)) Fail(error, "WriteBytes", state.name);
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
   state.length = std::max(state.length, end);
@@ -684,7 +684,8 @@ size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
   if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
   LeaveWindows(state, "ReadBytes");
   size_t got = 0;
-  if (int error = host::ReadHostFile(state.handle, position, bytes, count, got)) Fail(error, "ReadBytes", state.name);
+  if (Error error = host::ReadHostFile(state.handle, position, bytes, count, got); Failed(error))
+    Fail(error, "ReadBytes", state.name);
   return got;
 }
 
@@ -695,8 +696,8 @@ void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
   if (bytes.empty()) return;
   LeaveWindows(state, "WriteBytes");
   size_t put = 0;
-  int error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
-  if (error != 0) Fail(error, "WriteBytes", state.name);
+  Error error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+  if (Failed(error)) Fail(error, "WriteBytes", state.name);
   if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
   state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
 }
@@ -728,14 +729,14 @@ int64_t FileLength(File& file) {
   if (state.mode == OpenMode::RawBytes) return state.length;
   WriteBackOrFail(state, "FileLength");
   int64_t length = 0;
-  if (int error = host::HostFileLength(state.handle, length)) Fail(error, "FileLength", state.name);
+  if (Error error = host::HostFileLength(state.handle, length); Failed(error)) Fail(error, "FileLength", state.name);
   return length;
 }
 
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "CommitFile");
   WriteBackOrFail(state, "CommitFile");
-  if (int error = host::FlushHostFile(state.handle)) Fail(error, "CommitFile", state.name);
+  if (Error error = host::FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
 }
 
 void CloseFile(File& file) {
@@ -796,46 +797,46 @@ constexpr uint32_t kPrivateMode = 0600;
 FileIdentity IdentityOf(File& file) {
   OpenState& state = StateOf(file, "IdentityOf");
   host::Identity found;
-  if (int error = host::IdentifyHostFile(state.handle, found)) Fail(error, "IdentityOf", state.name);
+  if (Error error = host::IdentifyHostFile(state.handle, found); Failed(error)) Fail(error, "IdentityOf", state.name);
   return IdentityFrom(found);
 }
 
 FileIdentity IdentityUnder(std::string_view name) {
   host::Resolved entry;
-  if (host::ResolvePath(Text(name), entry) != 0 || !entry.exists || entry.name.empty()) return FileIdentity();
+  if (Failed(host::ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return FileIdentity();
   host::Identity found;
-  if (int error = host::IdentifyHostEntry(entry, found)) Fail(error, "IdentityUnder", name);
+  if (Error error = host::IdentifyHostEntry(entry, found); Failed(error)) Fail(error, "IdentityUnder", name);
   return IdentityFrom(found);
 }
 
 void TakeAccessOf(File& file, const FileIdentity& model) {
   OpenState& state = StateOf(file, "TakeAccessOf");
-  if (int error = host::GiveAccess(state.handle, model.mode, model.owner, model.group))
+  if (Error error = host::GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
     Fail(error, "TakeAccessOf", state.name);
 }
 
 void TakePrivateAccess(File& file) {
   OpenState& state = StateOf(file, "TakePrivateAccess");
   host::Identity own;
-  int error = host::IdentifyHostFile(state.handle, own);
-  if (error == 0) error = host::GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
-  if (error != 0) Fail(error, "TakePrivateAccess", state.name);
+  Error error = host::IdentifyHostFile(state.handle, own);
+  if (!Failed(error)) error = host::GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
+  if (Failed(error)) Fail(error, "TakePrivateAccess", state.name);
 }
 
 void CommitDirectoryOf(std::string_view name) {
   host::Resolved entry;
-  int error = host::ResolvePath(Text(name), entry);
-  if (error == 0) error = host::FlushHostDirectory(entry);
-  if (error != 0) Fail(error, "CommitDirectory", name);
+  Error error = host::ResolvePath(Text(name), entry);
+  if (!Failed(error)) error = host::FlushHostDirectory(entry);
+  if (Failed(error)) Fail(error, "CommitDirectory", name);
 }
 
 bool LockWorkFiles(std::string_view name) {
   host::Resolved entry;
-  int error = host::ResolvePath(Text(name), entry);
-  if (error == 0 && entry.name.empty()) error = err::kBadFileName;
+  Error error = host::ResolvePath(Text(name), entry);
+  if (!Failed(error) && entry.name.empty()) error = err::kBadFileName;
   bool taken = false;
-  if (error == 0) error = host::LockHostFile(entry, taken);
-  if (error != 0) Fail(error, "LockWorkFiles", name);
+  if (!Failed(error)) error = host::LockHostFile(entry, taken);
+  if (Failed(error)) Fail(error, "LockWorkFiles", name);
   return taken;
 }
 
@@ -846,7 +847,7 @@ std::string_view InputAhead(File& file) {
   if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
   if (state.inFrom == state.inTo && !state.inEnd) {
     size_t got = 0;
-    if (int error = host::ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got))
+    if (Error error = host::ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got); Failed(error))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
     state.inFrom = 0;
@@ -871,8 +872,8 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
     state.inTo -= state.inFrom;
     state.inFrom = 0;
     size_t got = 0;
-    if (int error = host::ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
-                                       kBlockSize - state.inTo, got))
+    if (Error error = host::ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
+                                       kBlockSize - state.inTo, got); Failed(error))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
     state.inTo += got;
@@ -887,9 +888,9 @@ void AppendOutput(File& file, std::string_view bytes) {
   if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
-    int error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
+    Error error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
     state.position += static_cast<int64_t>(put);
-    if (error != 0) Fail(error, "WriteText", state.name);
+    if (Failed(error)) Fail(error, "WriteText", state.name);
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteText", state.name);
     return;
   }

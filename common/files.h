@@ -3,8 +3,11 @@
 // Paths are DOS texts: an optional drive prefix ("C:"), "\" separators, names
 // matched without regard to letter case (host/host.h tells how they map onto the
 // host). Every failing operation ends the run through FatalError with one of the
-// error numbers below and exit status 1; only FindFile never fails. Bytes that a
-// tool has written are in the file before a fatal error report ends the run.
+// error numbers of errors.h and exit status 1, except those that answer a question
+// about names: FindFile, SameFile, PlaceOf and StoredName never fail, and take a
+// name that cannot be resolved or inspected for one that leads nowhere (no match,
+// false, an invalid place, the name as given). Bytes that a tool has written are
+// in the file before a fatal error report ends the run.
 #pragma once
 
 #include <algorithm>
@@ -12,34 +15,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "errors.h"
 #include "text.h"
 
 namespace rost {
-
-// Error numbers of the fatal error report.
-namespace err {
-constexpr int kBadValue = 5;          // impossible count, position or value; empty delete pattern
-constexpr int kOverflow = 6;          // a number does not fit its integer
-constexpr int kNoMemory = 7;
-constexpr int kTextTooLong = 15;
-constexpr int kSystem = 51;           // unexpected failure reported by the system
-constexpr int kFileNotFound = 53;
-constexpr int kDevice = 57;           // general failure of a device
-constexpr int kNameExists = 58;
-constexpr int kDiskFull = 61;
-constexpr int kNoLineLeft = 62;
-constexpr int kNegativePosition = 63;
-constexpr int kBadFileName = 64;
-constexpr int kTooManyFiles = 67;
-constexpr int kNoDrive = 68;
-constexpr int kLocked = 70;           // write-protected, or locked by another process
-constexpr int kNotReady = 71;
-constexpr int kMediaFailure = 72;
-constexpr int kOtherDrive = 74;
-constexpr int kAccessRefused = 75;
-constexpr int kPathNotFound = 76;
-constexpr int kNestingTooDeep = 201;
-}  // namespace err
 
 // RenameFile refuses a name longer than this (error 64).
 constexpr int kMaxRenameLength = 127;
@@ -82,7 +61,7 @@ enum class UsualFlag { None, Help, Version };
 UsualFlag UsualFlagOf(std::string_view tail);
 void SetExitStatus(int status);
 [[noreturn]] void EndProgram();
-[[noreturn]] void FatalError(int number, std::string_view where);
+[[noreturn]] void FatalError(Error number, std::string_view where);
 
 // ---- names
 Text CurrentDirectory(std::string_view drive);

@@ -102,7 +102,7 @@ TEST_F(FilesTest, CurrentDirectoryAndRelativeNames) {
   dir.Write("SUB/X.TXT", "x");
   std::string saved = fs::current_path().string();
   host::Resolved root;
-  ASSERT_EQ(host::ResolvePath("C:\\", root), 0);
+  ASSERT_EQ(host::ResolvePath("C:\\", root), Error::kNone);
   fs::current_path(root.hostDir);
   EXPECT_EQ(CurrentDirectory(""), "C:\\");
   fs::current_path(dir.Host("SUB"));
@@ -781,9 +781,9 @@ int LockInChild(const std::string& dosName, bool asNobody = false) {
     if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     bool taken = false;
     host::Resolved entry;
-    int error = host::ResolvePath(dosName, entry);
-    if (error == 0) error = host::LockHostFile(entry, taken);
-    host::ExitProcess(error != 0 ? error : taken ? 0 : 1);
+    Error error = host::ResolvePath(dosName, entry);
+    if (!Failed(error)) error = host::LockHostFile(entry, taken);
+    host::ExitProcess(Failed(error) ? NumberOf(error) : taken ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -847,7 +847,7 @@ TEST(ErrorFromHost, TheTable) {
       {EMFILE, 67},  {ENFILE, 67},  {EXDEV, 74},   {EEXIST, 58}, {ENOMEM, 7},    {ENXIO, 71},
       {EBADF, 51},   {EINVAL, 51},  {ENAMETOOLONG, 64},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::ErrorFromHost(c.hostError), c.number) << c.hostError;
+  for (const Case& c : cases) EXPECT_EQ(NumberOf(host::ErrorFromHost(c.hostError)), c.number) << c.hostError;
 }
 
 }  // namespace

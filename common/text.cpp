@@ -130,7 +130,7 @@ void WriteLineEnd(File& file) { AppendOutput(file, "\r\n"); }
 // ---- console
 
 void PrintText(std::string_view text) {
-  if (int error = host::WriteStandardOutput(text.data(), text.size())) FatalError(error, "PrintText");
+  if (Error error = host::WriteStandardOutput(text.data(), text.size()); Failed(error)) FatalError(error, "PrintText");
 }
 
 void PrintLineEnd() { PrintText("\r\n"); }

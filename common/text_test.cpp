@@ -318,7 +318,7 @@ TEST(ConsoleDeathTest, FatalReportIsOneLineOnTheScreen) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        FatalError(61, "WriteText C:ROSTRIM.TMP");
+        FatalError(err::kDiskFull, "WriteText C:ROSTRIM.TMP");
       },
       ::testing::ExitedWithCode(1), "^\r\nError 61 in WriteText C:ROSTRIM\\.TMP$");
 }

@@ -42,8 +42,8 @@ void ShowCommand(std::string_view line) {
 bool OpenOutputFile(std::string_view target, bool append, int& handle) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
-  if (host::ResolvePath(Text(target), entry) != 0 || entry.name.empty()) return false;
-  return host::OpenOutputFile(entry, append, handle) == 0;
+  if (Failed(host::ResolvePath(Text(target), entry)) || entry.name.empty()) return false;
+  return !Failed(host::OpenOutputFile(entry, append, handle));
 }
 
 void WriteOutputLine(std::string_view text, const Redirection& redirection, int handle) {
@@ -53,12 +53,12 @@ void WriteOutputLine(std::string_view text, const Redirection& redirection, int 
   }
   Text line = Concat({text, "\r\n"});
   int64_t at = 0;
-  int error = redirection.append ? host::HostFileLength(handle, at) : 0;
+  Error error = redirection.append ? host::HostFileLength(handle, at) : Error::kNone;
   size_t put = 0;
-  if (error == 0) error = host::WriteHostFile(handle, at, line.data(), line.size(), put);
-  if (error == 0 && put < line.size()) error = err::kDiskFull;
+  if (!Failed(error)) error = host::WriteHostFile(handle, at, line.data(), line.size(), put);
+  if (!Failed(error) && put < line.size()) error = err::kDiskFull;
   host::CloseHostFile(handle);
-  if (error != 0) FatalError(error, Concat({"echo ", redirection.target}));
+  if (Failed(error)) FatalError(error, Concat({"echo ", redirection.target}));
 }
 
 bool IsNumber(std::string_view text) {
@@ -164,9 +164,9 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
   int status = 0;
-  int error = host::RunProgram(program, arguments, output, status);
+  Error error = host::RunProgram(program, arguments, output, status);
   host::CloseHostFile(output);
-  if (error != 0) FatalError(error, Concat({"RunProgram ", name}));
+  if (Failed(error)) FatalError(error, Concat({"RunProgram ", name}));
   run.exitStatus = status;
 }
 

@@ -143,25 +143,27 @@ const Fault* Next(Kind kind) {
   return nullptr;
 }
 
-int Carry(const Fault* fault, size_t* allowed) {
-  if (fault == nullptr) return 0;
+// A failure gives the error number of the setting as it stands, also one that no
+// name of errors.h carries: a test may ask for any number the report can show.
+Error Carry(const Fault* fault, size_t* allowed) {
+  if (fault == nullptr) return Error::kNone;
   switch (fault->action) {
-    case Action::None: return 0;
-    case Action::Fail: return fault->error;
+    case Action::None: return Error::kNone;
+    case Action::Fail: return static_cast<Error>(fault->error);
     case Action::ShortWrite:
       if (allowed != nullptr) *allowed /= 2;
-      return 0;
-    case Action::Stop: raise(SIGSTOP); return 0;
-    case Action::Kill: raise(SIGKILL); return 0;
+      return Error::kNone;
+    case Action::Stop: raise(SIGSTOP); return Error::kNone;
+    case Action::Kill: raise(SIGKILL); return Error::kNone;
   }
-  return 0;
+  return Error::kNone;
 }
 
 }  // namespace
 
-int Check(Kind kind) { return Carry(Next(kind), nullptr); }
+Error Check(Kind kind) { return Carry(Next(kind), nullptr); }
 
-int CheckWrite(size_t count, size_t& allowed) {
+Error CheckWrite(size_t count, size_t& allowed) {
   allowed = count;
   return Carry(Next(Kind::Write), &allowed);
 }

@@ -10,18 +10,20 @@
 
 #include <cstddef>
 
+#include "errors.h"
+
 namespace rost::host::fault {
 
 // Access: a file is given permissions and owner. Lock: the lock file is taken.
 enum class Kind { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, Count };
 
 #ifdef ROST_FAULT_INJECTION
-int Check(Kind kind);
+[[nodiscard]] Error Check(Kind kind);
 // For writes: may also cut `allowed` below `count` to act out a disk that takes only part.
-int CheckWrite(size_t count, size_t& allowed);
+[[nodiscard]] Error CheckWrite(size_t count, size_t& allowed);
 #else
-inline int Check(Kind) { return 0; }
-inline int CheckWrite(size_t, size_t&) { return 0; }
+[[nodiscard]] inline Error Check(Kind) { return Error::kNone; }
+[[nodiscard]] inline Error CheckWrite(size_t, size_t&) { return Error::kNone; }
 #endif
 
 }  // namespace rost::host::fault

@@ -56,10 +56,10 @@ bool gSignalsPrepared = false;
 // run with the fatal error report; the host would end the process without a word
 // at its hard limit. Only that one: the report itself still writes out what the
 // tool has written.
-int LimitReached() {
-  if (gCpuLimitReached != 1) return 0;
+Error LimitReached() {
+  if (gCpuLimitReached != 1) return Error::kNone;
   gCpuLimitReached = 2;
-  return 51;
+  return Error::kSystem;
 }
 
 // In a started program, before it replaces this one: an ignored signal stays
@@ -499,7 +499,7 @@ void ExitProcess(int status) {
   std::exit(status);
 }
 
-int RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                int& exitStatus) {
   int out = stdoutHandle;
   std::vector<char*> argv;
@@ -518,12 +518,12 @@ int RunProgram(const std::string& hostProgram, const std::vector<std::string>& a
   int status = 0;
   if (Retry([&] { return waitpid(child, &status, 0); }) < 0) return ErrorFromHost(errno);
   exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-  return 0;
+  return Error::kNone;
 }
 
 namespace {
 
-constexpr int kRefused = 75;
+constexpr Error kRefused = Error::kAccessRefused;
 
 bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
@@ -547,9 +547,9 @@ int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo,
 
 }  // namespace
 
-int OpenOutputFile(const Resolved& entry, bool append, int& handle) {
+Error OpenOutputFile(const Resolved& entry, bool append, int& handle) {
   handle = -1;
-  if (int fault = fault::Check(fault::Kind::Open)) return fault;
+  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) return fault;
   const std::string& name = entry.name;
   if (!entry.directory || name.empty() || name.find('/') != std::string::npos) return kRefused;
   const Directory& dir = *entry.directory;
@@ -583,7 +583,7 @@ int OpenOutputFile(const Resolved& entry, bool append, int& handle) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle = fd;
-  return 0;
+  return Error::kNone;
 }
 
 std::string FindProgram(const std::string& name, const std::string& extraDir) {
@@ -617,17 +617,17 @@ std::string FindProgram(const std::string& name, const std::string& extraDir) {
 
 // ---- console
 
-int WriteStandardOutput(const char* bytes, size_t count) {
-  if (int fault = fault::Check(fault::Kind::Console)) return fault;
-  if (int limit = LimitReached()) return limit;
+Error WriteStandardOutput(const char* bytes, size_t count) {
+  if (Error fault = fault::Check(fault::Kind::Console); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (count > 0) {
     ssize_t put = Retry([&] { return write(1, bytes, count); });
     if (put < 0) return ErrorFromHost(errno);
-    if (put == 0) return 0;  // a write taken only in part is not reported
+    if (put == 0) return Error::kNone;  // a write taken only in part is not reported
     bytes += put;
     count -= static_cast<size_t>(put);
   }
-  return 0;
+  return Error::kNone;
 }
 
 void WriteScreen(const char* bytes, size_t count) {
@@ -696,7 +696,7 @@ std::string CurrentDirectoryOf(char letter) {
   return dos;
 }
 
-int ResolvePath(const std::string& dosPath, Resolved& out) {
+Error ResolvePath(const std::string& dosPath, Resolved& out) {
   out = Resolved();
   std::string rest = dosPath;
   char drive = CurrentDrive();
@@ -704,7 +704,7 @@ int ResolvePath(const std::string& dosPath, Resolved& out) {
     drive = AsciiUpper(dosPath[0]);
     rest = dosPath.substr(2);
   }
-  if (!DriveExists(drive)) return 68;
+  if (!DriveExists(drive)) return Error::kNoDrive;
   out.drive = drive;
   bool fromRoot = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
   std::vector<std::string> parts = SplitComponents(rest);
@@ -727,7 +727,7 @@ int ResolvePath(const std::string& dosPath, Resolved& out) {
     return path;
   };
   std::shared_ptr<const Directory> dir = OpenDirectory(rootHandle, "");
-  if (!dir) return 76;
+  if (!dir) return Error::kPathNotFound;
   auto descend = [&](const std::string& part) {
     std::string entry = MatchEntry(dir->handle, part);
     if (entry.empty()) return false;
@@ -737,27 +737,27 @@ int ResolvePath(const std::string& dosPath, Resolved& out) {
   };
   if (!fromRoot)
     for (const std::string& part : SplitComponents(CurrentDirectoryOf(drive)))
-      if (!descend(part)) return 76;
+      if (!descend(part)) return Error::kPathNotFound;
   for (const std::string& part : parts) {
     if (part == ".") continue;
     if (part == "..") {
       if (stored.empty()) continue;
       stored.pop_back();
-      if (!(dir = OpenDirectory(rootHandle, pathOf()))) return 76;
+      if (!(dir = OpenDirectory(rootHandle, pathOf()))) return Error::kPathNotFound;
       continue;
     }
-    if (!descend(part)) return 76;
+    if (!descend(part)) return Error::kPathNotFound;
   }
   out.directory = dir;
   out.hostDir = JoinHost(Drives().root[drive - 'A'], dir->belowRoot);
   if (last.empty()) {
     out.exists = true;
-    return 0;
+    return Error::kNone;
   }
   std::string entry = MatchEntry(dir->handle, last);
   out.exists = !entry.empty();
   out.name = out.exists ? entry : last;
-  return 0;
+  return Error::kNone;
 }
 
 Resolved Resolved::Sibling(const std::string& entryName) const {
@@ -766,12 +766,12 @@ Resolved Resolved::Sibling(const std::string& entryName) const {
   return sibling;
 }
 
-int Inspect(const Resolved& entry, EntryInfo& info) {
+Error Inspect(const Resolved& entry, EntryInfo& info) {
   info = EntryInfo();
-  if (!entry.directory) return 76;
+  if (!entry.directory) return Error::kPathNotFound;
   struct stat st;
   if (int error = StatEntry(*entry.directory, entry.name, st)) {
-    if (error == ENOENT || error == ENOTDIR) return 0;
+    if (error == ENOENT || error == ENOTDIR) return Error::kNone;
     return ErrorFromHost(error);
   }
   info.kind = S_ISREG(st.st_mode) ? EntryKind::Regular
@@ -780,25 +780,25 @@ int Inspect(const Resolved& entry, EntryInfo& info) {
   info.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   info.device = st.st_dev;
   info.inode = st.st_ino;
-  return 0;
+  return Error::kNone;
 }
 
-int ListDirectory(const Resolved& where, std::vector<std::string>& names) {
+Error ListDirectory(const Resolved& where, std::vector<std::string>& names) {
   names.clear();
-  if (!where.directory) return 76;
+  if (!where.directory) return Error::kPathNotFound;
   if (!ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
     return ErrorFromHost(errno);
   std::sort(names.begin(), names.end());
-  return 0;
+  return Error::kNone;
 }
 
 // ---- files
 
-int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
+Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
   handle = -1;
-  if (int fault = fault::Check(fault::Kind::Open)) return fault;
-  if (int limit = LimitReached()) return limit;
-  if (!entry.directory || entry.name.empty()) return 75;
+  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
@@ -807,12 +807,12 @@ int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool t
     fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
   else
     fd = OpenEntry(*entry.directory, entry.name, flags, 0666);
-  if (fd < 0) return errno == EEXIST ? 58 : ErrorFromHost(errno);
+  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
   // Emptying waits until the open file is known to be a regular file.
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    return 75;
+    return Error::kAccessRefused;
   }
   if (truncate && info.st_size != 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) {
     int error = errno;
@@ -821,64 +821,64 @@ int OpenHostFile(const Resolved& entry, Access access, Creation creation, bool t
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle = fd;
-  return 0;
+  return Error::kNone;
 }
 
-int ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
+Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
   got = 0;
-  if (int fault = fault::Check(fault::Kind::Read)) return fault;
-  if (int limit = LimitReached()) return limit;
+  if (Error fault = fault::Check(fault::Kind::Read); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (got < count) {
     ssize_t n = Retry([&] { return pread(handle, bytes + got, count - got, offset + static_cast<int64_t>(got)); });
     if (n < 0) return ErrorFromHost(errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  return 0;
+  return Error::kNone;
 }
 
-int WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
   put = 0;
   size_t allowed = count;
-  if (int fault = fault::CheckWrite(count, allowed)) return fault;
-  if (int limit = LimitReached()) return limit;
+  if (Error fault = fault::CheckWrite(count, allowed); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (put < allowed) {
     ssize_t n = Retry([&] { return pwrite(handle, bytes + put, allowed - put, offset + static_cast<int64_t>(put)); });
     if (n < 0) {
-      if (put > 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return 0;
+      if (put > 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return Error::kNone;
       return ErrorFromHost(errno);
     }
     if (n == 0) break;
     put += static_cast<size_t>(n);
   }
-  return 0;
+  return Error::kNone;
 }
 
-int FlushHostFile(int handle) {
-  if (int fault = fault::Check(fault::Kind::Flush)) return fault;
-  if (int limit = LimitReached()) return limit;
+Error FlushHostFile(int handle) {
+  if (Error fault = fault::Check(fault::Kind::Flush); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
-  return 0;
+  return Error::kNone;
 }
 
-int HostFileLength(int handle, int64_t& length) {
-  if (int fault = fault::Check(fault::Kind::Length)) return fault;
+Error HostFileLength(int handle, int64_t& length) {
+  if (Error fault = fault::Check(fault::Kind::Length); Failed(fault)) return fault;
   struct stat info;
   if (fstat(handle, &info) != 0) return ErrorFromHost(errno);
   length = info.st_size;
-  return 0;
+  return Error::kNone;
 }
 
 namespace {
 
 // Owner first: a change of owner may clear permission bits.
-int GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
+Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
   struct stat own;
   if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
   if ((own.st_uid != owner || own.st_gid != group) && fchown(handle, owner, group) != 0 && errno != EPERM)
     return ErrorFromHost(errno);
   if (fchmod(handle, mode & kPermissionBits) != 0) return ErrorFromHost(errno);
-  return 0;
+  return Error::kNone;
 }
 
 int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
@@ -899,44 +899,44 @@ void FillIdentity(const struct stat& st, Identity& identity) {
 
 }  // namespace
 
-int GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
-  if (int fault = fault::Check(fault::Kind::Access)) return fault;
+Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+  if (Error fault = fault::Check(fault::Kind::Access); Failed(fault)) return fault;
   return GiveAccessTo(handle, mode, owner, group);
 }
 
-int IdentifyHostFile(int handle, Identity& identity) {
+Error IdentifyHostFile(int handle, Identity& identity) {
   identity = Identity();
   struct stat st;
   if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
   FillIdentity(st, identity);
-  return 0;
+  return Error::kNone;
 }
 
-int IdentifyHostEntry(const Resolved& entry, Identity& identity) {
+Error IdentifyHostEntry(const Resolved& entry, Identity& identity) {
   identity = Identity();
-  if (!entry.directory) return 0;
+  if (!entry.directory) return Error::kNone;
   struct stat st;
   if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
                          : Retry([&] {
                              return fstatat(entry.directory->handle, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
                            }) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    if (errno == ENOENT || errno == ENOTDIR) return Error::kNone;
     return ErrorFromHost(errno);
   }
   FillIdentity(st, identity);
-  return 0;
+  return Error::kNone;
 }
 
 void CloseHostFile(int handle) {
   if (handle >= 0) close(handle);
 }
 
-int DeleteHostFile(const Resolved& entry) {
-  if (int fault = fault::Check(fault::Kind::Delete)) return fault;
-  if (int limit = LimitReached()) return limit;
-  if (!entry.directory || entry.name.empty()) return 75;
+Error DeleteHostFile(const Resolved& entry) {
+  if (Error fault = fault::Check(fault::Kind::Delete); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
-  return 0;
+  return Error::kNone;
 }
 
 namespace {
@@ -954,9 +954,9 @@ int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::
 }
 
 // Gives a complete file in a directory a name there that must not exist yet.
-int LinkIntoPlace(int dir, const std::string& from, const std::string& to) {
+Error LinkIntoPlace(int dir, const std::string& from, const std::string& to) {
   int error = RenameNoReplace(dir, from, dir, to);
-  return error == EEXIST ? 58 : ErrorFromHost(error);
+  return error == EEXIST ? Error::kNameExists : ErrorFromHost(error);
 }
 
 // Creates a new file under a hidden name beside `name` (".NAME.XXXXXX"), readable
@@ -979,15 +979,15 @@ int CreateHiddenBeside(int dir, const std::string& name, std::string& hidden) {
 // name beside the new name and takes the new name only when it is complete and on
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
-int MoveByCopy(const Resolved& from, const Resolved& to) {
+Error MoveByCopy(const Resolved& from, const Resolved& to) {
   int in = Retry([&] { return openat(from.directory->handle, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (in < 0) return ErrorFromHost(errno);
   struct stat info;
   if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(in);
-    return 74;
+    return Error::kOtherDrive;
   }
-  if (int fault = fault::Check(fault::Kind::Open)) {
+  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) {
     close(in);
     return fault;
   }
@@ -999,50 +999,50 @@ int MoveByCopy(const Resolved& from, const Resolved& to) {
     close(in);
     return ErrorFromHost(error);
   }
-  int result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
+  Error result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
-  while (result == 0) {
-    if ((result = fault::Check(fault::Kind::Read)) != 0) break;
+  while (result == Error::kNone) {
+    if (Failed(result = fault::Check(fault::Kind::Read))) break;
     ssize_t n = Retry([&] { return read(in, buffer.data(), buffer.size()); });
     if (n < 0) { result = ErrorFromHost(errno); break; }
     if (n == 0) break;
     size_t allowed = static_cast<size_t>(n);
-    if ((result = fault::CheckWrite(allowed, allowed)) != 0) break;
+    if (Failed(result = fault::CheckWrite(allowed, allowed))) break;
     ssize_t done = 0;
     while (done < static_cast<ssize_t>(allowed)) {
       ssize_t put = Retry([&] { return write(out, buffer.data() + done, allowed - static_cast<size_t>(done)); });
-      if (put <= 0) { result = put < 0 ? ErrorFromHost(errno) : 61; break; }
+      if (put <= 0) { result = put < 0 ? ErrorFromHost(errno) : Error::kDiskFull; break; }
       done += put;
     }
-    if (result == 0 && done < n) result = 61;  // the disk took only part
-    if (result != 0) break;
+    if (result == Error::kNone && done < n) result = Error::kDiskFull;  // the disk took only part
+    if (Failed(result)) break;
   }
   // A moved file keeps its modification time, as a rename would.
   struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (result == 0 && futimens(out, times) != 0) result = ErrorFromHost(errno);
-  if (result == 0) result = fault::Check(fault::Kind::Flush);
-  if (result == 0 && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
+  if (result == Error::kNone && futimens(out, times) != 0) result = ErrorFromHost(errno);
+  if (result == Error::kNone) result = fault::Check(fault::Kind::Flush);
+  if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
   close(in);
-  if (close(out) != 0 && result == 0) result = ErrorFromHost(errno);
-  if (result == 0) result = LinkIntoPlace(toDir, part, to.name);
-  if (result != 0) {
+  if (close(out) != 0 && result == Error::kNone) result = ErrorFromHost(errno);
+  if (result == Error::kNone) result = LinkIntoPlace(toDir, part, to.name);
+  if (Failed(result)) {
     unlinkat(toDir, part.c_str(), 0);
     return result;
   }
   if (Retry([&] { return unlinkat(from.directory->handle, from.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
-  return 0;
+  return Error::kNone;
 }
 
 }  // namespace
 
-int RenameHostFile(const Resolved& from, const Resolved& to) {
-  if (int fault = fault::Check(fault::Kind::Rename)) return fault;
-  if (int limit = LimitReached()) return limit;
-  if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return 58;
+Error RenameHostFile(const Resolved& from, const Resolved& to) {
+  if (Error fault = fault::Check(fault::Kind::Rename); Failed(fault)) return fault;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
   int error = RenameNoReplace(from.directory->handle, from.name, to.directory->handle, to.name);
   if (error == EXDEV) return MoveByCopy(from, to);
   // Every refusal of a rename counts as a name that is taken.
-  if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return 58;
+  if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return Error::kNameExists;
   return ErrorFromHost(error);
 }
 
@@ -1066,9 +1066,9 @@ std::string HiddenNameBeside(const std::string& name) {
 
 }  // namespace
 
-int CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
+Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
   handle = -1;
-  if (int fault = fault::Check(fault::Kind::Open)) return fault;
+  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) return fault;
   if (!entry.directory || entry.name.empty()) return kRefused;
   const Directory& dir = *entry.directory;
   struct stat info;
@@ -1087,15 +1087,15 @@ int CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& h
     if (fd >= 0) {
       hiddenName = hidden;
       handle = fd;
-      return 0;
+      return Error::kNone;
     }
     if (errno != EEXIST) return ErrorFromHost(errno);
   }
-  return 58;
+  return Error::kNameExists;
 }
 
-int ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
-  if (int fault = fault::Check(fault::Kind::Rename)) return fault;
+Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+  if (Error fault = fault::Check(fault::Kind::Rename); Failed(fault)) return fault;
   if (!entry.directory) return kRefused;
   const Directory& dir = *entry.directory;
   // The rights any new file of the run's user gets.
@@ -1105,23 +1105,23 @@ int ReplaceHostFile(int handle, const Resolved& entry, const std::string& hidden
   if (!NameDenotes(dir, hiddenName, handle)) return kRefused;
   if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
     return ErrorFromHost(errno);
-  return NameDenotes(dir, entry.name, handle) ? 0 : kRefused;
+  return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
 }
 
-int DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
-  if (int fault = fault::Check(fault::Kind::Delete)) return fault;
-  if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return 0;
+Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+  if (Error fault = fault::Check(fault::Kind::Delete); Failed(fault)) return fault;
+  if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
   if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
     return ErrorFromHost(errno);
-  return 0;
+  return Error::kNone;
 }
 
-int FlushHostDirectory(const Resolved& where) {
-  if (int fault = fault::Check(fault::Kind::Flush)) return fault;
-  if (!where.directory) return 76;
+Error FlushHostDirectory(const Resolved& where) {
+  if (Error fault = fault::Check(fault::Kind::Flush); Failed(fault)) return fault;
+  if (!where.directory) return Error::kPathNotFound;
   int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return ErrorFromHost(errno);
-  int result = 0;
+  Error result = Error::kNone;
   if (Retry([&] { return fsync(fd); }) != 0 && errno != EINVAL && errno != EROFS) result = ErrorFromHost(errno);
   close(fd);
   return result;
@@ -1139,10 +1139,10 @@ bool IsOwnLockFile(int fd) {
 
 }  // namespace
 
-int LockHostFile(const Resolved& entry, bool& taken) {
+Error LockHostFile(const Resolved& entry, bool& taken) {
   taken = false;
-  if (int fault = fault::Check(fault::Kind::Lock)) return fault;
-  if (!entry.directory || entry.name.empty()) return 76;
+  if (Error fault = fault::Check(fault::Kind::Lock); Failed(fault)) return fault;
+  if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
   int dir = entry.directory->handle;
   const char* path = entry.name.c_str();
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
@@ -1161,38 +1161,16 @@ int LockHostFile(const Resolved& entry, bool& taken) {
     if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       int error = errno;
       close(fd);
-      return error == EWOULDBLOCK ? 0 : ErrorFromHost(error);
+      return error == EWOULDBLOCK ? Error::kNone : ErrorFromHost(error);
     }
     if (NameDenotes(*entry.directory, entry.name, fd)) {
       gLock = {fd, entry.directory, entry.name};
       taken = true;
-      return 0;
+      return Error::kNone;
     }
     close(fd);  // the run that held it ended and removed it: try again
   }
-  return 0;
-}
-
-// The error table. A host error that no row names is an unexpected system failure (51).
-int ErrorFromHost(int hostError) {
-  switch (hostError) {
-    case 0: return 0;
-    case ENOENT: return 53;
-    case ENOTDIR: case ELOOP: return 76;
-    case EACCES: case EPERM: case EISDIR: return 75;
-    case ENOSPC: case EDQUOT: case EFBIG: return 61;
-    case EROFS: case EAGAIN: case EBUSY: case ETXTBSY: case EDEADLK: case ENOLCK: return 70;
-    case EIO: return 72;
-    case EMFILE: case ENFILE: return 67;
-    case EXDEV: return 74;
-    case EEXIST: case ENOTEMPTY: return 58;
-    case ENAMETOOLONG: return 64;
-    case ENOMEM: return 7;
-    case EOVERFLOW: return 6;
-    case ENXIO: case ENODEV: case ENOMEDIUM: return 71;
-    case EPIPE: case ENOTCONN: return 57;
-    default: return 51;
-  }
+  return Error::kNone;
 }
 
 }  // namespace rost::host

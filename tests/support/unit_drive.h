@@ -35,7 +35,7 @@ inline const UnitDrives kUnitDrives;
 
 inline std::string RootOfDriveC() {
   host::Resolved root;
-  if (host::ResolvePath("C:\\", root) != 0) throw std::runtime_error("no drive C:");
+  if (Failed(host::ResolvePath("C:\\", root))) throw std::runtime_error("no drive C:");
   return root.hostDir;
 }
 
