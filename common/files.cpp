@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "dospath.h"
 #include "host/host.h"
 
 namespace rost {
@@ -110,38 +111,6 @@ Text Where(const char* operation, std::string_view name) { return Concat({operat
   FatalError(number, Where(operation, name));
 }
 
-bool HasWildcard(std::string_view name) {
-  return name.find('*') != std::string_view::npos || name.find('?') != std::string_view::npos;
-}
-
-bool EndsInDirectory(std::string_view pattern) {
-  return !pattern.empty() && (pattern.back() == ':' || pattern.back() == '\\');
-}
-
-// "*" matches any run of characters, "?" one character, ignoring ASCII case;
-// "*.*" matches every name, also names without a dot.
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
-  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 // Ordinary files: regular files (or links to one inside the drive) whose name does
 // not begin with ".".
 bool IsOrdinaryFile(const host::Resolved& where, const std::string& name) {
@@ -162,11 +131,9 @@ Search ResolveSearch(std::string_view text) {
   Text pattern(text);
   if (EndsInDirectory(pattern)) pattern += "*.*";
   if (HasWildcard(pattern)) {
-    size_t cut = pattern.find_last_of("\\/");
-    if (cut == Text::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
-    Text dir = cut == Text::npos ? Text() : pattern.substr(0, cut + 1);
-    search.pattern = cut == Text::npos ? pattern : pattern.substr(cut + 1);
-    if (dir.empty()) dir.assign(1, '.');
+    PathParts parts = SplitLastComponent(pattern);
+    Text dir = parts.directory.empty() ? Text(".") : parts.directory;
+    search.pattern = parts.last;
     search.error = host::ResolvePath(dir, search.where);
     search.where.name.clear();
   } else {
@@ -386,6 +353,10 @@ Text CurrentDirectory(std::string_view drive) {
   return Concat({Text(1, letter), ":\\", host::CurrentDirectoryOf(letter)});
 }
 
+Text DrivePrefixOf(std::string_view name) {
+  return HasDrivePrefix(name) ? Text(name.substr(0, 2)) : LeftPart(CurrentDirectory(""), 2);
+}
+
 Text FindFile(std::string_view pattern) {
   if (pattern.empty()) return Text();
   std::vector<std::string> found = Matches(ResolveSearch(pattern));
@@ -452,8 +423,7 @@ HostPlace PlaceOf(std::string_view name) {
   place.directoryDevice = directory.device;
   place.directoryInode = directory.inode;
   place.name = entry.name;
-  for (char& c : place.name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : place.name) c = AsciiUpper(c);
   place.exists = file.kind != host::EntryKind::Missing;
   place.device = file.device;
   place.inode = file.inode;
@@ -470,10 +440,7 @@ bool SamePlace(const HostPlace& left, const HostPlace& right) {
 Text StoredName(std::string_view name) {
   host::Resolved entry;
   if (Failed(host::ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return Text(name);
-  size_t cut = name.find_last_of("\\/");
-  if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':') cut = 1;
-  Text dir = cut == std::string_view::npos ? Text() : Text(name.substr(0, cut + 1));
-  return Concat({dir, entry.name});
+  return Concat({SplitLastComponent(name).directory, entry.name});
 }
 
 // ---- open files

@@ -65,6 +65,8 @@ void SetExitStatus(int status);
 
 // ---- names
 Text CurrentDirectory(std::string_view drive);
+// The drive prefix ("C:") of a name: its own, or the current drive's.
+Text DrivePrefixOf(std::string_view name);
 Text FindFile(std::string_view pattern);
 void DeleteFiles(std::string_view pattern);
 // Removes whatever entry stands under a work file's name (never what a link leads

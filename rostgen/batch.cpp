@@ -1,6 +1,7 @@
 // The batch file: the fixed header, two lines for each member file named by a list
 // control file of the mail authority file's LIST lines, the trailer, and the
 // summary of the lists that were left out.
+#include "dospath.h"
 #include "files.h"
 #include "rostgen.h"
 #include "text.h"
@@ -64,8 +65,7 @@ Text ListControlPath(const Text& line) {
 // A drive alone, a directory or a pattern names no one list control file; opening
 // it would end the run with the batch file half written.
 bool NamesOneFile(const Text& path) {
-  char last = path.empty() ? ':' : path.back();
-  return last != ':' && last != '\\' && FindText(1, path, "*") == 0 && FindText(1, path, "?") == 0;
+  return !path.empty() && !EndsInDirectory(path) && !HasWildcard(path);
 }
 
 // The value of the first ADDRESSES= line, "/" turned into "\"; empty when there is none.

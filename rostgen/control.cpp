@@ -2,6 +2,7 @@
 // as typed, the drive prefix, and the mail authority file found through the first
 // MAIL_AUTH line of ORVA.CTL. Every refusal here comes before any file is created
 // or changed.
+#include "dospath.h"
 #include "files.h"
 #include "rostgen.h"
 #include "text.h"
@@ -49,8 +50,7 @@ void ReadCommandLine(RunState& run) {
   if (argument.empty() || FindText(1, argument, "?") > 0 || UsualFlagOf(argument) == UsualFlag::Help) ShowUsage();
   if (UsualFlagOf(argument) == UsualFlag::Version) ShowVersion(run);
   if (FindFile(run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
-  Text drive = MidPart(run.argument, 2, 1) == ":" ? LeftPart(run.argument, 2) : LeftPart(CurrentDirectory(""), 2);
-  run.drivePrefix = UpperCase(drive);
+  run.drivePrefix = UpperCase(DrivePrefixOf(run.argument));
 }
 
 void FindMailAuthority(RunState& run) {
@@ -76,7 +76,7 @@ void FindMailAuthority(RunState& run) {
 }
 
 Text NormaliseDrive(const RunState& run, const Text& path) {
-  Text result = MidPart(path, 2, 1) == ":" ? path : Concat({run.drivePrefix, path});
+  Text result = HasDrivePrefix(path) ? path : Concat({run.drivePrefix, path});
   if (LeftPart(result, 2) != run.drivePrefix) result = Concat({run.drivePrefix, TailFrom(result, 3)});
   return result;
 }

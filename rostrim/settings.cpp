@@ -1,6 +1,7 @@
 // The front door: banner, usage screen, the command tail split into the run
 // settings, the backup and work-file names, and stale work files removed.
 // Every refusal here comes before any file is opened, written or deleted.
+#include "dospath.h"
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"
@@ -35,26 +36,6 @@ constexpr std::string_view kSwitch = "/ND";
 
 void CheckFileExists(const Text& name) {
   if (FindFile(name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
-}
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The position (from 1) of the last path separator of a name, or 0. The host
-// takes "/" as a separator as well as "\", so the backup rule does too: the
-// backup must lie beside the member file, never in a directory above it.
-int LastSeparator(const Text& name) {
-  for (int k = Length(name); k >= 1; --k)
-    if (IsSeparator(name[static_cast<size_t>(k - 1)])) return k;
-  return 0;
-}
-
-// C:\LISTS\SALES.LST gives C:\LISTS\SALES.bak; only the first "." of the name counts.
-Text BackupNameOf(const Text& member) {
-  int cut = LastSeparator(member);
-  Text namePart = TailFrom(member, cut + 1);
-  int dot = FindText(1, namePart, ".");
-  Text backup = dot > 0 ? Concat({LeftPart(namePart, dot), "bak"}) : Concat({namePart, ".bak"});
-  return Concat({LeftPart(member, cut), backup});
 }
 
 // "/" separates the components of a host path as "\" does, so a "/ND" may begin a
@@ -112,7 +93,7 @@ void ReadCommandLine(RunState& run) {
   if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
 
   run.backupFile = BackupNameOf(run.memberFile);
-  Text drive = MidPart(run.memberFile, 2, 1) == ":" ? LeftPart(run.memberFile, 2) : LeftPart(CurrentDirectory(""), 2);
+  Text drive = DrivePrefixOf(run.memberFile);
   run.indexFile = Concat({drive, run.indexFile});
   run.workFile = Concat({drive, run.workFile});
   run.lockFile = Concat({drive, run.lockFile});

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "dospath.h"
 #include "files.h"
 #include "host/host.h"
 #include "runbat.h"
@@ -17,8 +18,6 @@ constexpr std::string_view kFileCreationError = "File creation error";
 constexpr std::string_view kBatchType = ".BAT";
 constexpr std::string_view kVersion = "20040705";
 constexpr int kMaxNumberDigits = 9;
-
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 // A line that cannot be carried out counts as a failed command, so that the
 // "if errorlevel 1 goto end" after it stops the batch instead of reporting success.

@@ -26,6 +26,7 @@
 #include <climits>
 #include <ctime>
 
+#include "dospath.h"
 #include "host/fault.h"
 
 namespace rost::host {
@@ -83,15 +84,6 @@ auto Retry(Call call) {
   }
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (AsciiUpper(a[k]) != AsciiUpper(b[k])) return false;
-  return true;
-}
-
 std::string JoinHost(const std::string& dir, const std::string& name) {
   if (name.empty()) return dir;
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -141,22 +133,6 @@ std::string WorkingDirectory() {
   return buffer;
 }
 
-// Splits a text on "\" and "/" into components, dropping empty ones.
-std::vector<std::string> SplitComponents(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : text) {
-    if (c == '\\' || c == '/') {
-      if (!current.empty()) parts.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) parts.push_back(current);
-  return parts;
-}
-
 // The names in a directory given by a descriptor (an O_PATH one will do), without
 // "." and "..", handed one at a time to `take`. False when it cannot be read.
 template <typename Take>
@@ -188,7 +164,7 @@ std::string MatchEntry(int dirHandle, const std::string& name) {
   if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) return name;
   std::string best;
   ReadNames(dirHandle, [&](std::string_view candidate) {
-    if (SameIgnoringCase(candidate, name) && (best.empty() || candidate < best)) best.assign(candidate);
+    if (SameIgnoringAsciiCase(candidate, name) && (best.empty() || candidate < best)) best.assign(candidate);
   });
   return best;
 }
@@ -688,33 +664,16 @@ std::string CurrentDirectoryOf(char letter) {
   std::string cwd = WorkingDirectory();
   if (!RootHolds(root, cwd)) return "";
   std::string below = cwd.substr(root == "/" ? 0 : root.size());
-  std::string dos;
-  for (const std::string& part : SplitComponents(below)) {
-    if (!dos.empty()) dos += '\\';
-    dos += part;
-  }
-  return dos;
+  return JoinDosComponents(SplitComponents(below));
 }
 
 Error ResolvePath(const std::string& dosPath, Resolved& out) {
   out = Resolved();
-  std::string rest = dosPath;
-  char drive = CurrentDrive();
-  if (dosPath.size() >= 2 && dosPath[1] == ':') {
-    drive = AsciiUpper(dosPath[0]);
-    rest = dosPath.substr(2);
-  }
+  DosPath split = SplitDosPath(dosPath);
+  char drive = split.namesDrive ? split.drive : CurrentDrive();
   if (!DriveExists(drive)) return Error::kNoDrive;
   out.drive = drive;
-  bool fromRoot = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  std::vector<std::string> parts = SplitComponents(rest);
-  bool endsInDirectory = rest.empty() || rest.back() == '\\' || rest.back() == '/' || parts.empty() ||
-                         parts.back() == "." || parts.back() == "..";
-  std::string last;
-  if (!endsInDirectory) {
-    last = parts.back();
-    parts.pop_back();
-  }
+  const std::string& last = split.last;
   // Each directory is looked up and opened as it is met, so a ".." leaves only a
   // directory that exists, and never climbs above the root of the drive. Each is
   // opened from the root along the stored names, beneath the root, so that no
@@ -735,18 +694,22 @@ Error ResolvePath(const std::string& dosPath, Resolved& out) {
     dir = OpenDirectory(rootHandle, pathOf());
     return dir != nullptr;
   };
-  if (!fromRoot)
+  if (!split.fromRoot)
     for (const std::string& part : SplitComponents(CurrentDirectoryOf(drive)))
       if (!descend(part)) return Error::kPathNotFound;
-  for (const std::string& part : parts) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (stored.empty()) continue;
-      stored.pop_back();
-      if (!(dir = OpenDirectory(rootHandle, pathOf()))) return Error::kPathNotFound;
-      continue;
+  for (const std::string& part : split.directories) {
+    switch (StepOf(part)) {
+      case PathStep::Stay:
+        break;
+      case PathStep::Up:
+        if (stored.empty()) break;
+        stored.pop_back();
+        if (!(dir = OpenDirectory(rootHandle, pathOf()))) return Error::kPathNotFound;
+        break;
+      case PathStep::Down:
+        if (!descend(part)) return Error::kPathNotFound;
+        break;
     }
-    if (!descend(part)) return Error::kPathNotFound;
   }
   out.directory = dir;
   out.hostDir = JoinHost(Drives().root[drive - 'A'], dir->belowRoot);

@@ -1,0 +1,112 @@
+// DOS path texts: pure functions, no disk, no host.
+#include "dospath.h"
+
+namespace rost {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringAsciiCase(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (size_t k = 0; k < left.size(); ++k)
+    if (AsciiUpper(left[k]) != AsciiUpper(right[k])) return false;
+  return true;
+}
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+bool HasDrivePrefix(std::string_view path) { return path.size() >= 2 && path[1] == ':'; }
+
+bool EndsInDirectory(std::string_view pattern) {
+  return !pattern.empty() && (pattern.back() == ':' || pattern.back() == '\\');
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> SplitComponents(std::string_view text) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : text) {
+    if (IsPathSeparator(c)) {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::string JoinDosComponents(const std::vector<std::string>& parts) {
+  std::string dos;
+  for (const std::string& part : parts) {
+    if (!dos.empty()) dos += '\\';
+    dos += part;
+  }
+  return dos;
+}
+
+DosPath SplitDosPath(std::string_view path) {
+  DosPath split;
+  std::string_view rest = path;
+  if (HasDrivePrefix(path)) {
+    split.namesDrive = true;
+    split.drive = AsciiUpper(path[0]);
+    rest = path.substr(2);
+  }
+  split.fromRoot = !rest.empty() && IsPathSeparator(rest.front());
+  split.directories = SplitComponents(rest);
+  bool endsInDirectory = rest.empty() || IsPathSeparator(rest.back()) || split.directories.empty() ||
+                         StepOf(split.directories.back()) != PathStep::Down;
+  if (!endsInDirectory) {
+    split.last = split.directories.back();
+    split.directories.pop_back();
+  }
+  return split;
+}
+
+PathStep StepOf(std::string_view component) {
+  if (component == ".") return PathStep::Stay;
+  if (component == "..") return PathStep::Up;
+  return PathStep::Down;
+}
+
+PathParts SplitLastComponent(std::string_view path) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos && HasDrivePrefix(path)) cut = 1;
+  if (cut == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, cut + 1)), std::string(path.substr(cut + 1))};
+}
+
+std::string BackupNameOf(std::string_view member) {
+  size_t cut = member.find_last_of("\\/");
+  cut = cut == std::string_view::npos ? 0 : cut + 1;
+  std::string_view name = member.substr(cut);
+  size_t dot = name.find('.');
+  std::string backup = dot != std::string_view::npos ? std::string(name.substr(0, dot + 1)) + "bak"
+                                                     : std::string(name) + ".bak";
+  return std::string(member.substr(0, cut)) + backup;
+}
+
+}  // namespace rost
