@@ -335,6 +335,12 @@ void EndProgram() {
   host::ExitProcess(gExitStatus);
 }
 
+void Refuse(std::string_view message) {
+  PrintLine(message);
+  SetExitStatus(1);
+  EndProgram();
+}
+
 void FatalError(Error number, std::string_view where) {
   if (!gInFatalError) {
     gInFatalError = true;

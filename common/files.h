@@ -61,6 +61,8 @@ enum class UsualFlag { None, Help, Version };
 UsualFlag UsualFlagOf(std::string_view tail);
 void SetExitStatus(int status);
 [[noreturn]] void EndProgram();
+// A tool's own check that fails: its message on standard output, exit status 1.
+[[noreturn]] void Refuse(std::string_view message);
 [[noreturn]] void FatalError(Error number, std::string_view where);
 
 // ---- names

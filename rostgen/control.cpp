@@ -14,12 +14,6 @@ namespace {
 constexpr std::string_view kBanner = "Tamsek's List Optimizer Batch File Creation Tool version ";
 constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
 
-[[noreturn]] void Refuse(std::string_view message) {
-  PrintLine(message);
-  SetExitStatus(1);
-  EndProgram();
-}
-
 [[noreturn]] void ShowUsage() {
   PrintLine("");
   PrintLine("This is a tool to create a batch file for the ROSTRIM program. It will");

@@ -14,12 +14,6 @@ constexpr std::string_view kBanner = "Tamsek's ORVA List Server Optimizer versio
 constexpr std::string_view kVersion = "20040705";
 constexpr std::string_view kSwitch = "/ND";
 
-[[noreturn]] void Refuse(std::string_view message) {
-  PrintLine(message);
-  SetExitStatus(1);
-  EndProgram();
-}
-
 [[noreturn]] void ShowUsage() {
   PrintLine("ROSTRIM is the property of Tamsek; all rights reserved.");
   PrintLine("");

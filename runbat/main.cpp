@@ -14,11 +14,7 @@ int main(int argc, char** argv) {
   BatchFile batch;
   ReadCommandLine(batch);
   Text path = FindBatchFile(batch.name);
-  if (path.empty()) {
-    PrintLine("Bad command or file name");
-    SetExitStatus(1);
-    EndProgram();
-  }
+  if (path.empty()) Refuse("Bad command or file name");
   ReadBatchLines(path, batch);
   RunBatchFile(run, batch);
   SetExitStatus(run.exitStatus);
