@@ -413,13 +413,23 @@ void ReleaseLock() {
   gLock = HeldLock();
 }
 
-void WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t put = Retry([&] { return write(fd, bytes, count); });
-    if (put <= 0) return;
-    bytes += put;
-    count -= static_cast<size_t>(put);
+// The one write-all of this layer, for writes in order: writes until every byte is
+// taken, a write fails (its host error code) or takes nothing (0, `put` short).
+int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put) {
+  put = 0;
+  while (put < count) {
+    ssize_t n = Retry([&] { return write(fd, bytes + put, count - put); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    put += static_cast<size_t>(n);
   }
+  return 0;
+}
+
+// The screen takes what it can: a report that cannot be shown has nowhere else to go.
+void WriteAll(int fd, const char* bytes, size_t count) {
+  size_t put = 0;
+  (void)WriteAllOf(fd, bytes, count, put);
 }
 
 }  // namespace
@@ -503,6 +513,20 @@ constexpr Error kRefused = Error::kAccessRefused;
 
 bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+// Hands out a file opened without waiting and found to be the regular file it must
+// be: emptied only now, when `empty`, and waiting again on later reads and writes.
+// Closed when it cannot be emptied.
+Error TakeCheckedFile(int fd, bool empty, int& handle) {
+  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) {
+    int error = errno;
+    close(fd);
+    return ErrorFromHost(error);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = fd;
+  return Error::kNone;
+}
+
 // Opens what a symbolic link, held open as `link` (O_PATH), points to, for writing
 // output. Only a link that the process's user or the directory's owner made is
 // followed: anyone else who may write the directory could point it at any file.
@@ -552,14 +576,7 @@ Error OpenOutputFile(const Resolved& entry, bool append, int& handle) {
     close(fd);
     return kRefused;
   }
-  if (!append && Retry([&] { return ftruncate(fd, 0); }) != 0) {
-    int error = errno;
-    close(fd);
-    return ErrorFromHost(error);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = fd;
-  return Error::kNone;
+  return TakeCheckedFile(fd, !append, handle);
 }
 
 std::string FindProgram(const std::string& name, const std::string& extraDir) {
@@ -596,14 +613,9 @@ std::string FindProgram(const std::string& name, const std::string& extraDir) {
 Error WriteStandardOutput(const char* bytes, size_t count) {
   if (Error fault = fault::Check(fault::Kind::Console); Failed(fault)) return fault;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
-  while (count > 0) {
-    ssize_t put = Retry([&] { return write(1, bytes, count); });
-    if (put < 0) return ErrorFromHost(errno);
-    if (put == 0) return Error::kNone;  // a write taken only in part is not reported
-    bytes += put;
-    count -= static_cast<size_t>(put);
-  }
-  return Error::kNone;
+  size_t put = 0;
+  // A write taken only in part is not reported.
+  return ErrorFromHost(WriteAllOf(1, bytes, count, put));
 }
 
 void WriteScreen(const char* bytes, size_t count) {
@@ -777,14 +789,7 @@ Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool
     close(fd);
     return Error::kAccessRefused;
   }
-  if (truncate && info.st_size != 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) {
-    int error = errno;
-    close(fd);
-    return ErrorFromHost(error);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = fd;
-  return Error::kNone;
+  return TakeCheckedFile(fd, truncate && info.st_size != 0, handle);
 }
 
 Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
@@ -912,8 +917,8 @@ int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::
     return 0;
   int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;
-  if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return errno;
-  return unlinkat(fromDir, from.c_str(), 0) == 0 ? 0 : errno;
+  if (Retry([&] { return linkat(fromDir, from.c_str(), toDir, to.c_str(), 0); }) != 0) return errno;
+  return Retry([&] { return unlinkat(fromDir, from.c_str(), 0); }) == 0 ? 0 : errno;
 }
 
 // Gives a complete file in a directory a name there that must not exist yet.
@@ -971,13 +976,9 @@ Error MoveByCopy(const Resolved& from, const Resolved& to) {
     if (n == 0) break;
     size_t allowed = static_cast<size_t>(n);
     if (Failed(result = fault::CheckWrite(allowed, allowed))) break;
-    ssize_t done = 0;
-    while (done < static_cast<ssize_t>(allowed)) {
-      ssize_t put = Retry([&] { return write(out, buffer.data() + done, allowed - static_cast<size_t>(done)); });
-      if (put <= 0) { result = put < 0 ? ErrorFromHost(errno) : Error::kDiskFull; break; }
-      done += put;
-    }
-    if (result == Error::kNone && done < n) result = Error::kDiskFull;  // the disk took only part
+    size_t done = 0;
+    if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = ErrorFromHost(error);
+    else if (done < static_cast<size_t>(n)) result = Error::kDiskFull;  // the disk took only part
     if (Failed(result)) break;
   }
   // A moved file keeps its modification time, as a rename would.
