@@ -2,9 +2,9 @@
 //
 // A text is a byte string of 0 to kMaxTextLength bytes in code page 437; nothing
 // here converts a character set. Positions count from 1; only byte 32 is a blank.
-// Every failure ends the run through FatalError (files.h) with its error number:
-// 5 for an impossible count, position or value, 15 for a text that would grow
-// beyond kMaxTextLength, 62 for ReadLine at the end of the data, and the file
+// Every failure ends the run through FatalError (files.h) with its error number of
+// errors.h: 5 for an impossible count, position or value, 15 for a text that would
+// grow beyond kMaxTextLength, 62 for ReadLine at the end of the data, and the file
 // errors of files.h for reading and writing.
 #pragma once
 
