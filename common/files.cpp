@@ -199,7 +199,7 @@ Error WriteBack(OpenState& state) {
       size_t count = window.dirtyTo - window.dirtyFrom;
       size_t put = 0;
       Error error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                      window.data + window.dirtyFrom, count, put);
+                                        window.data + window.dirtyFrom, count, put);
       window.dirtyFrom += put;
       if (Failed(error)) return error;
       if (put < count) return err::kDiskFull;
@@ -249,7 +249,7 @@ Window& LoadWindow(OpenState& state, int64_t base) {
     size_t count = window.dirtyTo - window.dirtyFrom;
     size_t put = 0;
     Error error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                    window.data + window.dirtyFrom, count, put);
+                                      window.data + window.dirtyFrom, count, put);
     if (Failed(error)) Fail(error, "WriteBytes", state.name);
     if (put < count) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
@@ -846,7 +846,7 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
     state.inFrom = 0;
     size_t got = 0;
     if (Error error = host::ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
-                                       kBlockSize - state.inTo, got); Failed(error))
+                                         kBlockSize - state.inTo, got); Failed(error))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
     state.inTo += got;

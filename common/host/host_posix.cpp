@@ -985,7 +985,8 @@ Error MoveByCopy(const Resolved& from, const Resolved& to) {
   struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (result == Error::kNone && futimens(out, times) != 0) result = ErrorFromHost(errno);
   if (result == Error::kNone) result = fault::Check(fault::Kind::Flush);
-  if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL) result = ErrorFromHost(errno);
+  if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL)
+    result = ErrorFromHost(errno);
   close(in);
   if (close(out) != 0 && result == Error::kNone) result = ErrorFromHost(errno);
   if (result == Error::kNone) result = LinkIntoPlace(toDir, part, to.name);
