@@ -47,7 +47,7 @@ bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
 // was changed by another process: the run stops and says where the lists are.
 [[noreturn]] void StopReplacement(const Text& name, std::string_view where) {
   PrintLineEnd();
-  StopRun(Concat({"* Error: ", name, " was changed by another process during the replacement; ", where}));
+  Refuse(Concat({"* Error: ", name, " was changed by another process during the replacement; ", where}));
 }
 
 // Between the renames the backup name holds the old member file, unchanged, the
@@ -96,7 +96,7 @@ bool StartOver(RunState& run) {
   CloseAllFiles();
   DeleteIfPresent(run.indexFile);
   DeleteIfPresent(run.workFile);
-  if (run.attempts >= kMaxAttempts) StopRun(kChangedMessage);
+  if (run.attempts >= kMaxAttempts) Refuse(kChangedMessage);
   return false;
 }
 
@@ -137,12 +137,6 @@ void RewriteMemberFile(RunState& run) {
   TakeAccessOf(work, run.memberIdentity);
   // The rewritten file must be on disk before the old one leaves its name.
   CommitFile(work);
-}
-
-void StopRun(std::string_view message) {
-  PrintLine(message);
-  SetExitStatus(1);
-  EndProgram();
 }
 
 bool ReplaceMemberFile(RunState& run) {

@@ -87,8 +87,6 @@ void RewriteMemberFile(RunState& run);
 // from the scan. Stops the run when that happened too often, or when a name of the
 // replacement does not hold the file this run expects there.
 bool ReplaceMemberFile(RunState& run);
-// Ends the run with exit status 1 after a message line.
-[[noreturn]] void StopRun(std::string_view message);
 
 // ---- the sort's operations on the sort index (sort.cpp, merge.cpp)
 

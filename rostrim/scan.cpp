@@ -33,9 +33,7 @@ struct Scan {
 [[noreturn]] void RefuseInput(const RunState& run, std::string_view message) {
   CloseAllFiles();
   DeleteWorkFile(run.indexFile);
-  PrintLine(message);
-  SetExitStatus(1);
-  EndProgram();
+  Refuse(message);
 }
 
 // Lines that end in LF alone would all be read as one line, and a long list of
@@ -153,7 +151,7 @@ void ScanInputFiles(RunState& run) {
   ++run.attempts;
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read.
-  if (IdentityUnder(run.memberStoredName).type == EntryType::Link) StopRun(kLinkMessage);
+  if (IdentityUnder(run.memberStoredName).type == EntryType::Link) Refuse(kLinkMessage);
   // Opened once for the probe and every pass of the scan; the replacement compares
   // the member file with what this open file showed before anything was read.
   File member = OpenFile(run.memberFile, OpenMode::Input);
