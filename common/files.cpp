@@ -116,7 +116,7 @@ Text Where(const char* operation, std::string_view name) { return Concat({operat
 bool IsOrdinaryFile(const host::Resolved& where, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
   host::EntryInfo info;
-  return !Failed(host::Inspect(where.Sibling(name), info)) && info.kind == host::EntryKind::Regular;
+  return !Failed(host::Current().Inspect(where.Sibling(name), info)) && info.kind == host::EntryKind::Regular;
 }
 
 // The directory part and the last component of a pattern, resolved.
@@ -134,10 +134,10 @@ Search ResolveSearch(std::string_view text) {
     PathParts parts = SplitLastComponent(pattern);
     Text dir = parts.directory.empty() ? Text(".") : parts.directory;
     search.pattern = parts.last;
-    search.error = host::ResolvePath(dir, search.where);
+    search.error = host::Current().ResolvePath(dir, search.where);
     search.where.name.clear();
   } else {
-    search.error = host::ResolvePath(pattern, search.where);
+    search.error = host::Current().ResolvePath(pattern, search.where);
     search.pattern = search.where.name;
   }
   return search;
@@ -153,7 +153,7 @@ std::vector<std::string> Matches(const Search& search) {
     return found;
   }
   std::vector<std::string> names;
-  if (Failed(host::ListDirectory(search.where, names))) return found;
+  if (Failed(host::Current().ListDirectory(search.where, names))) return found;
   for (const std::string& name : names)
     if (MatchesPattern(search.pattern, name) && IsOrdinaryFile(search.where, name)) found.push_back(name);
   return found;
@@ -178,7 +178,7 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
     if (mode == OpenMode::RawBytes) file.recent = &state.recent;
     return file;
   }
-  host::CloseHostFile(handle);
+  host::Current().CloseHostFile(handle);
   Fail(err::kTooManyFiles, "OpenFile", name);
 }
 
@@ -186,7 +186,7 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
 Error WriteBack(OpenState& state) {
   if (state.mode == OpenMode::Output && state.outUsed > 0) {
     size_t put = 0;
-    Error error = host::WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
+    Error error = host::Current().WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
     state.position += static_cast<int64_t>(put);
     std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
     state.outUsed -= put;
@@ -198,8 +198,8 @@ Error WriteBack(OpenState& state) {
       if (!IsDirty(window)) continue;
       size_t count = window.dirtyTo - window.dirtyFrom;
       size_t put = 0;
-      Error error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                        window.data + window.dirtyFrom, count, put);
+      Error error = host::Current().WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+                                                  window.data + window.dirtyFrom, count, put);
       window.dirtyFrom += put;
       if (Failed(error)) return error;
       if (put < count) return err::kDiskFull;
@@ -218,13 +218,13 @@ void CloseState(OpenState& state, bool reportFailure) {
   // A replacement that never took its name is not kept: its name is hidden and
   // random, and nothing would ever use it.
   if (!state.hiddenName.empty()) {
-    (void)host::DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
-    host::CloseHostFile(state.handle);
+    (void)host::Current().DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
+    host::Current().CloseHostFile(state.handle);
     state = OpenState();
     return;
   }
   Error error = WriteBack(state);
-  host::CloseHostFile(state.handle);
+  host::Current().CloseHostFile(state.handle);
   Text name = state.name;
   state = OpenState();
   if (Failed(error) && reportFailure) Fail(error, "CloseFile", name);
@@ -248,8 +248,8 @@ Window& LoadWindow(OpenState& state, int64_t base) {
   if (IsDirty(window)) {
     size_t count = window.dirtyTo - window.dirtyFrom;
     size_t put = 0;
-    Error error = host::WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                      window.data + window.dirtyFrom, count, put);
+    Error error = host::Current().WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+                                                window.data + window.dirtyFrom, count, put);
     if (Failed(error)) Fail(error, "WriteBytes", state.name);
     if (put < count) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
@@ -265,7 +265,7 @@ Window& LoadWindow(OpenState& state, int64_t base) {
   size_t got = 0;
   if (inFile > 0) {
     if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
-    Error error = host::ReadHostFile(state.handle, base, window.data, static_cast<size_t>(inFile), got);
+    Error error = host::Current().ReadHostFile(state.handle, base, window.data, static_cast<size_t>(inFile), got);
     if (Failed(error)) Fail(error, "ReadBytes", state.name);
     window.valid = static_cast<size_t>(inFile);
   }
@@ -298,13 +298,13 @@ Window& WindowAt(OpenState& state, int64_t position) {
 // ---- the process
 
 void StartProgram(int argc, char** argv) {
-  host::SetArguments(argc, argv);
-  host::PrepareSignals();
+  host::Current().SetArguments(argc, argv);
+  host::Current().PrepareSignals();
   gExitStatus = 0;
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
   // asked for, never fallen into. Asking for help or the version touches no file.
   std::string driveC;
-  if (host::RunsAsSuperuser() && (!host::GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty()) &&
+  if (host::Current().RunsAsSuperuser() && (!host::Current().GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty()) &&
       UsualFlagOf(CommandTail()) == UsualFlag::None) {
     PrintLine(kSuperuserNeedsDriveC);
     SetExitStatus(1);
@@ -314,7 +314,7 @@ void StartProgram(int argc, char** argv) {
 
 Text CommandTail() {
   Text tail;
-  const auto& args = host::Arguments();
+  const auto& args = host::Current().Arguments();
   for (size_t k = 0; k < args.size(); ++k) {
     if (k > 0) tail += ' ';
     tail += args[k];
@@ -354,9 +354,9 @@ void FatalError(Error number, std::string_view where) {
 // ---- names
 
 Text CurrentDirectory(std::string_view drive) {
-  char letter = drive.empty() ? host::CurrentDrive() : UpperCaseByte(drive[0]);
-  if (!host::DriveExists(letter)) FatalError(err::kNoDrive, Concat({"CurrentDirectory ", drive}));
-  return Concat({Text(1, letter), ":\\", host::CurrentDirectoryOf(letter)});
+  char letter = drive.empty() ? host::Current().CurrentDrive() : UpperCaseByte(drive[0]);
+  if (!host::Current().DriveExists(letter)) FatalError(err::kNoDrive, Concat({"CurrentDirectory ", drive}));
+  return Concat({Text(1, letter), ":\\", host::Current().CurrentDirectoryOf(letter)});
 }
 
 Text DrivePrefixOf(std::string_view name) {
@@ -378,18 +378,18 @@ void DeleteFiles(std::string_view pattern) {
   for (const std::string& name : found) {
     host::Resolved entry = search.where.Sibling(name);
     host::EntryInfo info;
-    if (Error error = host::Inspect(entry, info); Failed(error)) Fail(error, "DeleteFiles", pattern);
+    if (Error error = host::Current().Inspect(entry, info); Failed(error)) Fail(error, "DeleteFiles", pattern);
     // Read-only means no write bit at all, also for a process that could delete it anyway.
     if (!info.writable) Fail(err::kAccessRefused, "DeleteFiles", pattern);
-    if (Error error = host::DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", pattern);
+    if (Error error = host::Current().DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", pattern);
   }
 }
 
 void DeleteWorkFile(std::string_view name) {
   host::Resolved entry;
-  Error error = host::ResolvePath(Text(name), entry);
+  Error error = host::Current().ResolvePath(Text(name), entry);
   if (!Failed(error) && (!entry.exists || entry.name.empty())) return;
-  if (!Failed(error)) error = host::DeleteHostFile(entry);
+  if (!Failed(error)) error = host::Current().DeleteHostFile(entry);
   if (Failed(error)) Fail(error, "DeleteFiles", name);
 }
 
@@ -399,23 +399,24 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
       HasWildcard(newName))
     FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;
-  Error error = host::ResolvePath(Text(oldName), from);
+  Error error = host::Current().ResolvePath(Text(oldName), from);
   if (!Failed(error) && (!from.exists || from.name.empty())) error = err::kFileNotFound;
   if (error == err::kPathNotFound) error = err::kFileNotFound;
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
-  error = host::ResolvePath(Text(newName), to);
+  error = host::Current().ResolvePath(Text(newName), to);
   if (!Failed(error) && from.drive != to.drive) error = err::kOtherDrive;
   if (!Failed(error) && (to.exists || to.name.empty())) error = err::kNameExists;
-  if (!Failed(error)) error = host::RenameHostFile(from, to);
+  if (!Failed(error)) error = host::Current().RenameHostFile(from, to);
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
 }
 
 bool SameFile(std::string_view left, std::string_view right) {
   host::Resolved a, b;
-  if (Failed(host::ResolvePath(Text(left), a)) || Failed(host::ResolvePath(Text(right), b))) return false;
+  if (Failed(host::Current().ResolvePath(Text(left), a)) || Failed(host::Current().ResolvePath(Text(right), b)))
+    return false;
   if (!a.exists || !b.exists) return false;
   host::EntryInfo infoA, infoB;
-  if (Failed(host::Inspect(a, infoA)) || Failed(host::Inspect(b, infoB))) return false;
+  if (Failed(host::Current().Inspect(a, infoA)) || Failed(host::Current().Inspect(b, infoB))) return false;
   return infoA.kind != host::EntryKind::Missing && infoA.device == infoB.device && infoA.inode == infoB.inode;
 }
 
@@ -423,8 +424,10 @@ HostPlace PlaceOf(std::string_view name) {
   HostPlace place;
   host::Resolved entry;
   host::EntryInfo directory, file;
-  if (Failed(host::ResolvePath(Text(name), entry)) || Failed(host::Inspect(entry.Sibling(""), directory))) return place;
-  if (entry.exists && Failed(host::Inspect(entry, file))) return place;
+  if (Failed(host::Current().ResolvePath(Text(name), entry)) ||
+      Failed(host::Current().Inspect(entry.Sibling(""), directory)))
+    return place;
+  if (entry.exists && Failed(host::Current().Inspect(entry, file))) return place;
   place.valid = true;
   place.directoryDevice = directory.device;
   place.directoryInode = directory.inode;
@@ -445,7 +448,7 @@ bool SamePlace(const HostPlace& left, const HostPlace& right) {
 
 Text StoredName(std::string_view name) {
   host::Resolved entry;
-  if (Failed(host::ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return Text(name);
+  if (Failed(host::Current().ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return Text(name);
   return Concat({SplitLastComponent(name).directory, entry.name});
 }
 
@@ -462,12 +465,12 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
     Fail(err::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
   std::string_view name = givenName;
   host::Resolved entry;
-  Error error = host::ResolvePath(Text(name), entry);
+  Error error = host::Current().ResolvePath(Text(name), entry);
   if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   host::EntryInfo info;
   if (entry.exists && creation != host::Creation::MustBeNew) {
-    if (Failed(error = host::Inspect(entry, info))) Fail(error, "OpenFile", name);
+    if (Failed(error = host::Current().Inspect(entry, info))) Fail(error, "OpenFile", name);
     if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
   }
   if (creation == host::Creation::MustBeNew && entry.exists) Fail(err::kNameExists, "OpenFile", name);
@@ -477,30 +480,30 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
     case OpenMode::Input:
       if (!entry.exists) Fail(err::kFileNotFound, "OpenFile", name);
       canWrite = false;
-      error = host::OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+      error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
       break;
     case OpenMode::Output:
       if (entry.exists && creation != host::Creation::MustBeNew && !info.writable)
         Fail(err::kAccessRefused, "OpenFile", name);
       canRead = false;
-      error = host::OpenHostFile(entry, host::Access::Write, creation, true, handle);
+      error = host::Current().OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
     case OpenMode::RawBytes:
       if (entry.exists && creation != host::Creation::MustBeNew && !info.writable) {
         canWrite = false;
-        error = host::OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+        error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
         break;
       }
-      error = host::OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
+      error = host::Current().OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
       // Any refusal of read and write access (a read-only disk as much as a
       // read-only file) falls back to write-only, then to read-only access.
       if (IsRefusal(error) && creation != host::Creation::MustBeNew) {
         canRead = false;
-        error = host::OpenHostFile(entry, host::Access::Write, creation, false, handle);
+        error = host::Current().OpenHostFile(entry, host::Access::Write, creation, false, handle);
         if (IsRefusal(error)) {
           canRead = true;
           canWrite = false;
-          error = host::OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+          error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
         }
       }
       break;
@@ -509,8 +512,8 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
   if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;
   if (mode == OpenMode::RawBytes) {
-    if (Failed(error = host::HostFileLength(handle, length))) {
-      host::CloseHostFile(handle);
+    if (Failed(error = host::Current().HostFileLength(handle, length))) {
+      host::Current().CloseHostFile(handle);
       Fail(error, "OpenFile", name);
     }
   }
@@ -525,7 +528,7 @@ File CreateReplacement(std::string_view name) {
   if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
     Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
   host::Resolved entry;
-  Error error = host::ResolvePath(Text(name), entry);
+  Error error = host::Current().ResolvePath(Text(name), entry);
   if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   // A free slot first: the hidden file must never be left without one that removes it.
@@ -533,7 +536,7 @@ File CreateReplacement(std::string_view name) {
   if (!free) Fail(err::kTooManyFiles, "OpenFile", name);
   std::string hidden;
   int handle = -1;
-  if (Failed(error = host::CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
+  if (Failed(error = host::Current().CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
   File file = TakeSlot(handle, OpenMode::Output, false, true, name, 0);
   OpenState& state = gFiles[file.slot];
   state.hiddenName = hidden;
@@ -545,14 +548,14 @@ void ReplaceFile(File& file) {
   OpenState& state = StateOf(file, "ReplaceFile");
   if (state.hiddenName.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
   WriteBackOrFail(state, "ReplaceFile");
-  if (Error error = host::FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
-  if (Error error = host::ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
+  if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
+  if (Error error = host::Current().ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
     Fail(error, "ReplaceFile", state.name);
   state.hiddenName.clear();
   host::Resolved directory = state.replaced;
   Text name = state.name;
   CloseFile(file);
-  if (Error error = host::FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
+  if (Error error = host::Current().FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
 }
 
 File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
@@ -630,7 +633,7 @@ void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view by
   } else {
     // Write-only access: no window can be filled from the file, so the bytes go straight to it.
     size_t put = 0;
-    Error error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+    Error error = host::Current().WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
     if (Failed(error)) Fail(error, "WriteBytes", state.name);
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
   }
@@ -657,7 +660,7 @@ size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
   if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
   LeaveWindows(state, "ReadBytes");
   size_t got = 0;
-  if (Error error = host::ReadHostFile(state.handle, position, bytes, count, got); Failed(error))
+  if (Error error = host::Current().ReadHostFile(state.handle, position, bytes, count, got); Failed(error))
     Fail(error, "ReadBytes", state.name);
   return got;
 }
@@ -669,7 +672,7 @@ void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
   if (bytes.empty()) return;
   LeaveWindows(state, "WriteBytes");
   size_t put = 0;
-  Error error = host::WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+  Error error = host::Current().WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
   if (Failed(error)) Fail(error, "WriteBytes", state.name);
   if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
   state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
@@ -702,14 +705,15 @@ int64_t FileLength(File& file) {
   if (state.mode == OpenMode::RawBytes) return state.length;
   WriteBackOrFail(state, "FileLength");
   int64_t length = 0;
-  if (Error error = host::HostFileLength(state.handle, length); Failed(error)) Fail(error, "FileLength", state.name);
+  if (Error error = host::Current().HostFileLength(state.handle, length); Failed(error))
+    Fail(error, "FileLength", state.name);
   return length;
 }
 
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "CommitFile");
   WriteBackOrFail(state, "CommitFile");
-  if (Error error = host::FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
+  if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
 }
 
 void CloseFile(File& file) {
@@ -770,45 +774,47 @@ constexpr uint32_t kPrivateMode = 0600;
 FileIdentity IdentityOf(File& file) {
   OpenState& state = StateOf(file, "IdentityOf");
   host::Identity found;
-  if (Error error = host::IdentifyHostFile(state.handle, found); Failed(error)) Fail(error, "IdentityOf", state.name);
+  if (Error error = host::Current().IdentifyHostFile(state.handle, found); Failed(error))
+    Fail(error, "IdentityOf", state.name);
   return IdentityFrom(found);
 }
 
 FileIdentity IdentityUnder(std::string_view name) {
   host::Resolved entry;
-  if (Failed(host::ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return FileIdentity();
+  if (Failed(host::Current().ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty())
+    return FileIdentity();
   host::Identity found;
-  if (Error error = host::IdentifyHostEntry(entry, found); Failed(error)) Fail(error, "IdentityUnder", name);
+  if (Error error = host::Current().IdentifyHostEntry(entry, found); Failed(error)) Fail(error, "IdentityUnder", name);
   return IdentityFrom(found);
 }
 
 void TakeAccessOf(File& file, const FileIdentity& model) {
   OpenState& state = StateOf(file, "TakeAccessOf");
-  if (Error error = host::GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
+  if (Error error = host::Current().GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
     Fail(error, "TakeAccessOf", state.name);
 }
 
 void TakePrivateAccess(File& file) {
   OpenState& state = StateOf(file, "TakePrivateAccess");
   host::Identity own;
-  Error error = host::IdentifyHostFile(state.handle, own);
-  if (!Failed(error)) error = host::GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
+  Error error = host::Current().IdentifyHostFile(state.handle, own);
+  if (!Failed(error)) error = host::Current().GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
   if (Failed(error)) Fail(error, "TakePrivateAccess", state.name);
 }
 
 void CommitDirectoryOf(std::string_view name) {
   host::Resolved entry;
-  Error error = host::ResolvePath(Text(name), entry);
-  if (!Failed(error)) error = host::FlushHostDirectory(entry);
+  Error error = host::Current().ResolvePath(Text(name), entry);
+  if (!Failed(error)) error = host::Current().FlushHostDirectory(entry);
   if (Failed(error)) Fail(error, "CommitDirectory", name);
 }
 
 bool LockWorkFiles(std::string_view name) {
   host::Resolved entry;
-  Error error = host::ResolvePath(Text(name), entry);
+  Error error = host::Current().ResolvePath(Text(name), entry);
   if (!Failed(error) && entry.name.empty()) error = err::kBadFileName;
   bool taken = false;
-  if (!Failed(error)) error = host::LockHostFile(entry, taken);
+  if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);
   if (Failed(error)) Fail(error, "LockWorkFiles", name);
   return taken;
 }
@@ -820,7 +826,8 @@ std::string_view InputAhead(File& file) {
   if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
   if (state.inFrom == state.inTo && !state.inEnd) {
     size_t got = 0;
-    if (Error error = host::ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got); Failed(error))
+    if (Error error = host::Current().ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got);
+        Failed(error))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
     state.inFrom = 0;
@@ -845,8 +852,9 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
     state.inTo -= state.inFrom;
     state.inFrom = 0;
     size_t got = 0;
-    if (Error error = host::ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
-                                         kBlockSize - state.inTo, got); Failed(error))
+    if (Error error = host::Current().ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
+                                                   kBlockSize - state.inTo, got);
+        Failed(error))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
     state.inTo += got;
@@ -861,7 +869,7 @@ void AppendOutput(File& file, std::string_view bytes) {
   if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
-    Error error = host::WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
+    Error error = host::Current().WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
     state.position += static_cast<int64_t>(put);
     if (Failed(error)) Fail(error, "WriteText", state.name);
     if (put < bytes.size()) Fail(err::kDiskFull, "WriteText", state.name);

@@ -102,7 +102,7 @@ TEST_F(FilesTest, CurrentDirectoryAndRelativeNames) {
   dir.Write("SUB/X.TXT", "x");
   std::string saved = fs::current_path().string();
   host::Resolved root;
-  ASSERT_EQ(host::ResolvePath("C:\\", root), Error::kNone);
+  ASSERT_EQ(host::Current().ResolvePath("C:\\", root), Error::kNone);
   fs::current_path(root.hostDir);
   EXPECT_EQ(CurrentDirectory(""), "C:\\");
   fs::current_path(dir.Host("SUB"));
@@ -781,8 +781,8 @@ int LockInChild(const std::string& dosName, bool asNobody = false) {
     if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     bool taken = false;
     host::Resolved entry;
-    Error error = host::ResolvePath(dosName, entry);
-    if (!Failed(error)) error = host::LockHostFile(entry, taken);
+    Error error = host::Current().ResolvePath(dosName, entry);
+    if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);
     host::ExitProcess(Failed(error) ? NumberOf(error) : taken ? 0 : 1);
   }
   int status = 0;

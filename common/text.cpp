@@ -130,7 +130,8 @@ void WriteLineEnd(File& file) { AppendOutput(file, "\r\n"); }
 // ---- console
 
 void PrintText(std::string_view text) {
-  if (Error error = host::WriteStandardOutput(text.data(), text.size()); Failed(error)) FatalError(error, "PrintText");
+  if (Error error = host::Current().WriteStandardOutput(text.data(), text.size()); Failed(error))
+    FatalError(error, "PrintText");
 }
 
 void PrintLineEnd() { PrintText("\r\n"); }
@@ -143,12 +144,12 @@ void PrintLine(std::string_view text) {
 void ScreenText(std::string_view text) {
   int length = static_cast<int>(text.size());
   if (gScreenColumn > 0 && gScreenColumn + length > kScreenWidth && length <= kScreenWidth) ScreenLineEnd();
-  host::WriteScreen(text.data(), text.size());
+  host::Current().WriteScreen(text.data(), text.size());
   gScreenColumn = (gScreenColumn + length) % kScreenWidth;
 }
 
 void ScreenLineEnd() {
-  host::WriteScreen("\r\n", 2);
+  host::Current().WriteScreen("\r\n", 2);
   gScreenColumn = 0;
 }
 

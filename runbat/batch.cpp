@@ -41,8 +41,8 @@ void ShowCommand(std::string_view line) {
 bool OpenOutputFile(std::string_view target, bool append, int& handle) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
-  if (Failed(host::ResolvePath(Text(target), entry)) || entry.name.empty()) return false;
-  return !Failed(host::OpenOutputFile(entry, append, handle));
+  if (Failed(host::Current().ResolvePath(Text(target), entry)) || entry.name.empty()) return false;
+  return !Failed(host::Current().OpenOutputFile(entry, append, handle));
 }
 
 void WriteOutputLine(std::string_view text, const Redirection& redirection, int handle) {
@@ -52,11 +52,11 @@ void WriteOutputLine(std::string_view text, const Redirection& redirection, int 
   }
   Text line = Concat({text, "\r\n"});
   int64_t at = 0;
-  Error error = redirection.append ? host::HostFileLength(handle, at) : Error::kNone;
+  Error error = redirection.append ? host::Current().HostFileLength(handle, at) : Error::kNone;
   size_t put = 0;
-  if (!Failed(error)) error = host::WriteHostFile(handle, at, line.data(), line.size(), put);
+  if (!Failed(error)) error = host::Current().WriteHostFile(handle, at, line.data(), line.size(), put);
   if (!Failed(error) && put < line.size()) error = err::kDiskFull;
-  host::CloseHostFile(handle);
+  host::Current().CloseHostFile(handle);
   if (Failed(error)) FatalError(error, Concat({"echo ", redirection.target}));
 }
 
@@ -76,7 +76,7 @@ int NumberOf(std::string_view digits) {
 // Only a program's own name is looked up: a path in its place names no program here.
 std::string FindProgramFile(const RunState& run, std::string_view name) {
   if (name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos) return "";
-  return host::FindProgram(Text(name), run.programDirectory);
+  return host::Current().FindProgram(Text(name), run.programDirectory);
 }
 
 void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
@@ -163,8 +163,8 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
   int status = 0;
-  Error error = host::RunProgram(program, arguments, output, status);
-  host::CloseHostFile(output);
+  Error error = host::Current().RunProgram(program, arguments, output, status);
+  host::Current().CloseHostFile(output);
   if (Failed(error)) FatalError(error, Concat({"RunProgram ", name}));
   run.exitStatus = status;
 }
@@ -172,7 +172,7 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
 }  // namespace
 
 void ReadCommandLine(BatchFile& batch) {
-  const std::vector<std::string>& arguments = host::Arguments();
+  const std::vector<std::string>& arguments = host::Current().Arguments();
   // The usual flags count only alone: .\--help still names a batch file.
   UsualFlag flag = arguments.size() == 1 ? UsualFlagOf(arguments[0]) : UsualFlag::None;
   if (arguments.empty() || flag == UsualFlag::Help) {

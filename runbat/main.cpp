@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   using namespace rost::runbat;
   StartProgram(argc, argv);
   RunState run;
-  run.programDirectory = host::ProgramDirectory();
+  run.programDirectory = host::Current().ProgramDirectory();
   BatchFile batch;
   ReadCommandLine(batch);
   Text path = FindBatchFile(batch.name);

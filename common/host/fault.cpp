@@ -1,4 +1,12 @@
-// Fault injection for the test build of the host layer (ROST_FAULT_INJECTION).
+// The fault build's host: a host in front of the real one that counts every host
+// operation and makes the ones a test names fail (fault.h). Linked into the fault
+// programs and the fuzz targets only, where it takes the real host's place before
+// main; the real host asks it before each step of a move by copy.
+//
+// There is no kind for positioning: raw byte mode keeps the byte position in the
+// open file and hands it to every read and write, so the host never sees a seek.
+// A failure where a seek would fail is a failure of the read or write at that
+// position, and the Read and Write kinds cover it.
 //
 // Two environment variables, read once at the first host operation:
 //
@@ -22,7 +30,7 @@
 //
 // A malformed ROST_FAULT ends the process with status 99, so that a test cannot
 // believe it injected a fault that it never did.
-#include "host/fault.h"
+#include "host/host.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,14 +43,14 @@
 #include <string>
 #include <vector>
 
-namespace rost::host::fault {
+namespace rost::host {
 
 namespace {
 
 constexpr int kBadConfiguration = 99;
 constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename",
                                       "delete", "length", "console", "access", "lock"};
-constexpr int kKindCount = static_cast<int>(Kind::Count);
+constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 
 enum class Action { None, Fail, ShortWrite, Stop, Kill };
@@ -62,7 +70,6 @@ struct Plan {
   int trace = -1;
   long seen[kKindCount + 1] = {};
 };
-Plan gPlan;
 
 [[noreturn]] void BadConfiguration(const char* text) {
   std::fprintf(stderr, "ROST_FAULT: cannot use \"%s\"\n", text);
@@ -104,31 +111,29 @@ Fault ParseFault(const std::string& setting) {
   return fault;
 }
 
-void ParsePlan(const std::string& text) {
+void ParsePlan(const std::string& text, Plan& plan) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    gPlan.faults.push_back(ParseFault(text.substr(start, comma == std::string::npos ? comma : comma - start)));
+    plan.faults.push_back(ParseFault(text.substr(start, comma == std::string::npos ? comma : comma - start)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
 }
 
-Plan& ThePlan() {
-  if (gPlan.loaded) return gPlan;
-  gPlan.loaded = true;
-  if (const char* text = std::getenv("ROST_FAULT"); text != nullptr && *text != '\0') ParsePlan(text);
+void LoadPlan(Plan& plan) {
+  plan.loaded = true;
+  if (const char* text = std::getenv("ROST_FAULT"); text != nullptr && *text != '\0') ParsePlan(text, plan);
   if (const char* path = std::getenv("ROST_FAULT_TRACE"); path != nullptr && *path != '\0') {
-    gPlan.trace = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (gPlan.trace < 0) BadConfiguration(path);
+    plan.trace = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (plan.trace < 0) BadConfiguration(path);
   }
-  return gPlan;
 }
 
 // Counts the operation and tells what to do with it: the first fault of the
 // setting that falls on it decides.
-const Fault* Next(Kind kind) {
-  Plan& plan = ThePlan();
+const Fault* Next(Plan& plan, Step kind) {
+  if (!plan.loaded) LoadPlan(plan);
   int k = static_cast<int>(kind);
   if (plan.trace >= 0) {
     std::string line = std::string(kKindNames[k]) + "\n";
@@ -159,13 +164,137 @@ Error Carry(const Fault* fault, size_t* allowed) {
   return Error::kNone;
 }
 
+class FaultHost final : public Host, public StepHook {
+ public:
+  explicit FaultHost(Host& real) : real_(real) { real_.HookSteps(this); }
+
+  Error Check(Step step) override { return Carry(Next(plan_, step), nullptr); }
+  Error CheckWrite(size_t count, size_t& allowed) override {
+    allowed = count;
+    return Carry(Next(plan_, Step::Write), &allowed);
+  }
+
+  void SetArguments(int argc, char** argv) override { real_.SetArguments(argc, argv); }
+  void PrepareSignals() override { real_.PrepareSignals(); }
+  bool RunsAsSuperuser() override { return real_.RunsAsSuperuser(); }
+  const std::vector<std::string>& Arguments() override { return real_.Arguments(); }
+  std::string ProgramPath() override { return real_.ProgramPath(); }
+  std::string ProgramDirectory() override { return real_.ProgramDirectory(); }
+  bool GetEnvironment(const std::string& name, std::string& value) override {
+    return real_.GetEnvironment(name, value);
+  }
+  [[noreturn]] void ExitProcess(int status) override {
+    real_.ExitProcess(status);
+    std::abort();  // never reached
+  }
+  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+                   int& exitStatus) override {
+    return real_.RunProgram(hostProgram, args, stdoutHandle, exitStatus);
+  }
+  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
+    handle = -1;
+    if (Error fault = Check(Step::Open); Failed(fault)) return fault;
+    return real_.OpenOutputFile(entry, append, handle);
+  }
+  std::string FindProgram(const std::string& name, const std::string& extraDir) override {
+    return real_.FindProgram(name, extraDir);
+  }
+
+  Error WriteStandardOutput(const char* bytes, size_t count) override {
+    if (Error fault = Check(Step::Console); Failed(fault)) return fault;
+    return real_.WriteStandardOutput(bytes, count);
+  }
+  void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
+
+  bool DriveExists(char letter) override { return real_.DriveExists(letter); }
+  char CurrentDrive() override { return real_.CurrentDrive(); }
+  std::string CurrentDirectoryOf(char letter) override { return real_.CurrentDirectoryOf(letter); }
+  Error ResolvePath(const std::string& dosPath, Resolved& out) override { return real_.ResolvePath(dosPath, out); }
+  Error Inspect(const Resolved& entry, EntryInfo& info) override { return real_.Inspect(entry, info); }
+  Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override {
+    return real_.ListDirectory(where, names);
+  }
+  Error IdentifyHostFile(int handle, Identity& identity) override { return real_.IdentifyHostFile(handle, identity); }
+  Error IdentifyHostEntry(const Resolved& entry, Identity& identity) override {
+    return real_.IdentifyHostEntry(entry, identity);
+  }
+
+  Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
+    handle = -1;
+    if (Error fault = Check(Step::Open); Failed(fault)) return fault;
+    return real_.OpenHostFile(entry, access, creation, truncate, handle);
+  }
+  Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override {
+    got = 0;
+    if (Error fault = Check(Step::Read); Failed(fault)) return fault;
+    return real_.ReadHostFile(handle, offset, bytes, count, got);
+  }
+  // A short write hands the real host only the part the disk is to take.
+  Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override {
+    put = 0;
+    size_t allowed = count;
+    if (Error fault = CheckWrite(count, allowed); Failed(fault)) return fault;
+    return real_.WriteHostFile(handle, offset, bytes, allowed, put);
+  }
+  Error FlushHostFile(int handle) override {
+    if (Error fault = Check(Step::Flush); Failed(fault)) return fault;
+    return real_.FlushHostFile(handle);
+  }
+  Error HostFileLength(int handle, int64_t& length) override {
+    if (Error fault = Check(Step::Length); Failed(fault)) return fault;
+    return real_.HostFileLength(handle, length);
+  }
+  Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override {
+    if (Error fault = Check(Step::Access); Failed(fault)) return fault;
+    return real_.GiveAccess(handle, mode, owner, group);
+  }
+  void CloseHostFile(int handle) override { real_.CloseHostFile(handle); }
+  Error DeleteHostFile(const Resolved& entry) override {
+    if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
+    return real_.DeleteHostFile(entry);
+  }
+  Error RenameHostFile(const Resolved& from, const Resolved& to) override {
+    if (Error fault = Check(Step::Rename); Failed(fault)) return fault;
+    return real_.RenameHostFile(from, to);
+  }
+  Error FlushHostDirectory(const Resolved& where) override {
+    if (Error fault = Check(Step::Flush); Failed(fault)) return fault;
+    return real_.FlushHostDirectory(where);
+  }
+  Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override {
+    handle = -1;
+    if (Error fault = Check(Step::Open); Failed(fault)) return fault;
+    return real_.CreateReplacementFile(entry, hiddenName, handle);
+  }
+  Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
+    if (Error fault = Check(Step::Rename); Failed(fault)) return fault;
+    return real_.ReplaceHostFile(handle, entry, hiddenName);
+  }
+  Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
+    if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
+    return real_.DeleteReplacementFile(handle, entry, hiddenName);
+  }
+  Error LockHostFile(const Resolved& entry, bool& taken) override {
+    taken = false;
+    if (Error fault = Check(Step::Lock); Failed(fault)) return fault;
+    return real_.LockHostFile(entry, taken);
+  }
+
+  void HookSteps(StepHook* hook) override { real_.HookSteps(hook); }
+
+ private:
+  Host& real_;
+  Plan plan_;
+};
+
+// Takes the real host's place before main, so that the first host operation of the
+// run is already counted.
+[[maybe_unused]] const bool kInstalled = [] {
+  static FaultHost host(Current());
+  Use(&host);
+  return true;
+}();
+
 }  // namespace
 
-Error Check(Kind kind) { return Carry(Next(kind), nullptr); }
-
-Error CheckWrite(size_t count, size_t& allowed) {
-  allowed = count;
-  return Carry(Next(Kind::Write), &allowed);
-}
-
-}  // namespace rost::host::fault
+}  // namespace rost::host

@@ -27,13 +27,10 @@
 #include <ctime>
 
 #include "dospath.h"
-#include "host/fault.h"
 
 namespace rost::host {
 
 namespace {
-
-std::vector<std::string> gArguments;
 
 // Files given rights never get set-id or sticky bits. Work files and lock files are
 // the process's user's alone.
@@ -97,28 +94,33 @@ struct DriveTable {
   std::string root[26];  // canonical host path, empty when the drive does not exist
   int rootHandle[26];    // the root held open from the first use on, so it stays the same directory
 };
-DriveTable gDrives;
 
-const DriveTable& Drives() {
-  if (gDrives.loaded) return gDrives;
-  gDrives.loaded = true;
+// The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
+DriveRoots RootsFromEnvironment() {
+  DriveRoots roots;
   for (int k = 0; k < 26; ++k) {
     std::string name = std::string("DOS_DRIVE_") + static_cast<char>('A' + k);
     const char* value = std::getenv(name.c_str());
-    std::string dir;
     if (value != nullptr && *value != '\0')
-      dir = value;
+      roots[k] = value;
     else if (k == 'C' - 'A')
-      dir = "/";
+      roots[k] = "/";
+  }
+  return roots;
+}
+
+void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
+  drives.loaded = true;
+  for (int k = 0; k < 26; ++k) {
+    const std::string& dir = roots[k];
     if (dir.empty()) continue;
     char canonical[PATH_MAX];
     if (realpath(dir.c_str(), canonical) == nullptr) continue;
     int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (handle < 0) continue;
-    gDrives.root[k] = canonical;
-    gDrives.rootHandle[k] = handle;
+    drives.root[k] = canonical;
+    drives.rootHandle[k] = handle;
   }
-  return gDrives;
 }
 
 bool RootHolds(const std::string& root, const std::string& path) {
@@ -366,23 +368,20 @@ struct Screen {
   bool convert = false;
   iconv_t converter = reinterpret_cast<iconv_t>(-1);
 };
-Screen gScreen;
 
-Screen& TheScreen() {
-  if (gScreen.ready) return gScreen;
-  gScreen.ready = true;
+void OpenScreen(Screen& screen) {
+  screen.ready = true;
   int tty = Retry([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
-  if (tty >= 0) gScreen.fd = tty;
-  if (isatty(gScreen.fd)) {
+  if (tty >= 0) screen.fd = tty;
+  if (isatty(screen.fd)) {
     setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
-      gScreen.converter = iconv_open("UTF-8", "IBM437");
-      gScreen.convert = gScreen.converter != reinterpret_cast<iconv_t>(-1);
+      screen.converter = iconv_open("UTF-8", "IBM437");
+      screen.convert = screen.converter != reinterpret_cast<iconv_t>(-1);
     }
     setlocale(LC_CTYPE, "C");
   }
-  return gScreen;
 }
 
 // ---- the lock file
@@ -392,7 +391,6 @@ struct HeldLock {
   std::shared_ptr<const Directory> directory;
   std::string name;
 };
-HeldLock gLock;
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -406,11 +404,11 @@ bool NameDenotes(const Directory& dir, const std::string& name, int fd) {
 
 // The lock file leaves its name before the lock is let go, so that a run that
 // opened it meanwhile finds, once it holds the lock, that the name is gone.
-void ReleaseLock() {
-  if (gLock.fd < 0) return;
-  if (NameDenotes(*gLock.directory, gLock.name, gLock.fd)) unlinkat(gLock.directory->handle, gLock.name.c_str(), 0);
-  close(gLock.fd);
-  gLock = HeldLock();
+void ReleaseLock(HeldLock& lock) {
+  if (lock.fd < 0) return;
+  if (NameDenotes(*lock.directory, lock.name, lock.fd)) unlinkat(lock.directory->handle, lock.name.c_str(), 0);
+  close(lock.fd);
+  lock = HeldLock();
 }
 
 // The one write-all of this layer, for writes in order: writes until every byte is
@@ -432,18 +430,91 @@ void WriteAll(int fd, const char* bytes, size_t count) {
   (void)WriteAllOf(fd, bytes, count, put);
 }
 
+// The real host asks no hook before the steps of an operation.
+class NoSteps final : public StepHook {
+ public:
+  Error Check(Step) override { return Error::kNone; }
+  Error CheckWrite(size_t, size_t&) override { return Error::kNone; }
+};
+NoSteps gNoSteps;
+
+class PosixHost final : public Host {
+ public:
+  PosixHost() = default;
+  explicit PosixHost(const DriveRoots& roots) : given_(roots), givenRoots_(true) {}
+
+  void SetArguments(int argc, char** argv) override;
+  void PrepareSignals() override;
+  bool RunsAsSuperuser() override;
+  const std::vector<std::string>& Arguments() override { return arguments_; }
+  std::string ProgramPath() override;
+  std::string ProgramDirectory() override;
+  bool GetEnvironment(const std::string& name, std::string& value) override;
+  [[noreturn]] void ExitProcess(int status) override;
+  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+                   int& exitStatus) override;
+  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
+  std::string FindProgram(const std::string& name, const std::string& extraDir) override;
+
+  Error WriteStandardOutput(const char* bytes, size_t count) override;
+  void WriteScreen(const char* bytes, size_t count) override;
+
+  bool DriveExists(char letter) override;
+  char CurrentDrive() override;
+  std::string CurrentDirectoryOf(char letter) override;
+  Error ResolvePath(const std::string& dosPath, Resolved& out) override;
+  Error Inspect(const Resolved& entry, EntryInfo& info) override;
+  Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
+  Error IdentifyHostFile(int handle, Identity& identity) override;
+  Error IdentifyHostEntry(const Resolved& entry, Identity& identity) override;
+
+  Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
+  Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;
+  Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override;
+  Error FlushHostFile(int handle) override;
+  Error HostFileLength(int handle, int64_t& length) override;
+  Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override;
+  void CloseHostFile(int handle) override;
+  Error DeleteHostFile(const Resolved& entry) override;
+  Error RenameHostFile(const Resolved& from, const Resolved& to) override;
+  Error FlushHostDirectory(const Resolved& where) override;
+  Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override;
+  Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
+  Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
+  Error LockHostFile(const Resolved& entry, bool& taken) override;
+
+  void HookSteps(StepHook* hook) override { hook_ = hook == nullptr ? &gNoSteps : hook; }
+
+ private:
+  // Read at the first use, as the roots stay held open from then on.
+  const DriveTable& Drives() {
+    if (!drives_.loaded) LoadDrives(givenRoots_ ? given_ : RootsFromEnvironment(), drives_);
+    return drives_;
+  }
+  Screen& TheScreen() {
+    if (!screen_.ready) OpenScreen(screen_);
+    return screen_;
+  }
+
+  DriveRoots given_;
+  bool givenRoots_ = false;
+  DriveTable drives_;
+  std::vector<std::string> arguments_;
+  Screen screen_;
+  HeldLock lock_;
+  StepHook* hook_ = &gNoSteps;
+};
+
 }  // namespace
 
 // ---- process
 
-void SetArguments(int argc, char** argv) {
-  gArguments.clear();
-  for (int k = 1; k < argc; ++k) gArguments.emplace_back(argv[k]);
+void PosixHost::SetArguments(int argc, char** argv) {
+  arguments_.clear();
+  for (int k = 1; k < argc; ++k) arguments_.emplace_back(argv[k]);
 }
 
-const std::vector<std::string>& Arguments() { return gArguments; }
-
-void PrepareSignals() {
+void PosixHost::PrepareSignals() {
   // A write beyond a file-size limit then fails with EFBIG, and a write to a pipe
   // whose reader has gone with EPIPE, each reported by the operation that met it.
   for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
@@ -456,36 +527,36 @@ void PrepareSignals() {
   gSignalsPrepared = true;
 }
 
-bool RunsAsSuperuser() { return geteuid() == 0; }
+bool PosixHost::RunsAsSuperuser() { return geteuid() == 0; }
 
-std::string ProgramPath() {
+std::string PosixHost::ProgramPath() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return "";
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-std::string ProgramDirectory() {
+std::string PosixHost::ProgramDirectory() {
   std::string path = ProgramPath();
   size_t cut = path.rfind('/');
   if (cut == std::string::npos) return "";
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-bool GetEnvironment(const std::string& name, std::string& value) {
+bool PosixHost::GetEnvironment(const std::string& name, std::string& value) {
   const char* found = std::getenv(name.c_str());
   if (found == nullptr) return false;
   value = found;
   return true;
 }
 
-void ExitProcess(int status) {
-  ReleaseLock();
-  if (gScreen.fd > 2) close(gScreen.fd);
+void PosixHost::ExitProcess(int status) {
+  ReleaseLock(lock_);
+  if (screen_.fd > 2) close(screen_.fd);
   std::exit(status);
 }
 
-Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+Error PosixHost::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                int& exitStatus) {
   int out = stdoutHandle;
   std::vector<char*> argv;
@@ -547,9 +618,8 @@ int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo,
 
 }  // namespace
 
-Error OpenOutputFile(const Resolved& entry, bool append, int& handle) {
+Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
   handle = -1;
-  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) return fault;
   const std::string& name = entry.name;
   if (!entry.directory || name.empty() || name.find('/') != std::string::npos) return kRefused;
   const Directory& dir = *entry.directory;
@@ -579,7 +649,7 @@ Error OpenOutputFile(const Resolved& entry, bool append, int& handle) {
   return TakeCheckedFile(fd, !append, handle);
 }
 
-std::string FindProgram(const std::string& name, const std::string& extraDir) {
+std::string PosixHost::FindProgram(const std::string& name, const std::string& extraDir) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
   std::vector<std::string> dirs;
   if (!extraDir.empty()) dirs.push_back(extraDir);
@@ -610,15 +680,14 @@ std::string FindProgram(const std::string& name, const std::string& extraDir) {
 
 // ---- console
 
-Error WriteStandardOutput(const char* bytes, size_t count) {
-  if (Error fault = fault::Check(fault::Kind::Console); Failed(fault)) return fault;
+Error PosixHost::WriteStandardOutput(const char* bytes, size_t count) {
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   size_t put = 0;
   // A write taken only in part is not reported.
   return ErrorFromHost(WriteAllOf(1, bytes, count, put));
 }
 
-void WriteScreen(const char* bytes, size_t count) {
+void PosixHost::WriteScreen(const char* bytes, size_t count) {
   Screen& screen = TheScreen();
   if (!screen.convert) {
     WriteAll(screen.fd, bytes, count);
@@ -648,12 +717,12 @@ void WriteScreen(const char* bytes, size_t count) {
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
-bool DriveExists(char letter) {
+bool PosixHost::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;
   return !Drives().root[letter - 'A'].empty();
 }
 
-char CurrentDrive() {
+char PosixHost::CurrentDrive() {
   const DriveTable& drives = Drives();
   std::string cwd = WorkingDirectory();
   int best = -1;
@@ -670,7 +739,7 @@ char CurrentDrive() {
   return best < 0 ? 'C' : static_cast<char>('A' + best);
 }
 
-std::string CurrentDirectoryOf(char letter) {
+std::string PosixHost::CurrentDirectoryOf(char letter) {
   if (!DriveExists(letter) || letter != CurrentDrive()) return "";
   const std::string& root = Drives().root[letter - 'A'];
   std::string cwd = WorkingDirectory();
@@ -679,7 +748,7 @@ std::string CurrentDirectoryOf(char letter) {
   return JoinDosComponents(SplitComponents(below));
 }
 
-Error ResolvePath(const std::string& dosPath, Resolved& out) {
+Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
   char drive = split.namesDrive ? split.drive : CurrentDrive();
@@ -741,7 +810,7 @@ Resolved Resolved::Sibling(const std::string& entryName) const {
   return sibling;
 }
 
-Error Inspect(const Resolved& entry, EntryInfo& info) {
+Error PosixHost::Inspect(const Resolved& entry, EntryInfo& info) {
   info = EntryInfo();
   if (!entry.directory) return Error::kPathNotFound;
   struct stat st;
@@ -758,7 +827,7 @@ Error Inspect(const Resolved& entry, EntryInfo& info) {
   return Error::kNone;
 }
 
-Error ListDirectory(const Resolved& where, std::vector<std::string>& names) {
+Error PosixHost::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
   names.clear();
   if (!where.directory) return Error::kPathNotFound;
   if (!ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
@@ -769,9 +838,8 @@ Error ListDirectory(const Resolved& where, std::vector<std::string>& names) {
 
 // ---- files
 
-Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
+Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
   handle = -1;
-  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) return fault;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   int flags = O_CLOEXEC | O_NONBLOCK;
@@ -792,9 +860,8 @@ Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool
   return TakeCheckedFile(fd, truncate && info.st_size != 0, handle);
 }
 
-Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
+Error PosixHost::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
   got = 0;
-  if (Error fault = fault::Check(fault::Kind::Read); Failed(fault)) return fault;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (got < count) {
     ssize_t n = Retry([&] { return pread(handle, bytes + got, count - got, offset + static_cast<int64_t>(got)); });
@@ -805,13 +872,11 @@ Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t
   return Error::kNone;
 }
 
-Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+Error PosixHost::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
   put = 0;
-  size_t allowed = count;
-  if (Error fault = fault::CheckWrite(count, allowed); Failed(fault)) return fault;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
-  while (put < allowed) {
-    ssize_t n = Retry([&] { return pwrite(handle, bytes + put, allowed - put, offset + static_cast<int64_t>(put)); });
+  while (put < count) {
+    ssize_t n = Retry([&] { return pwrite(handle, bytes + put, count - put, offset + static_cast<int64_t>(put)); });
     if (n < 0) {
       if (put > 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return Error::kNone;
       return ErrorFromHost(errno);
@@ -822,15 +887,13 @@ Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count,
   return Error::kNone;
 }
 
-Error FlushHostFile(int handle) {
-  if (Error fault = fault::Check(fault::Kind::Flush); Failed(fault)) return fault;
+Error PosixHost::FlushHostFile(int handle) {
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
   return Error::kNone;
 }
 
-Error HostFileLength(int handle, int64_t& length) {
-  if (Error fault = fault::Check(fault::Kind::Length); Failed(fault)) return fault;
+Error PosixHost::HostFileLength(int handle, int64_t& length) {
   struct stat info;
   if (fstat(handle, &info) != 0) return ErrorFromHost(errno);
   length = info.st_size;
@@ -867,12 +930,11 @@ void FillIdentity(const struct stat& st, Identity& identity) {
 
 }  // namespace
 
-Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
-  if (Error fault = fault::Check(fault::Kind::Access); Failed(fault)) return fault;
+Error PosixHost::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
   return GiveAccessTo(handle, mode, owner, group);
 }
 
-Error IdentifyHostFile(int handle, Identity& identity) {
+Error PosixHost::IdentifyHostFile(int handle, Identity& identity) {
   identity = Identity();
   struct stat st;
   if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
@@ -880,7 +942,7 @@ Error IdentifyHostFile(int handle, Identity& identity) {
   return Error::kNone;
 }
 
-Error IdentifyHostEntry(const Resolved& entry, Identity& identity) {
+Error PosixHost::IdentifyHostEntry(const Resolved& entry, Identity& identity) {
   identity = Identity();
   if (!entry.directory) return Error::kNone;
   struct stat st;
@@ -895,12 +957,11 @@ Error IdentifyHostEntry(const Resolved& entry, Identity& identity) {
   return Error::kNone;
 }
 
-void CloseHostFile(int handle) {
+void PosixHost::CloseHostFile(int handle) {
   if (handle >= 0) close(handle);
 }
 
-Error DeleteHostFile(const Resolved& entry) {
-  if (Error fault = fault::Check(fault::Kind::Delete); Failed(fault)) return fault;
+Error PosixHost::DeleteHostFile(const Resolved& entry) {
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
@@ -947,7 +1008,7 @@ int CreateHiddenBeside(int dir, const std::string& name, std::string& hidden) {
 // name beside the new name and takes the new name only when it is complete and on
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
-Error MoveByCopy(const Resolved& from, const Resolved& to) {
+Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
   int in = Retry([&] { return openat(from.directory->handle, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (in < 0) return ErrorFromHost(errno);
   struct stat info;
@@ -955,7 +1016,7 @@ Error MoveByCopy(const Resolved& from, const Resolved& to) {
     close(in);
     return Error::kOtherDrive;
   }
-  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) {
+  if (Error fault = steps.Check(Step::Open); Failed(fault)) {
     close(in);
     return fault;
   }
@@ -970,12 +1031,12 @@ Error MoveByCopy(const Resolved& from, const Resolved& to) {
   Error result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
   while (result == Error::kNone) {
-    if (Failed(result = fault::Check(fault::Kind::Read))) break;
+    if (Failed(result = steps.Check(Step::Read))) break;
     ssize_t n = Retry([&] { return read(in, buffer.data(), buffer.size()); });
     if (n < 0) { result = ErrorFromHost(errno); break; }
     if (n == 0) break;
     size_t allowed = static_cast<size_t>(n);
-    if (Failed(result = fault::CheckWrite(allowed, allowed))) break;
+    if (Failed(result = steps.CheckWrite(allowed, allowed))) break;
     size_t done = 0;
     if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = ErrorFromHost(error);
     else if (done < static_cast<size_t>(n)) result = Error::kDiskFull;  // the disk took only part
@@ -984,7 +1045,7 @@ Error MoveByCopy(const Resolved& from, const Resolved& to) {
   // A moved file keeps its modification time, as a rename would.
   struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (result == Error::kNone && futimens(out, times) != 0) result = ErrorFromHost(errno);
-  if (result == Error::kNone) result = fault::Check(fault::Kind::Flush);
+  if (result == Error::kNone) result = steps.Check(Step::Flush);
   if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL)
     result = ErrorFromHost(errno);
   close(in);
@@ -1000,12 +1061,11 @@ Error MoveByCopy(const Resolved& from, const Resolved& to) {
 
 }  // namespace
 
-Error RenameHostFile(const Resolved& from, const Resolved& to) {
-  if (Error fault = fault::Check(fault::Kind::Rename); Failed(fault)) return fault;
+Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
   int error = RenameNoReplace(from.directory->handle, from.name, to.directory->handle, to.name);
-  if (error == EXDEV) return MoveByCopy(from, to);
+  if (error == EXDEV) return MoveByCopy(from, to, *hook_);
   // Every refusal of a rename counts as a name that is taken.
   if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return Error::kNameExists;
   return ErrorFromHost(error);
@@ -1031,9 +1091,8 @@ std::string HiddenNameBeside(const std::string& name) {
 
 }  // namespace
 
-Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
+Error PosixHost::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
   handle = -1;
-  if (Error fault = fault::Check(fault::Kind::Open); Failed(fault)) return fault;
   if (!entry.directory || entry.name.empty()) return kRefused;
   const Directory& dir = *entry.directory;
   struct stat info;
@@ -1059,8 +1118,7 @@ Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int&
   return Error::kNameExists;
 }
 
-Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
-  if (Error fault = fault::Check(fault::Kind::Rename); Failed(fault)) return fault;
+Error PosixHost::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   if (!entry.directory) return kRefused;
   const Directory& dir = *entry.directory;
   // The rights any new file of the run's user gets.
@@ -1073,16 +1131,14 @@ Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hidd
   return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
 }
 
-Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
-  if (Error fault = fault::Check(fault::Kind::Delete); Failed(fault)) return fault;
+Error PosixHost::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
   if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
     return ErrorFromHost(errno);
   return Error::kNone;
 }
 
-Error FlushHostDirectory(const Resolved& where) {
-  if (Error fault = fault::Check(fault::Kind::Flush); Failed(fault)) return fault;
+Error PosixHost::FlushHostDirectory(const Resolved& where) {
   if (!where.directory) return Error::kPathNotFound;
   int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return ErrorFromHost(errno);
@@ -1104,9 +1160,8 @@ bool IsOwnLockFile(int fd) {
 
 }  // namespace
 
-Error LockHostFile(const Resolved& entry, bool& taken) {
+Error PosixHost::LockHostFile(const Resolved& entry, bool& taken) {
   taken = false;
-  if (Error fault = fault::Check(fault::Kind::Lock); Failed(fault)) return fault;
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
   int dir = entry.directory->handle;
   const char* path = entry.name.c_str();
@@ -1129,7 +1184,7 @@ Error LockHostFile(const Resolved& entry, bool& taken) {
       return error == EWOULDBLOCK ? Error::kNone : ErrorFromHost(error);
     }
     if (NameDenotes(*entry.directory, entry.name, fd)) {
-      gLock = {fd, entry.directory, entry.name};
+      lock_ = {fd, entry.directory, entry.name};
       taken = true;
       return Error::kNone;
     }
@@ -1137,5 +1192,29 @@ Error LockHostFile(const Resolved& entry, bool& taken) {
   }
   return Error::kNone;
 }
+
+namespace {
+
+// Set at start-up when another host takes the real one's place.
+Host* gHost = nullptr;
+
+}  // namespace
+
+Host& Current() {
+  // Never destroyed: the report of a failing exit handler still goes through it.
+  if (gHost == nullptr) gHost = MakePosixHost().release();
+  return *gHost;
+}
+
+void Use(Host* host) { gHost = host; }
+
+void ExitProcess(int status) {
+  Current().ExitProcess(status);
+  std::abort();  // never reached: a host's ExitProcess does not return
+}
+
+std::unique_ptr<Host> MakePosixHost() { return std::make_unique<PosixHost>(); }
+
+std::unique_ptr<Host> MakePosixHost(const DriveRoots& roots) { return std::make_unique<PosixHost>(roots); }
 
 }  // namespace rost::host

@@ -2,9 +2,11 @@
 // temporary directory that is the root of drive C: (and a second one for drive D:).
 // Drive H: is the whole host, for the few tests that must reach past a drive's root
 // (another host file system under /dev/shm); no other test names it.
-// The host layer reads DOS_DRIVE_<L> once, at its first call, so the variables are
-// set before main; each test then works in a fresh directory of its own below the
-// root, found through the host layer so that it is always on the drive in use.
+// The real host reads DOS_DRIVE_<L> once, at its first use, so the variables are
+// set before main (a test that wants drives of its own makes a host of its own:
+// host/host.h, MakePosixHost); each test then works in a fresh directory of its own
+// below the root, found through the host layer so that it is always on the drive in
+// use.
 #pragma once
 
 #include <stdlib.h>
@@ -35,7 +37,7 @@ inline const UnitDrives kUnitDrives;
 
 inline std::string RootOfDriveC() {
   host::Resolved root;
-  if (Failed(host::ResolvePath("C:\\", root))) throw std::runtime_error("no drive C:");
+  if (Failed(host::Current().ResolvePath("C:\\", root))) throw std::runtime_error("no drive C:");
   return root.hostDir;
 }
 

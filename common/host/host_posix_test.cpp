@@ -1,0 +1,63 @@
+// A host of the test's own, over a temporary directory of its own: the drive table
+// belongs to the host object, so no DOS_DRIVE_<L> of the process decides it, and the
+// file layer works on whatever host is put in place of the real one.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "host/host.h"
+#include "support/temp_drive.h"
+#include "text.h"
+
+namespace rost {
+namespace {
+
+host::DriveRoots RootsWithDriveC(const std::string& hostDir) {
+  host::DriveRoots roots;
+  roots['C' - 'A'] = hostDir;
+  return roots;
+}
+
+// Puts a host in the real one's place for one test, and the real one back after it.
+class HostInPlace {
+ public:
+  explicit HostInPlace(host::Host& host) : before_(host::Current()) { host::Use(&host); }
+  ~HostInPlace() { host::Use(&before_); }
+  HostInPlace(const HostInPlace&) = delete;
+  HostInPlace& operator=(const HostInPlace&) = delete;
+
+ private:
+  host::Host& before_;
+};
+
+TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
+  testing::TempDrive drive;
+  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
+  EXPECT_TRUE(own->DriveExists('C'));
+  // The test process maps D: and H: through DOS_DRIVE_D and DOS_DRIVE_H; this host does not.
+  EXPECT_FALSE(own->DriveExists('D'));
+  EXPECT_FALSE(own->DriveExists('H'));
+
+  drive.Write("LISTS/Sales.Lst", "a@b.example\r\n");
+  host::Resolved entry;
+  ASSERT_EQ(own->ResolvePath("C:\\lists\\SALES.LST", entry), Error::kNone);
+  EXPECT_TRUE(entry.exists);
+  EXPECT_EQ(entry.name, "Sales.Lst");
+  EXPECT_EQ(entry.HostPath(), drive.Host("LISTS/Sales.Lst"));
+  host::Resolved elsewhere;
+  EXPECT_EQ(own->ResolvePath("D:\\SALES.LST", elsewhere), Error::kNoDrive);
+}
+
+TEST(OwnHost, CarriesTheFileLayer) {
+  testing::TempDrive drive;
+  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
+  HostInPlace inPlace(*own);
+  File out = OpenFile("C:\\NEW.LST", OpenMode::Output);
+  WriteText(out, "x@y.example");
+  WriteLineEnd(out);
+  CloseFile(out);
+  EXPECT_EQ(drive.Read("NEW.LST"), "x@y.example\r\n");
+  EXPECT_EQ(FindFile("C:\\new.*"), "NEW.LST");
+}
+
+}  // namespace
+}  // namespace rost
