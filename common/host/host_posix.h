@@ -1,0 +1,194 @@
+// The POSIX host's own header: what its files share (host_posix_*.cpp). Nothing
+// outside common/host/ includes it.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace rost::host {
+
+// Files given rights never get set-id or sticky bits. Work files and lock files are
+// the process's user's alone.
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kPrivateFile = 0600;
+constexpr Error kRefused = Error::kAccessRefused;
+
+// Retries a system call that was interrupted by a signal.
+template <typename Call>
+auto Retry(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result == -1 && errno == EINTR) continue;
+    return result;
+  }
+}
+
+// ---- process (host_posix_process.cpp)
+
+// The first host operation met after the CPU-time limit fails, and so ends the
+// run with the fatal error report; the host would end the process without a word
+// at its hard limit. Only that one: the report itself still writes out what the
+// tool has written.
+[[nodiscard]] Error LimitReached();
+
+// ---- console (host_posix_console.cpp)
+
+struct Screen {
+  bool ready = false;
+  int fd = 2;
+  bool convert = false;
+  iconv_t converter = reinterpret_cast<iconv_t>(-1);
+};
+void OpenScreen(Screen& screen);
+// The one write-all of this layer, for writes in order: writes until every byte is
+// taken, a write fails (its host error code) or takes nothing (0, `put` short).
+int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put);
+
+// ---- drives and names (host_posix_drives.cpp)
+
+struct DriveTable {
+  bool loaded = false;
+  std::string root[26];  // canonical host path, empty when the drive does not exist
+  int rootHandle[26];    // the root held open from the first use on, so it stays the same directory
+};
+// The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
+DriveRoots RootsFromEnvironment();
+void LoadDrives(const DriveRoots& roots, DriveTable& drives);
+std::string JoinHost(const std::string& dir, const std::string& name);
+// The entry of a directory that `name` denotes: the exact spelling when it exists,
+// otherwise the first case-blind match in byte order. Empty when none.
+std::string MatchEntry(int dirHandle, const std::string& name);
+
+// ---- beneath a drive's root (host_posix_beneath_root.cpp)
+
+// A directory of a drive, held open: the place every operation on its entries
+// starts from.
+struct Directory {
+  int handle = -1;
+  int rootHandle = -1;     // the drive's root
+  std::string belowRoot;   // stored names from the root, joined by "/"; empty at the root
+  ~Directory() {
+    if (handle >= 0) close(handle);
+  }
+};
+// Opens a path below a drive's root, following links beneath it: an absolute
+// target counts from the root, and ".." never climbs above it.
+int OpenBeneathRoot(int rootHandle, const std::string& belowRoot, int flags, mode_t mode);
+std::string BelowRoot(const Directory& dir, const std::string& name);
+// Opens an entry of a held directory. An entry that is no link is opened in that
+// very directory; a link is followed beneath the drive's root.
+int OpenEntry(const Directory& dir, const std::string& name, int flags, mode_t mode);
+// The host's facts about an entry, following a link beneath the drive's root. An
+// empty name gives the directory itself. 0 or the host error code.
+int StatEntry(const Directory& dir, const std::string& name, struct stat& info);
+std::shared_ptr<const Directory> OpenDirectory(int rootHandle, const std::string& belowRoot);
+
+// ---- files (host_posix_files.cpp)
+
+inline bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+// Owner first: a change of owner may clear permission bits.
+[[nodiscard]] Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group);
+
+// ---- the lock file (host_posix_lock.cpp)
+
+struct HeldLock {
+  int fd = -1;
+  std::shared_ptr<const Directory> directory;
+  std::string name;
+};
+// True when the entry `name` of a held directory (not followed) still denotes the open file.
+bool NameDenotes(const Directory& dir, const std::string& name, int fd);
+// The lock file leaves its name before the lock is let go, so that a run that
+// opened it meanwhile finds, once it holds the lock, that the name is gone.
+void ReleaseLock(HeldLock& lock);
+
+// ---- the host
+
+// The real host asks no hook before the steps of an operation.
+class NoSteps final : public StepHook {
+ public:
+  Error Check(Step) override { return Error::kNone; }
+  Error CheckWrite(size_t, size_t&) override { return Error::kNone; }
+};
+inline NoSteps gNoSteps;
+
+class PosixHost final : public Host {
+ public:
+  PosixHost() = default;
+  explicit PosixHost(const DriveRoots& roots) : given_(roots), givenRoots_(true) {}
+
+  void SetArguments(int argc, char** argv) override;
+  void PrepareSignals() override;
+  bool RunsAsSuperuser() override;
+  const std::vector<std::string>& Arguments() override { return arguments_; }
+  std::string ProgramPath() override;
+  std::string ProgramDirectory() override;
+  bool GetEnvironment(const std::string& name, std::string& value) override;
+  [[noreturn]] void ExitProcess(int status) override;
+  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+                   int& exitStatus) override;
+  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
+  std::string FindProgram(const std::string& name, const std::string& extraDir) override;
+
+  Error WriteStandardOutput(const char* bytes, size_t count) override;
+  void WriteScreen(const char* bytes, size_t count) override;
+
+  bool DriveExists(char letter) override;
+  char CurrentDrive() override;
+  std::string CurrentDirectoryOf(char letter) override;
+  Error ResolvePath(const std::string& dosPath, Resolved& out) override;
+  Error Inspect(const Resolved& entry, EntryInfo& info) override;
+  Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
+  Error IdentifyHostFile(int handle, Identity& identity) override;
+  Error IdentifyHostEntry(const Resolved& entry, Identity& identity) override;
+
+  Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
+  Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;
+  Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override;
+  Error FlushHostFile(int handle) override;
+  Error HostFileLength(int handle, int64_t& length) override;
+  Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override;
+  void CloseHostFile(int handle) override;
+  Error DeleteHostFile(const Resolved& entry) override;
+  Error RenameHostFile(const Resolved& from, const Resolved& to) override;
+  Error FlushHostDirectory(const Resolved& where) override;
+  Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override;
+  Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
+  Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
+  Error LockHostFile(const Resolved& entry, bool& taken) override;
+
+  void HookSteps(StepHook* hook) override { hook_ = hook == nullptr ? &gNoSteps : hook; }
+
+ private:
+  // Read at the first use, as the roots stay held open from then on.
+  const DriveTable& Drives() {
+    if (!drives_.loaded) LoadDrives(givenRoots_ ? given_ : RootsFromEnvironment(), drives_);
+    return drives_;
+  }
+  Screen& TheScreen() {
+    if (!screen_.ready) OpenScreen(screen_);
+    return screen_;
+  }
+
+  DriveRoots given_;
+  bool givenRoots_ = false;
+  DriveTable drives_;
+  std::vector<std::string> arguments_;
+  Screen screen_;
+  HeldLock lock_;
+  StepHook* hook_ = &gNoSteps;
+};
+
+}  // namespace rost::host

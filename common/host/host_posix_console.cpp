@@ -1,0 +1,82 @@
+// The POSIX host's console: standard output, and the screen (the terminal, in code
+// page 437 shown as UTF-8 where the terminal's locale uses it).
+#include "host/host_posix.h"
+
+#include <langinfo.h>
+#include <clocale>
+#include <cstring>
+
+namespace rost::host {
+
+void OpenScreen(Screen& screen) {
+  screen.ready = true;
+  int tty = Retry([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
+  if (tty >= 0) screen.fd = tty;
+  if (isatty(screen.fd)) {
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
+      screen.converter = iconv_open("UTF-8", "IBM437");
+      screen.convert = screen.converter != reinterpret_cast<iconv_t>(-1);
+    }
+    setlocale(LC_CTYPE, "C");
+  }
+}
+
+namespace {
+
+// The screen takes what it can: a report that cannot be shown has nowhere else to go.
+void WriteAll(int fd, const char* bytes, size_t count) {
+  size_t put = 0;
+  (void)WriteAllOf(fd, bytes, count, put);
+}
+
+}  // namespace
+
+// The one write-all of this layer, for writes in order: writes until every byte is
+// taken, a write fails (its host error code) or takes nothing (0, `put` short).
+int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put) {
+  put = 0;
+  while (put < count) {
+    ssize_t n = Retry([&] { return write(fd, bytes + put, count - put); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    put += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+Error PosixHost::WriteStandardOutput(const char* bytes, size_t count) {
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  size_t put = 0;
+  // A write taken only in part is not reported.
+  return ErrorFromHost(WriteAllOf(1, bytes, count, put));
+}
+
+void PosixHost::WriteScreen(const char* bytes, size_t count) {
+  Screen& screen = TheScreen();
+  if (!screen.convert) {
+    WriteAll(screen.fd, bytes, count);
+    return;
+  }
+  std::string converted;
+  for (size_t k = 0; k < count; ++k) {
+    char in = bytes[k];
+    if (static_cast<unsigned char>(in) < 128) {
+      converted += in;
+      continue;
+    }
+    char out[8];
+    char* inPtr = &in;
+    size_t inLeft = 1;
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    if (iconv(screen.converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
+      converted += '?';
+    else
+      converted.append(out, sizeof out - outLeft);
+  }
+  WriteAll(screen.fd, converted.data(), converted.size());
+}
+
+}  // namespace rost::host

@@ -1,0 +1,221 @@
+// The POSIX host's drives and names: the drive table, the current drive and
+// directory, the resolution of a DOS path one held directory at a time with
+// case-blind names, and what stands under a name.
+#include "host/host_posix.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "dospath.h"
+
+namespace rost::host {
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (name.empty()) return dir;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
+DriveRoots RootsFromEnvironment() {
+  DriveRoots roots;
+  for (int k = 0; k < 26; ++k) {
+    std::string name = std::string("DOS_DRIVE_") + static_cast<char>('A' + k);
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && *value != '\0')
+      roots[k] = value;
+    else if (k == 'C' - 'A')
+      roots[k] = "/";
+  }
+  return roots;
+}
+
+void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
+  drives.loaded = true;
+  for (int k = 0; k < 26; ++k) {
+    const std::string& dir = roots[k];
+    if (dir.empty()) continue;
+    char canonical[PATH_MAX];
+    if (realpath(dir.c_str(), canonical) == nullptr) continue;
+    int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (handle < 0) continue;
+    drives.root[k] = canonical;
+    drives.rootHandle[k] = handle;
+  }
+}
+
+namespace {
+
+bool RootHolds(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+std::string WorkingDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return "";
+  return buffer;
+}
+
+// The names in a directory given by a descriptor (an O_PATH one will do), without
+// "." and "..", handed one at a time to `take`. False when it cannot be read.
+template <typename Take>
+bool ReadNames(int dirHandle, Take take) {
+  int fd = Retry([&] { return openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  while (dirent* entry = readdir(stream)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") take(name);
+  }
+  closedir(stream);
+  return true;
+}
+
+}  // namespace
+
+// The entry of a directory that `name` denotes: the exact spelling when it exists,
+// otherwise the first case-blind match in byte order. Empty when none.
+// A name that is not spelled as stored costs one pass over the directory, with
+// nothing kept but the best match: the directory of a server's lists may hold
+// thousands of names, and a run looks up several names that are not there.
+std::string MatchEntry(int dirHandle, const std::string& name) {
+  struct stat info;
+  if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) return name;
+  std::string best;
+  ReadNames(dirHandle, [&](std::string_view candidate) {
+    if (SameIgnoringAsciiCase(candidate, name) && (best.empty() || candidate < best)) best.assign(candidate);
+  });
+  return best;
+}
+
+std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
+
+bool PosixHost::DriveExists(char letter) {
+  if (letter < 'A' || letter > 'Z') return false;
+  return !Drives().root[letter - 'A'].empty();
+}
+
+char PosixHost::CurrentDrive() {
+  const DriveTable& drives = Drives();
+  std::string cwd = WorkingDirectory();
+  int best = -1;
+  size_t bestLength = 0;
+  for (int k = 0; k < 26; ++k) {
+    const std::string& root = drives.root[k];
+    if (root.empty() || !RootHolds(root, cwd)) continue;
+    size_t length = root == "/" ? 0 : root.size();
+    if (best < 0 || length > bestLength) {
+      best = k;
+      bestLength = length;
+    }
+  }
+  return best < 0 ? 'C' : static_cast<char>('A' + best);
+}
+
+std::string PosixHost::CurrentDirectoryOf(char letter) {
+  if (!DriveExists(letter) || letter != CurrentDrive()) return "";
+  const std::string& root = Drives().root[letter - 'A'];
+  std::string cwd = WorkingDirectory();
+  if (!RootHolds(root, cwd)) return "";
+  std::string below = cwd.substr(root == "/" ? 0 : root.size());
+  return JoinDosComponents(SplitComponents(below));
+}
+
+Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
+  out = Resolved();
+  DosPath split = SplitDosPath(dosPath);
+  char drive = split.namesDrive ? split.drive : CurrentDrive();
+  if (!DriveExists(drive)) return Error::kNoDrive;
+  out.drive = drive;
+  const std::string& last = split.last;
+  // Each directory is looked up and opened as it is met, so a ".." leaves only a
+  // directory that exists, and never climbs above the root of the drive. Each is
+  // opened from the root along the stored names, beneath the root, so that no
+  // link leads out of the drive.
+  int rootHandle = Drives().rootHandle[drive - 'A'];
+  std::vector<std::string> stored;
+  auto pathOf = [&stored] {
+    std::string path;
+    for (const std::string& name : stored) path = path.empty() ? name : path + "/" + name;
+    return path;
+  };
+  std::shared_ptr<const Directory> dir = OpenDirectory(rootHandle, "");
+  if (!dir) return Error::kPathNotFound;
+  auto descend = [&](const std::string& part) {
+    std::string entry = MatchEntry(dir->handle, part);
+    if (entry.empty()) return false;
+    stored.push_back(entry);
+    dir = OpenDirectory(rootHandle, pathOf());
+    return dir != nullptr;
+  };
+  if (!split.fromRoot)
+    for (const std::string& part : SplitComponents(CurrentDirectoryOf(drive)))
+      if (!descend(part)) return Error::kPathNotFound;
+  for (const std::string& part : split.directories) {
+    switch (StepOf(part)) {
+      case PathStep::Stay:
+        break;
+      case PathStep::Up:
+        if (stored.empty()) break;
+        stored.pop_back();
+        if (!(dir = OpenDirectory(rootHandle, pathOf()))) return Error::kPathNotFound;
+        break;
+      case PathStep::Down:
+        if (!descend(part)) return Error::kPathNotFound;
+        break;
+    }
+  }
+  out.directory = dir;
+  out.hostDir = JoinHost(Drives().root[drive - 'A'], dir->belowRoot);
+  if (last.empty()) {
+    out.exists = true;
+    return Error::kNone;
+  }
+  std::string entry = MatchEntry(dir->handle, last);
+  out.exists = !entry.empty();
+  out.name = out.exists ? entry : last;
+  return Error::kNone;
+}
+
+Resolved Resolved::Sibling(const std::string& entryName) const {
+  Resolved sibling = *this;
+  sibling.name = entryName;
+  return sibling;
+}
+
+Error PosixHost::Inspect(const Resolved& entry, EntryInfo& info) {
+  info = EntryInfo();
+  if (!entry.directory) return Error::kPathNotFound;
+  struct stat st;
+  if (int error = StatEntry(*entry.directory, entry.name, st)) {
+    if (error == ENOENT || error == ENOTDIR) return Error::kNone;
+    return ErrorFromHost(error);
+  }
+  info.kind = S_ISREG(st.st_mode) ? EntryKind::Regular
+              : S_ISDIR(st.st_mode) ? EntryKind::Directory
+                                    : EntryKind::Other;
+  info.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return Error::kNone;
+}
+
+Error PosixHost::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
+  names.clear();
+  if (!where.directory) return Error::kPathNotFound;
+  if (!ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
+    return ErrorFromHost(errno);
+  std::sort(names.begin(), names.end());
+  return Error::kNone;
+}
+
+}  // namespace rost::host

@@ -1,0 +1,206 @@
+// The POSIX host's open files: opening through a held directory, reading and
+// writing at a position, rights, identities, a command's redirected output.
+#include "host/host_posix.h"
+
+#include <climits>
+#include <ctime>
+
+namespace rost::host {
+
+namespace {
+
+// Hands out a file opened without waiting and found to be the regular file it must
+// be: emptied only now, when `empty`, and waiting again on later reads and writes.
+// Closed when it cannot be emptied.
+Error TakeCheckedFile(int fd, bool empty, int& handle) {
+  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) {
+    int error = errno;
+    close(fd);
+    return ErrorFromHost(error);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = fd;
+  return Error::kNone;
+}
+
+// Opens what a symbolic link, held open as `link` (O_PATH), points to, for writing
+// output. Only a link that the process's user or the directory's owner made is
+// followed: anyone else who may write the directory could point it at any file.
+// The target text is read from the link held open, so the link checked is the
+// link followed. The descriptor, or -1 when refused.
+int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo, int flags) {
+  struct stat dirInfo;
+  if (fstat(dir.handle, &dirInfo) != 0) return -1;
+  if (linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) return -1;
+  char target[PATH_MAX];
+  ssize_t length = readlinkat(link, "", target, sizeof target - 1);
+  if (length <= 0) return -1;
+  target[length] = '\0';
+  // Beneath the drive's root, as every link is followed: an absolute target counts from it.
+  std::string path = target[0] == '/' ? std::string(target) : BelowRoot(dir, target);
+  return OpenBeneathRoot(dir.rootHandle, path, flags, 0);
+}
+
+}  // namespace
+
+Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
+  handle = -1;
+  const std::string& name = entry.name;
+  if (!entry.directory || name.empty() || name.find('/') != std::string::npos) return kRefused;
+  const Directory& dir = *entry.directory;
+  // Opened without waiting and checked before anything is emptied: a pipe or a
+  // device under the name must neither hang the run nor take the output.
+  int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
+  int fd = -1;
+  int link = Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  struct stat info;
+  if (link < 0) {
+    // A new name; one that appears meanwhile is never opened through.
+    if (errno == ENOENT)
+      fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+  } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
+    fd = OpenThroughLink(dir, link, info, flags);
+  } else {
+    // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
+    fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
+  }
+  if (link >= 0) close(link);
+  if (fd < 0) return kRefused;
+  // Read-only means no write bit at all, also for root; decided before emptying.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info)) {
+    close(fd);
+    return kRefused;
+  }
+  return TakeCheckedFile(fd, !append, handle);
+}
+
+Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
+  handle = -1;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
+  int fd = -1;
+  if (creation == Creation::MustBeNew)
+    fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
+  else
+    fd = OpenEntry(*entry.directory, entry.name, flags, 0666);
+  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  // Emptying waits until the open file is known to be a regular file.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return Error::kAccessRefused;
+  }
+  return TakeCheckedFile(fd, truncate && info.st_size != 0, handle);
+}
+
+Error PosixHost::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
+  got = 0;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  while (got < count) {
+    ssize_t n = Retry([&] { return pread(handle, bytes + got, count - got, offset + static_cast<int64_t>(got)); });
+    if (n < 0) return ErrorFromHost(errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return Error::kNone;
+}
+
+Error PosixHost::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+  put = 0;
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  while (put < count) {
+    ssize_t n = Retry([&] { return pwrite(handle, bytes + put, count - put, offset + static_cast<int64_t>(put)); });
+    if (n < 0) {
+      if (put > 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return Error::kNone;
+      return ErrorFromHost(errno);
+    }
+    if (n == 0) break;
+    put += static_cast<size_t>(n);
+  }
+  return Error::kNone;
+}
+
+Error PosixHost::FlushHostFile(int handle) {
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
+  return Error::kNone;
+}
+
+Error PosixHost::HostFileLength(int handle, int64_t& length) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return ErrorFromHost(errno);
+  length = info.st_size;
+  return Error::kNone;
+}
+
+Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
+  struct stat own;
+  if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
+  if ((own.st_uid != owner || own.st_gid != group) && fchown(handle, owner, group) != 0 && errno != EPERM)
+    return ErrorFromHost(errno);
+  if (fchmod(handle, mode & kPermissionBits) != 0) return ErrorFromHost(errno);
+  return Error::kNone;
+}
+
+int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+namespace {
+
+void FillIdentity(const struct stat& st, Identity& identity) {
+  identity.kind = S_ISREG(st.st_mode) ? EntryKind::Regular : S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+  identity.link = S_ISLNK(st.st_mode);
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.links = st.st_nlink;
+  identity.size = st.st_size;
+  identity.modified = Nanoseconds(st.st_mtim);
+  identity.changed = Nanoseconds(st.st_ctim);
+  identity.mode = st.st_mode & 07777;
+  identity.owner = st.st_uid;
+  identity.group = st.st_gid;
+}
+
+}  // namespace
+
+Error PosixHost::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+  return GiveAccessTo(handle, mode, owner, group);
+}
+
+Error PosixHost::IdentifyHostFile(int handle, Identity& identity) {
+  identity = Identity();
+  struct stat st;
+  if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
+  FillIdentity(st, identity);
+  return Error::kNone;
+}
+
+Error PosixHost::IdentifyHostEntry(const Resolved& entry, Identity& identity) {
+  identity = Identity();
+  if (!entry.directory) return Error::kNone;
+  struct stat st;
+  if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
+                         : Retry([&] {
+                             return fstatat(entry.directory->handle, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                           }) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error::kNone;
+    return ErrorFromHost(errno);
+  }
+  FillIdentity(st, identity);
+  return Error::kNone;
+}
+
+void PosixHost::CloseHostFile(int handle) {
+  if (handle >= 0) close(handle);
+}
+
+Error PosixHost::DeleteHostFile(const Resolved& entry) {
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
+  if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
+  return Error::kNone;
+}
+
+}  // namespace rost::host

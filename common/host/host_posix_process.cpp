@@ -1,0 +1,175 @@
+// The POSIX host's process: arguments, signals, environment, the end of the
+// process, the programs a batch starts, and the one host of the run.
+#include "host/host_posix.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+namespace rost::host {
+
+namespace {
+
+// 1 once the host signals that the process used up its soft CPU-time limit, 2
+// once a host operation has reported it.
+volatile sig_atomic_t gCpuLimitReached = 0;
+
+void NoteCpuLimit(int) {
+  if (gCpuLimitReached == 0) gCpuLimitReached = 1;
+}
+
+// The signals whose handling PrepareSignals changes, and their handling before.
+constexpr int kLimitSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU};
+struct sigaction gInherited[std::size(kLimitSignals)];
+bool gSignalsPrepared = false;
+
+}  // namespace
+
+Error LimitReached() {
+  if (gCpuLimitReached != 1) return Error::kNone;
+  gCpuLimitReached = 2;
+  return Error::kSystem;
+}
+
+namespace {
+
+// In a started program, before it replaces this one: an ignored signal stays
+// ignored across the start, so the handling this process inherited goes back.
+void RestoreSignals() {
+  if (!gSignalsPrepared) return;
+  for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
+    struct sigaction inherited = gInherited[k];
+    if (inherited.sa_handler != SIG_IGN) inherited.sa_handler = SIG_DFL;
+    sigaction(kLimitSignals[k], &inherited, nullptr);
+  }
+}
+
+}  // namespace
+
+void PosixHost::SetArguments(int argc, char** argv) {
+  arguments_.clear();
+  for (int k = 1; k < argc; ++k) arguments_.emplace_back(argv[k]);
+}
+
+void PosixHost::PrepareSignals() {
+  // A write beyond a file-size limit then fails with EFBIG, and a write to a pipe
+  // whose reader has gone with EPIPE, each reported by the operation that met it.
+  for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = kLimitSignals[k] == SIGXCPU ? NoteCpuLimit : SIG_IGN;
+    action.sa_flags = SA_RESTART;
+    sigaction(kLimitSignals[k], &action, &gInherited[k]);
+  }
+  gSignalsPrepared = true;
+}
+
+bool PosixHost::RunsAsSuperuser() { return geteuid() == 0; }
+
+std::string PosixHost::ProgramPath() {
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return "";
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string PosixHost::ProgramDirectory() {
+  std::string path = ProgramPath();
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return "";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+bool PosixHost::GetEnvironment(const std::string& name, std::string& value) {
+  const char* found = std::getenv(name.c_str());
+  if (found == nullptr) return false;
+  value = found;
+  return true;
+}
+
+void PosixHost::ExitProcess(int status) {
+  ReleaseLock(lock_);
+  if (screen_.fd > 2) close(screen_.fd);
+  std::exit(status);
+}
+
+Error PosixHost::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+               int& exitStatus) {
+  int out = stdoutHandle;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(hostProgram.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return ErrorFromHost(errno);
+  if (child == 0) {
+    RestoreSignals();
+    if (out >= 0) dup2(out, 1);
+    execv(hostProgram.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (Retry([&] { return waitpid(child, &status, 0); }) < 0) return ErrorFromHost(errno);
+  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  return Error::kNone;
+}
+
+std::string PosixHost::FindProgram(const std::string& name, const std::string& extraDir) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
+  std::vector<std::string> dirs;
+  if (!extraDir.empty()) dirs.push_back(extraDir);
+  std::string path;
+  if (GetEnvironment("PATH", path)) {
+    size_t start = 0;
+    for (;;) {
+      size_t colon = path.find(':', start);
+      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (!dir.empty()) dirs.push_back(dir);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  for (const std::string& dir : dirs) {
+    int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (dirHandle < 0) continue;
+    std::string entry = MatchEntry(dirHandle, name);
+    close(dirHandle);
+    if (entry.empty()) continue;
+    std::string full = JoinHost(dir, entry);
+    struct stat info;
+    if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)
+      return full;
+  }
+  return "";
+}
+
+namespace {
+
+// Set at start-up when another host takes the real one's place.
+Host* gHost = nullptr;
+
+}  // namespace
+
+Host& Current() {
+  // Never destroyed: the report of a failing exit handler still goes through it.
+  if (gHost == nullptr) gHost = MakePosixHost().release();
+  return *gHost;
+}
+
+void Use(Host* host) { gHost = host; }
+
+void ExitProcess(int status) {
+  Current().ExitProcess(status);
+  std::abort();  // never reached: a host's ExitProcess does not return
+}
+
+std::unique_ptr<Host> MakePosixHost() { return std::make_unique<PosixHost>(); }
+
+std::unique_ptr<Host> MakePosixHost(const DriveRoots& roots) { return std::make_unique<PosixHost>(roots); }
+
+}  // namespace rost::host

@@ -1,0 +1,180 @@
+// The POSIX host's renames: never over an existing name, by copy across host file
+// systems, and the replacement file written whole under a hidden name before it
+// takes the place of another.
+#include "host/host_posix.h"
+
+#include <climits>
+#include <cstdint>
+#include <ctime>
+
+namespace rost::host {
+
+namespace {
+
+// Renames without ever replacing an existing name; gives the host error code (0 on
+// success). A file system without a no-replace rename gets link and unlink, which
+// never replace either.
+int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (Retry([&] { return renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE); }) == 0)
+    return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  if (Retry([&] { return linkat(fromDir, from.c_str(), toDir, to.c_str(), 0); }) != 0) return errno;
+  return Retry([&] { return unlinkat(fromDir, from.c_str(), 0); }) == 0 ? 0 : errno;
+}
+
+// Gives a complete file in a directory a name there that must not exist yet.
+Error LinkIntoPlace(int dir, const std::string& from, const std::string& to) {
+  int error = RenameNoReplace(dir, from, dir, to);
+  return error == EEXIST ? Error::kNameExists : ErrorFromHost(error);
+}
+
+constexpr int kMaxHiddenNameTries = 100;
+constexpr std::string_view kHiddenNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".NAME." and six random letters: a name beside `name` in its directory.
+std::string HiddenNameBeside(const std::string& name) {
+  unsigned char random[6] = {};
+  if (getentropy(random, sizeof random) != 0) {
+    uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(seed >>= 8);
+  }
+  std::string suffix;
+  for (unsigned char byte : random) suffix += kHiddenNameLetters[byte % kHiddenNameLetters.size()];
+  return "." + name + "." + suffix;
+}
+
+// Creates a new file under a hidden name beside `name`, for `access` (O_WRONLY or
+// O_RDWR), readable and writable by the process's user alone: the descriptor, and
+// the name in `hidden`; or -1 with the host error code in errno, EEXIST when every
+// name tried was taken.
+int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden) {
+  for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
+    hidden = HiddenNameBeside(name);
+    int fd = Retry([&] {
+      return openat(dir, hidden.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Moves a regular file to another host file system. The copy is made under a hidden
+// name beside the new name and takes the new name only when it is complete and on
+// stable storage, so that the new name never holds a part of the file, not even
+// when the process is killed during the copy. Then the old name is removed.
+Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
+  int in = Retry([&] { return openat(from.directory->handle, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  if (in < 0) return ErrorFromHost(errno);
+  struct stat info;
+  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(in);
+    return Error::kOtherDrive;
+  }
+  if (Error fault = steps.Check(Step::Open); Failed(fault)) {
+    close(in);
+    return fault;
+  }
+  int toDir = to.directory->handle;
+  std::string part;
+  int out = CreateHiddenBeside(toDir, to.name, O_RDWR, part);
+  if (out < 0) {
+    int error = errno;
+    close(in);
+    return ErrorFromHost(error);
+  }
+  Error result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
+  std::vector<char> buffer(1 << 16);
+  while (result == Error::kNone) {
+    if (Failed(result = steps.Check(Step::Read))) break;
+    ssize_t n = Retry([&] { return read(in, buffer.data(), buffer.size()); });
+    if (n < 0) { result = ErrorFromHost(errno); break; }
+    if (n == 0) break;
+    size_t allowed = static_cast<size_t>(n);
+    if (Failed(result = steps.CheckWrite(allowed, allowed))) break;
+    size_t done = 0;
+    if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = ErrorFromHost(error);
+    else if (done < static_cast<size_t>(n)) result = Error::kDiskFull;  // the disk took only part
+    if (Failed(result)) break;
+  }
+  // A moved file keeps its modification time, as a rename would.
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (result == Error::kNone && futimens(out, times) != 0) result = ErrorFromHost(errno);
+  if (result == Error::kNone) result = steps.Check(Step::Flush);
+  if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL)
+    result = ErrorFromHost(errno);
+  close(in);
+  if (close(out) != 0 && result == Error::kNone) result = ErrorFromHost(errno);
+  if (result == Error::kNone) result = LinkIntoPlace(toDir, part, to.name);
+  if (Failed(result)) {
+    unlinkat(toDir, part.c_str(), 0);
+    return result;
+  }
+  if (Retry([&] { return unlinkat(from.directory->handle, from.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
+  return Error::kNone;
+}
+
+}  // namespace
+
+Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
+  int error = RenameNoReplace(from.directory->handle, from.name, to.directory->handle, to.name);
+  if (error == EXDEV) return MoveByCopy(from, to, *hook_);
+  // Every refusal of a rename counts as a name that is taken.
+  if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return Error::kNameExists;
+  return ErrorFromHost(error);
+}
+
+Error PosixHost::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
+  handle = -1;
+  if (!entry.directory || entry.name.empty()) return kRefused;
+  const Directory& dir = *entry.directory;
+  struct stat info;
+  if (Retry([&] { return fstatat(dir.handle, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
+    if (S_ISREG(info.st_mode) && !HasWriteBit(info)) return kRefused;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return kRefused;
+  } else if (errno != ENOENT) {
+    return ErrorFromHost(errno);
+  }
+  // Readable by the run's user alone until it is whole and takes the name.
+  std::string hidden;
+  int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hidden);
+  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  hiddenName = hidden;
+  handle = fd;
+  return Error::kNone;
+}
+
+Error PosixHost::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+  if (!entry.directory) return kRefused;
+  const Directory& dir = *entry.directory;
+  // The rights any new file of the run's user gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(handle, 0666 & ~mask) != 0) return ErrorFromHost(errno);
+  if (!NameDenotes(dir, hiddenName, handle)) return kRefused;
+  if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
+    return ErrorFromHost(errno);
+  return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
+}
+
+Error PosixHost::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+  if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
+  if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
+    return ErrorFromHost(errno);
+  return Error::kNone;
+}
+
+Error PosixHost::FlushHostDirectory(const Resolved& where) {
+  if (!where.directory) return Error::kPathNotFound;
+  int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return ErrorFromHost(errno);
+  Error result = Error::kNone;
+  if (Retry([&] { return fsync(fd); }) != 0 && errno != EINVAL && errno != EROFS) result = ErrorFromHost(errno);
+  close(fd);
+  return result;
+}
+
+}  // namespace rost::host
