@@ -8,6 +8,11 @@
 // name that cannot be resolved or inspected for one that leads nowhere (no match,
 // false, an invalid place, the name as given). Bytes that a tool has written are
 // in the file before a fatal error report ends the run.
+//
+// The operations sit in files by job: files_process.cpp (the process and the fatal
+// error report), files_names.cpp (names and search), files_open.cpp (the table of
+// open files, opening and closing, identities), files_lines.cpp (the line buffers),
+// files_raw.cpp (raw byte mode); files_table.h is what they share.
 #pragma once
 
 #include <algorithm>

@@ -1,0 +1,314 @@
+// Open files: the table of open files, opening, replacing and closing, writing back
+// what is buffered, lengths, identities and rights of an open file.
+#include "files_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dospath.h"
+
+namespace rost {
+
+using namespace file_table;
+
+namespace file_table {
+
+OpenState gFiles[kMaxOpenFiles];
+
+Block NewBlock(size_t size) {
+  Block block(static_cast<char*>(::operator new[](size, std::align_val_t(kBlockAlignment), std::nothrow)));
+  if (!block) FatalError(err::kNoMemory, "OpenFile");
+  return block;
+}
+
+void SetLimits(const OpenState& state, Window& window) {
+  int64_t held = window.base < 0 ? 0 : static_cast<int64_t>(window.valid);
+  window.readEnd = window.base + (state.canRead ? held : 0);
+  window.writeEnd = window.base + (state.canRead && state.canWrite ? held : 0);
+}
+
+OpenState& StateOf(File& file, const char* operation) {
+  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles) || !gFiles[file.slot].open)
+    FatalError(err::kSystem, operation);
+  return gFiles[file.slot];
+}
+
+[[noreturn]] void Fail(Error number, const char* operation, std::string_view name) {
+  FatalError(number, Concat({operation, " ", name}));
+}
+
+}  // namespace file_table
+
+namespace {
+
+File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name, int64_t length) {
+  for (size_t k = 0; k < kMaxOpenFiles; ++k) {
+    OpenState& state = gFiles[k];
+    if (state.open) continue;
+    state = OpenState();
+    state.open = true;
+    state.handle = handle;
+    state.mode = mode;
+    state.canRead = canRead;
+    state.canWrite = canWrite;
+    state.name = Text(name);
+    state.length = length;
+    if (mode == OpenMode::Input) state.in = NewBlock(kBlockSize);
+    if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
+    File file;
+    file.slot = static_cast<int>(k);
+    if (mode == OpenMode::RawBytes) file.recent = &state.recent;
+    return file;
+  }
+  host::Current().CloseHostFile(handle);
+  Fail(err::kTooManyFiles, "OpenFile", name);
+}
+
+}  // namespace
+
+namespace file_table {
+
+// Writes all buffered bytes of a file; Error::kNone or the error number.
+Error WriteBack(OpenState& state) {
+  if (state.mode == OpenMode::Output && state.outUsed > 0) {
+    size_t put = 0;
+    Error error = host::Current().WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
+    state.position += static_cast<int64_t>(put);
+    std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
+    state.outUsed -= put;
+    if (Failed(error)) return error;
+    if (state.outUsed > 0) return err::kDiskFull;
+  }
+  if (state.mode == OpenMode::RawBytes) {
+    for (Window& window : state.windows) {
+      if (!IsDirty(window)) continue;
+      size_t count = window.dirtyTo - window.dirtyFrom;
+      size_t put = 0;
+      Error error = host::Current().WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
+                                                  window.data + window.dirtyFrom, count, put);
+      window.dirtyFrom += put;
+      if (Failed(error)) return error;
+      if (put < count) return err::kDiskFull;
+      MarkClean(window);
+    }
+  }
+  return Error::kNone;
+}
+
+void WriteBackOrFail(OpenState& state, const char* operation) {
+  if (Error error = WriteBack(state); Failed(error)) Fail(error, operation, state.name);
+}
+
+void CloseState(OpenState& state, bool reportFailure) {
+  if (!state.open) return;
+  // A replacement that never took its name is not kept: its name is hidden and
+  // random, and nothing would ever use it.
+  if (!state.hiddenName.empty()) {
+    (void)host::Current().DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
+    host::Current().CloseHostFile(state.handle);
+    state = OpenState();
+    return;
+  }
+  Error error = WriteBack(state);
+  host::Current().CloseHostFile(state.handle);
+  Text name = state.name;
+  state = OpenState();
+  if (Failed(error) && reportFailure) Fail(error, "CloseFile", name);
+}
+
+}  // namespace file_table
+
+namespace {
+
+bool IsRefusal(Error error) { return error == err::kAccessRefused || error == err::kLocked; }
+
+File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
+  // A name is not cut to the length the system takes: its first characters may
+  // well name another file.
+  if (givenName.empty() || HasWildcard(givenName) || givenName.size() > kMaxNameLength)
+    Fail(err::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
+  std::string_view name = givenName;
+  host::Resolved entry;
+  Error error = host::Current().ResolvePath(Text(name), entry);
+  if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (Failed(error)) Fail(error, "OpenFile", name);
+  host::EntryInfo info;
+  if (entry.exists && creation != host::Creation::MustBeNew) {
+    if (Failed(error = host::Current().Inspect(entry, info))) Fail(error, "OpenFile", name);
+    if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
+  }
+  if (creation == host::Creation::MustBeNew && entry.exists) Fail(err::kNameExists, "OpenFile", name);
+  int handle = -1;
+  bool canRead = true, canWrite = true;
+  switch (mode) {
+    case OpenMode::Input:
+      if (!entry.exists) Fail(err::kFileNotFound, "OpenFile", name);
+      canWrite = false;
+      error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+      break;
+    case OpenMode::Output:
+      if (entry.exists && creation != host::Creation::MustBeNew && !info.writable)
+        Fail(err::kAccessRefused, "OpenFile", name);
+      canRead = false;
+      error = host::Current().OpenHostFile(entry, host::Access::Write, creation, true, handle);
+      break;
+    case OpenMode::RawBytes:
+      if (entry.exists && creation != host::Creation::MustBeNew && !info.writable) {
+        canWrite = false;
+        error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+        break;
+      }
+      error = host::Current().OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
+      // Any refusal of read and write access (a read-only disk as much as a
+      // read-only file) falls back to write-only, then to read-only access.
+      if (IsRefusal(error) && creation != host::Creation::MustBeNew) {
+        canRead = false;
+        error = host::Current().OpenHostFile(entry, host::Access::Write, creation, false, handle);
+        if (IsRefusal(error)) {
+          canRead = true;
+          canWrite = false;
+          error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+        }
+      }
+      break;
+  }
+  if (error == err::kFileNotFound && !entry.exists) error = err::kPathNotFound;
+  if (Failed(error)) Fail(error, "OpenFile", name);
+  int64_t length = 0;
+  if (mode == OpenMode::RawBytes) {
+    if (Failed(error = host::Current().HostFileLength(handle, length))) {
+      host::Current().CloseHostFile(handle);
+      Fail(error, "OpenFile", name);
+    }
+  }
+  return TakeSlot(handle, mode, canRead, canWrite, givenName, length);
+}
+
+}  // namespace
+
+File OpenFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::OpenOrCreate); }
+
+File CreateReplacement(std::string_view name) {
+  if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
+    Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
+  host::Resolved entry;
+  Error error = host::Current().ResolvePath(Text(name), entry);
+  if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (Failed(error)) Fail(error, "OpenFile", name);
+  // A free slot first: the hidden file must never be left without one that removes it.
+  bool free = std::any_of(std::begin(gFiles), std::end(gFiles), [](const OpenState& s) { return !s.open; });
+  if (!free) Fail(err::kTooManyFiles, "OpenFile", name);
+  std::string hidden;
+  int handle = -1;
+  if (Failed(error = host::Current().CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
+  File file = TakeSlot(handle, OpenMode::Output, false, true, name, 0);
+  OpenState& state = gFiles[file.slot];
+  state.hiddenName = hidden;
+  state.replaced = entry;
+  return file;
+}
+
+void ReplaceFile(File& file) {
+  OpenState& state = StateOf(file, "ReplaceFile");
+  if (state.hiddenName.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
+  WriteBackOrFail(state, "ReplaceFile");
+  if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
+  if (Error error = host::Current().ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
+    Fail(error, "ReplaceFile", state.name);
+  state.hiddenName.clear();
+  host::Resolved directory = state.replaced;
+  Text name = state.name;
+  CloseFile(file);
+  if (Error error = host::Current().FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
+}
+
+File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
+
+int64_t FileLength(File& file) {
+  OpenState& state = StateOf(file, "FileLength");
+  if (state.mode == OpenMode::RawBytes) return state.length;
+  WriteBackOrFail(state, "FileLength");
+  int64_t length = 0;
+  if (Error error = host::Current().HostFileLength(state.handle, length); Failed(error))
+    Fail(error, "FileLength", state.name);
+  return length;
+}
+
+void CommitFile(File& file) {
+  OpenState& state = StateOf(file, "CommitFile");
+  WriteBackOrFail(state, "CommitFile");
+  if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
+}
+
+void CloseFile(File& file) {
+  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return;
+  OpenState& state = gFiles[file.slot];
+  file.slot = -1;
+  file.recent = nullptr;
+  CloseState(state, true);
+}
+
+void CloseAllFiles() {
+  for (OpenState& state : gFiles) CloseState(state, true);
+}
+
+std::string_view FileName(const File& file) {
+  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return {};
+  return gFiles[file.slot].name;
+}
+
+namespace {
+
+FileIdentity IdentityFrom(const host::Identity& found) {
+  FileIdentity identity;
+  identity.type = found.link ? EntryType::Link
+                  : found.kind == host::EntryKind::Missing ? EntryType::Missing
+                  : found.kind == host::EntryKind::Regular ? EntryType::File
+                                                           : EntryType::Other;
+  identity.device = found.device;
+  identity.inode = found.inode;
+  identity.size = found.size;
+  identity.modified = found.modified;
+  identity.changed = found.changed;
+  identity.mode = found.mode;
+  identity.owner = found.owner;
+  identity.group = found.group;
+  return identity;
+}
+
+constexpr uint32_t kPrivateMode = 0600;
+
+}  // namespace
+
+FileIdentity IdentityOf(File& file) {
+  OpenState& state = StateOf(file, "IdentityOf");
+  host::Identity found;
+  if (Error error = host::Current().IdentifyHostFile(state.handle, found); Failed(error))
+    Fail(error, "IdentityOf", state.name);
+  return IdentityFrom(found);
+}
+
+FileIdentity IdentityUnder(std::string_view name) {
+  host::Resolved entry;
+  if (Failed(host::Current().ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty())
+    return FileIdentity();
+  host::Identity found;
+  if (Error error = host::Current().IdentifyHostEntry(entry, found); Failed(error)) Fail(error, "IdentityUnder", name);
+  return IdentityFrom(found);
+}
+
+void TakeAccessOf(File& file, const FileIdentity& model) {
+  OpenState& state = StateOf(file, "TakeAccessOf");
+  if (Error error = host::Current().GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
+    Fail(error, "TakeAccessOf", state.name);
+}
+
+void TakePrivateAccess(File& file) {
+  OpenState& state = StateOf(file, "TakePrivateAccess");
+  host::Identity own;
+  Error error = host::Current().IdentifyHostFile(state.handle, own);
+  if (!Failed(error)) error = host::Current().GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
+  if (Failed(error)) Fail(error, "TakePrivateAccess", state.name);
+}
+
+}  // namespace rost

@@ -1,0 +1,75 @@
+// The process of a tool: its start, its command tail, its exit status, and the
+// fatal error report that ends a run whose text or file operation failed.
+#include "files_table.h"
+
+#include "dospath.h"
+
+namespace rost {
+
+using namespace file_table;
+
+namespace {
+
+// The refusal of a run as the superuser without an explicit drive C:.
+constexpr std::string_view kSuperuserNeedsDriveC =
+    "* Error: Running as root needs DOS_DRIVE_C to be set (DOS_DRIVE_C=/ maps the whole host).";
+int gExitStatus = 0;
+bool gInFatalError = false;
+
+}  // namespace
+
+void StartProgram(int argc, char** argv) {
+  host::Current().SetArguments(argc, argv);
+  host::Current().PrepareSignals();
+  gExitStatus = 0;
+  // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
+  // asked for, never fallen into. Asking for help or the version touches no file.
+  std::string driveC;
+  if (host::Current().RunsAsSuperuser() && (!host::Current().GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty()) &&
+      UsualFlagOf(CommandTail()) == UsualFlag::None) {
+    PrintLine(kSuperuserNeedsDriveC);
+    SetExitStatus(1);
+    EndProgram();
+  }
+}
+
+Text CommandTail() {
+  Text tail;
+  const auto& args = host::Current().Arguments();
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (k > 0) tail += ' ';
+    tail += args[k];
+  }
+  return TrimLeading(tail);
+}
+
+UsualFlag UsualFlagOf(std::string_view tail) {
+  if (tail == "--help" || tail == "-h") return UsualFlag::Help;
+  if (tail == "--version") return UsualFlag::Version;
+  return UsualFlag::None;
+}
+
+void SetExitStatus(int status) { gExitStatus = status; }
+
+void EndProgram() {
+  for (OpenState& state : gFiles) CloseState(state, true);
+  host::ExitProcess(gExitStatus);
+}
+
+void Refuse(std::string_view message) {
+  PrintLine(message);
+  SetExitStatus(1);
+  EndProgram();
+}
+
+void FatalError(Error number, std::string_view where) {
+  if (!gInFatalError) {
+    gInFatalError = true;
+    ScreenLineEnd();
+    ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", where.substr(0, 200)}));
+    for (OpenState& state : gFiles) CloseState(state, false);
+  }
+  host::ExitProcess(1);
+}
+
+}  // namespace rost
