@@ -12,13 +12,16 @@
 // The operations sit in files by job: files_process.cpp (the process and the fatal
 // error report), files_names.cpp (names and search), files_open.cpp (the table of
 // open files, opening and closing, identities), files_lines.cpp (the line buffers),
-// files_raw.cpp (raw byte mode); files_table.h is what they share.
+// files_raw.cpp (raw byte mode), files_commands.cpp (the commands of a batch);
+// files_table.h is what they share.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors.h"
 #include "text.h"
@@ -69,6 +72,34 @@ void SetExitStatus(int status);
 // A tool's own check that fails: its message on standard output, exit status 1.
 [[noreturn]] void Refuse(std::string_view message);
 [[noreturn]] void FatalError(Error number, std::string_view where);
+
+// ---- the commands of a batch
+// The arguments of the run, without the program name.
+const std::vector<std::string>& CommandArguments();
+// The host directory that holds the running program.
+std::string ProgramDirectory();
+// The host path of a program found by its name alone, ignoring letter case: first
+// in the host directory `extraDir`, then in each directory on PATH; empty when none.
+std::string FindProgram(std::string_view name, const std::string& extraDir);
+// The file that a command's standard output is redirected to, while it is open.
+struct CommandOutput {
+  int handle = -1;
+};
+// Opens it: a new file in an existing directory, or an existing ordinary file with
+// write permission, emptied unless `append`; a symbolic link only when it is the
+// run's own or the directory owner's (host/host.h, OpenOutputFile). Never a
+// directory, a device or a pipe, which would hang or scatter the output. False
+// when the output may not go to `target`.
+bool OpenCommandOutput(std::string_view target, bool append, CommandOutput& output);
+// Writes `bytes` to it (at its end with `append`) and closes it. A failure ends the
+// run through the fatal error report, as an error in `where`.
+void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where);
+// Starts the host program `program` with `arguments`, its standard output going to
+// `output` when that is open, waits for it, closes `output`, and gives the exit
+// status. A program that cannot be started ends the run as an error in
+// "RunProgram `name`".
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments, CommandOutput& output,
+               std::string_view name);
 
 // ---- names
 Text CurrentDirectory(std::string_view drive);

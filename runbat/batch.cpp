@@ -4,7 +4,6 @@
 
 #include "dospath.h"
 #include "files.h"
-#include "host/host.h"
 #include "runbat.h"
 
 namespace rost::runbat {
@@ -33,31 +32,12 @@ void ShowCommand(std::string_view line) {
   PrintLine(line);
 }
 
-// Opens the file that a command's standard output goes to: a new file in an
-// existing directory, or an existing ordinary file with write permission; a
-// symbolic link only when it is the run's own or the directory owner's. Never a
-// directory, a device or a pipe, which would hang or scatter the output. False
-// when the output may not go there.
-bool OpenOutputFile(std::string_view target, bool append, int& handle) {
-  if (target.empty() || HasWildcard(target)) return false;
-  host::Resolved entry;
-  if (Failed(host::Current().ResolvePath(Text(target), entry)) || entry.name.empty()) return false;
-  return !Failed(host::Current().OpenOutputFile(entry, append, handle));
-}
-
-void WriteOutputLine(std::string_view text, const Redirection& redirection, int handle) {
+void WriteOutputLine(std::string_view text, const Redirection& redirection, CommandOutput& output) {
   if (!redirection.given) {
     PrintLine(text);
     return;
   }
-  Text line = Concat({text, "\r\n"});
-  int64_t at = 0;
-  Error error = redirection.append ? host::Current().HostFileLength(handle, at) : Error::kNone;
-  size_t put = 0;
-  if (!Failed(error)) error = host::Current().WriteHostFile(handle, at, line.data(), line.size(), put);
-  if (!Failed(error) && put < line.size()) error = err::kDiskFull;
-  host::Current().CloseHostFile(handle);
-  if (Failed(error)) FatalError(error, Concat({"echo ", redirection.target}));
+  WriteCommandOutput(output, Concat({text, "\r\n"}), redirection.append, Concat({"echo ", redirection.target}));
 }
 
 bool IsNumber(std::string_view text) {
@@ -76,7 +56,7 @@ int NumberOf(std::string_view digits) {
 // Only a program's own name is looked up: a path in its place names no program here.
 std::string FindProgramFile(const RunState& run, std::string_view name) {
   if (name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos) return "";
-  return host::Current().FindProgram(Text(name), run.programDirectory);
+  return FindProgram(name, run.programDirectory);
 }
 
 void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
@@ -93,10 +73,10 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   }
   if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
   redirection.target = ExpandParameters(redirection.target, batch);
-  int handle = -1;
-  if (redirection.given && !OpenOutputFile(redirection.target, redirection.append, handle))
+  CommandOutput output;
+  if (redirection.given && !OpenCommandOutput(redirection.target, redirection.append, output))
     return RefuseLine(run, kFileCreationError);
-  WriteOutputLine(text, redirection, handle);
+  WriteOutputLine(text, redirection, output);
 }
 
 // The index of the line after the label, or the end of the batch file when the
@@ -158,21 +138,18 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
   if (!TakeRedirection(tail, redirection)) return RefuseLine(run, kSyntaxError);
   std::string program = FindProgramFile(run, name);
   if (program.empty()) return RefuseLine(run, kBadCommand);
-  int output = -1;
-  if (redirection.given && !OpenOutputFile(ExpandParameters(redirection.target, batch), redirection.append, output))
+  CommandOutput output;
+  if (redirection.given &&
+      !OpenCommandOutput(ExpandParameters(redirection.target, batch), redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
-  int status = 0;
-  Error error = host::Current().RunProgram(program, arguments, output, status);
-  host::Current().CloseHostFile(output);
-  if (Failed(error)) FatalError(error, Concat({"RunProgram ", name}));
-  run.exitStatus = status;
+  run.exitStatus = RunProgram(program, arguments, output, name);
 }
 
 }  // namespace
 
 void ReadCommandLine(BatchFile& batch) {
-  const std::vector<std::string>& arguments = host::Current().Arguments();
+  const std::vector<std::string>& arguments = CommandArguments();
   // The usual flags count only alone: .\--help still names a batch file.
   UsualFlag flag = arguments.size() == 1 ? UsualFlagOf(arguments[0]) : UsualFlag::None;
   if (arguments.empty() || flag == UsualFlag::Help) {

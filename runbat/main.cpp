@@ -1,7 +1,6 @@
 // RUNBAT, the batch runner: runs a batch file such as ROSTJOBS.BAT the way a DOS
 // command interpreter does, starting its programs directly, never through a shell.
 #include "files.h"
-#include "host/host.h"
 #include "runbat.h"
 #include "text.h"
 
@@ -10,7 +9,7 @@ int main(int argc, char** argv) {
   using namespace rost::runbat;
   StartProgram(argc, argv);
   RunState run;
-  run.programDirectory = host::Current().ProgramDirectory();
+  run.programDirectory = ProgramDirectory();
   BatchFile batch;
   ReadCommandLine(batch);
   Text path = FindBatchFile(batch.name);
