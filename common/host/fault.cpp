@@ -31,6 +31,7 @@
 // A malformed ROST_FAULT ends the process with status 99, so that a test cannot
 // believe it injected a fault that it never did.
 #include "host/host.h"
+#include "host/proxy_host.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -164,61 +165,28 @@ Error Carry(const Fault* fault, size_t* allowed) {
   return Error::kNone;
 }
 
-class FaultHost final : public Host, public StepHook {
+class FaultHost final : public ProxyHost, public StepHook {
  public:
-  explicit FaultHost(Host& real) : real_(real) { real_.HookSteps(this); }
+  explicit FaultHost(Host& real) : ProxyHost(real) { real_.HookSteps(this); }
 
+  // Counts a step and tells what becomes of it.
   Error Check(Step step) override { return Carry(Next(plan_, step), nullptr); }
   Error CheckWrite(size_t count, size_t& allowed) override {
     allowed = count;
     return Carry(Next(plan_, Step::Write), &allowed);
   }
 
-  void SetArguments(int argc, char** argv) override { real_.SetArguments(argc, argv); }
-  void PrepareSignals() override { real_.PrepareSignals(); }
-  bool RunsAsSuperuser() override { return real_.RunsAsSuperuser(); }
-  const std::vector<std::string>& Arguments() override { return real_.Arguments(); }
-  std::string ProgramPath() override { return real_.ProgramPath(); }
-  std::string ProgramDirectory() override { return real_.ProgramDirectory(); }
-  bool GetEnvironment(const std::string& name, std::string& value) override {
-    return real_.GetEnvironment(name, value);
-  }
-  [[noreturn]] void ExitProcess(int status) override {
-    real_.ExitProcess(status);
-    std::abort();  // never reached
-  }
-  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-                   int& exitStatus) override {
-    return real_.RunProgram(hostProgram, args, stdoutHandle, exitStatus);
-  }
+  // The operations that count: each asks first, as the real host does before the
+  // steps of a move by copy.
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
     handle = -1;
     if (Error fault = Check(Step::Open); Failed(fault)) return fault;
     return real_.OpenOutputFile(entry, append, handle);
   }
-  std::string FindProgram(const std::string& name, const std::string& extraDir) override {
-    return real_.FindProgram(name, extraDir);
-  }
-
   Error WriteStandardOutput(const char* bytes, size_t count) override {
     if (Error fault = Check(Step::Console); Failed(fault)) return fault;
     return real_.WriteStandardOutput(bytes, count);
   }
-  void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
-
-  bool DriveExists(char letter) override { return real_.DriveExists(letter); }
-  char CurrentDrive() override { return real_.CurrentDrive(); }
-  std::string CurrentDirectoryOf(char letter) override { return real_.CurrentDirectoryOf(letter); }
-  Error ResolvePath(const std::string& dosPath, Resolved& out) override { return real_.ResolvePath(dosPath, out); }
-  Error Inspect(const Resolved& entry, EntryInfo& info) override { return real_.Inspect(entry, info); }
-  Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override {
-    return real_.ListDirectory(where, names);
-  }
-  Error IdentifyHostFile(int handle, Identity& identity) override { return real_.IdentifyHostFile(handle, identity); }
-  Error IdentifyHostEntry(const Resolved& entry, Identity& identity) override {
-    return real_.IdentifyHostEntry(entry, identity);
-  }
-
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     handle = -1;
     if (Error fault = Check(Step::Open); Failed(fault)) return fault;
@@ -248,7 +216,6 @@ class FaultHost final : public Host, public StepHook {
     if (Error fault = Check(Step::Access); Failed(fault)) return fault;
     return real_.GiveAccess(handle, mode, owner, group);
   }
-  void CloseHostFile(int handle) override { real_.CloseHostFile(handle); }
   Error DeleteHostFile(const Resolved& entry) override {
     if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
     return real_.DeleteHostFile(entry);
@@ -280,18 +247,15 @@ class FaultHost final : public Host, public StepHook {
     return real_.LockHostFile(entry, taken);
   }
 
-  void HookSteps(StepHook* hook) override { real_.HookSteps(hook); }
-
  private:
-  Host& real_;
   Plan plan_;
 };
 
 // Takes the real host's place before main, so that the first host operation of the
 // run is already counted.
 [[maybe_unused]] const bool kInstalled = [] {
-  static FaultHost host(Current());
-  Use(&host);
+  // Never destroyed: a host operation may still come while the process ends.
+  Use(new FaultHost(Current()));
   return true;
 }();
 

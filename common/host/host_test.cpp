@@ -1,11 +1,14 @@
 // A host of the test's own, over a temporary directory of its own: the drive table
 // belongs to the host object, so no DOS_DRIVE_<L> of the process decides it, and the
-// file layer works on whatever host is put in place of the real one.
+// file layer works on whatever host is put in place of the real one, also one that
+// stands in front of it and fails.
 #include <gtest/gtest.h>
 
 #include "files.h"
 #include "host/host.h"
+#include "host/proxy_host.h"
 #include "support/temp_drive.h"
+#include "support/tool_run.h"
 #include "text.h"
 
 namespace rost {
@@ -57,6 +60,32 @@ TEST(OwnHost, CarriesTheFileLayer) {
   CloseFile(out);
   EXPECT_EQ(drive.Read("NEW.LST"), "x@y.example\r\n");
   EXPECT_EQ(FindFile("C:\\new.*"), "NEW.LST");
+}
+
+// A disk that takes no byte: every write fails as a full disk.
+class FullDisk final : public host::ProxyHost {
+ public:
+  using ProxyHost::ProxyHost;
+  Error WriteHostFile(int, int64_t, const char*, size_t, size_t& put) override {
+    put = 0;
+    return Error::kDiskFull;
+  }
+};
+
+TEST(OwnHost, AFullDiskInFrontOfItEndsTheRunThroughTheReport) {
+  testing::TempDrive drive;
+  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
+  FullDisk full(*own);
+  EXPECT_EXIT(
+      {
+        testing::DetachFromTerminal();
+        host::Use(&full);
+        File out = OpenFile("C:\\NEW.LST", OpenMode::Output);
+        WriteText(out, "x@y.example");
+        CloseFile(out);
+      },
+      ::testing::ExitedWithCode(1), "Error 61 in CloseFile C:.NEW\\.LST");
+  EXPECT_EQ(drive.Read("NEW.LST"), "");
 }
 
 }  // namespace
