@@ -1,5 +1,5 @@
 // The fault build's host: a host in front of the real one that counts every host
-// operation and makes the ones a test names fail (fault.h). Linked into the fault
+// operation and makes the ones a test names fail. Linked into the fault
 // programs and the fuzz targets only, where it takes the real host's place before
 // main; the real host asks it before each step of a move by copy.
 //

@@ -3,8 +3,9 @@
 // The host is one object behind the interface Host. The file and text layers reach
 // it through Current(), which is the POSIX host with the drives of DOS_DRIVE_<L>
 // unless another host was put in its place with Use() before the run's first host
-// operation: a unit test's own host over its own drives, or the fault build's
-// host that counts the operations and makes them fail on demand (fault.h).
+// operation: a unit test's own host over its own drives, or a host in front of the
+// real one (proxy_host.h), such as the fault build's, which counts the operations
+// and makes them fail on demand (fault.cpp).
 //
 // Error contract: every operation that can fail returns Error::kNone on success or
 // one of the error numbers of errors.h, already mapped from the host's own error
