@@ -128,6 +128,13 @@ class PosixHost final : public Host {
  public:
   PosixHost() = default;
   explicit PosixHost(const DriveRoots& roots) : given_(roots), givenRoots_(true) {}
+  // Lets go of the drives' roots: what was resolved through this host goes first.
+  ~PosixHost() override {
+    for (int k = 0; k < 26; ++k)
+      if (!drives_.root[k].empty()) close(drives_.rootHandle[k]);
+  }
+  PosixHost(const PosixHost&) = delete;
+  PosixHost& operator=(const PosixHost&) = delete;
 
   void SetArguments(int argc, char** argv) override;
   void PrepareSignals() override;
