@@ -26,7 +26,7 @@ DriveRoots RootsFromEnvironment() {
     if (value != nullptr && *value != '\0')
       roots[k] = value;
     else if (k == 'C' - 'A')
-      roots[k] = "/";
+      roots[k].assign(1, '/');  // not = "/": GCC 12 warns falsely of overlapping copies there
   }
   return roots;
 }
