@@ -110,23 +110,10 @@ void ReplayWinner(IndexMerge& merge) {
 void MergeFirstRuns(SortIndex& index, size_t count) {
   IndexMerge merge;
   StartMerge(merge, index, count);
-  char* block = index.memory.get() + count * kRunBuffer;
-  size_t filled = 0;
-  SortRun merged{index.end, 0};
-  auto writeBlock = [&] {
-    WriteBlockAt(index.file, index.end, std::string_view(block, filled));
-    index.end += static_cast<int64_t>(filled);
-    filled = 0;
-  };
+  RunWriter writer(index, index.memory.get() + count * kRunBuffer);
   std::string_view key;
-  while (NextKey(merge, key)) {
-    size_t bytes = kKeyLengthBytes + key.size();
-    if (filled + bytes > kRunBuffer) writeBlock();
-    std::memcpy(block + filled, key.data() - kKeyLengthBytes, bytes);
-    filled += bytes;
-  }
-  writeBlock();
-  merged.length = index.end - merged.start;
+  while (NextKey(merge, key)) writer.Add(key);
+  SortRun merged = writer.Finish();
   index.runs.erase(index.runs.begin(), index.runs.begin() + static_cast<std::ptrdiff_t>(count));
   index.runs.push_back(merged);
 }
@@ -168,6 +155,25 @@ bool NextKey(IndexMerge& merge, std::string_view& key) {
 void SortIndexFile(RunState& run) {
   SortIndex& index = run.sortIndex;
   while (index.runs.size() > kFanIn) MergeFirstRuns(index, std::min(kFanIn, index.runs.size() - kFanIn + 1));
+}
+
+void RunWriter::Add(std::string_view key) {
+  size_t bytes = kKeyLengthBytes + key.size();
+  if (filled_ + bytes > kRunBuffer) WriteBlock();
+  std::memcpy(block_ + filled_, key.data() - kKeyLengthBytes, bytes);
+  filled_ += bytes;
+}
+
+SortRun RunWriter::Finish() {
+  WriteBlock();
+  run_.length = index_.end - run_.start;
+  return run_;
+}
+
+void RunWriter::WriteBlock() {
+  WriteBlockAt(index_.file, index_.end, std::string_view(block_, filled_));
+  index_.end += static_cast<int64_t>(filled_);
+  filled_ = 0;
 }
 
 }  // namespace rost::rostrim

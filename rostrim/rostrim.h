@@ -110,6 +110,24 @@ void EndKeyRecord(SortIndex& index, char* keyEnd);
 // Sorts the records gathered and writes them to the sort index as its last run.
 void EndLastRun(SortIndex& index);
 
+// Writes key records, in the order given, as one new run at the end of the sort
+// index, through a block of kRunBuffer bytes.
+class RunWriter {
+ public:
+  RunWriter(SortIndex& index, char* block) : index_(index), block_(block), run_{index.end, 0} {}
+  // `key` lies in a key record: its length field stands right before it.
+  void Add(std::string_view key);
+  // Writes what is left in the block; the run is then complete.
+  SortRun Finish();
+
+ private:
+  void WriteBlock();
+  SortIndex& index_;
+  char* block_;
+  size_t filled_ = 0;
+  SortRun run_;
+};
+
 // The merge of the sort index's runs: their keys in ascending order.
 struct RunReader {
   int64_t next = 0, end = 0;        // the part of the run not yet read into the buffer

@@ -154,24 +154,9 @@ void WriteRun(SortIndex& index) {
   sort.bytes = reinterpret_cast<uint8_t*>(sort.moved + index.count);
   SortRange(sort, 0, index.count, 0);
 
-  char* block = reinterpret_cast<char*>(sort.bytes + index.count);
-  size_t filled = 0;
-  SortRun run{index.end, 0};
-  auto writeBlock = [&] {
-    WriteBlockAt(index.file, index.end, std::string_view(block, filled));
-    index.end += static_cast<int64_t>(filled);
-    filled = 0;
-  };
-  for (size_t k = 0; k < index.count; ++k) {
-    std::string_view key = KeyAt(memory, sort.offsets[k]);
-    size_t bytes = kKeyLengthBytes + key.size();
-    if (filled + bytes > kRunBuffer) writeBlock();
-    std::memcpy(block + filled, key.data() - kKeyLengthBytes, bytes);
-    filled += bytes;
-  }
-  writeBlock();
-  run.length = index.end - run.start;
-  index.runs.push_back(run);
+  RunWriter writer(index, reinterpret_cast<char*>(sort.bytes + index.count));
+  for (size_t k = 0; k < index.count; ++k) writer.Add(KeyAt(memory, sort.offsets[k]));
+  index.runs.push_back(writer.Finish());
   index.used = 0;
   index.count = 0;
 }
