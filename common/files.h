@@ -194,8 +194,6 @@ FileIdentity IdentityUnder(std::string_view name);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);
-// Makes a file readable and writable by the run's user alone again.
-void TakePrivateAccess(File& file);
 
 // Puts the directory entries of the directory holding `name` on stable storage.
 void CommitDirectoryOf(std::string_view name);

@@ -276,8 +276,6 @@ FileIdentity IdentityFrom(const host::Identity& found) {
   return identity;
 }
 
-constexpr uint32_t kPrivateMode = 0600;
-
 }  // namespace
 
 FileIdentity IdentityOf(File& file) {
@@ -301,14 +299,6 @@ void TakeAccessOf(File& file, const FileIdentity& model) {
   OpenState& state = StateOf(file, "TakeAccessOf");
   if (Error error = host::Current().GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
     Fail(error, "TakeAccessOf", state.name);
-}
-
-void TakePrivateAccess(File& file) {
-  OpenState& state = StateOf(file, "TakePrivateAccess");
-  host::Identity own;
-  Error error = host::Current().IdentifyHostFile(state.handle, own);
-  if (!Failed(error)) error = host::Current().GiveAccess(state.handle, kPrivateMode, own.owner, own.group);
-  if (Failed(error)) Fail(error, "TakePrivateAccess", state.name);
 }
 
 }  // namespace rost

@@ -753,9 +753,6 @@ TEST_F(FilesTest, RightsWithoutSetIdBits) {
   TakeAccessOf(work, model);
   ASSERT_EQ(stat(dir.Host("WORK.TMP").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0754u);
-  TakePrivateAccess(work);
-  ASSERT_EQ(stat(dir.Host("WORK.TMP").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
   CloseFile(work);
 }
 

@@ -91,11 +91,11 @@ bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
 // kMaxAttempts times; the member file stays as the list server left it.
 bool StartOver(RunState& run) {
   PrintLine(", Changed.");
-  // Given the member file's rights, the output work file may be read-only now.
-  TakePrivateAccess(run.work);
   CloseAllFiles();
-  DeleteIfPresent(run.indexFile);
-  DeleteIfPresent(run.workFile);
+  // Given the member file's rights, the output work file may be read-only now; work
+  // files go whatever their rights.
+  DeleteWorkFile(run.indexFile);
+  DeleteWorkFile(run.workFile);
   if (run.attempts >= kMaxAttempts) Refuse(kChangedMessage);
   return false;
 }
@@ -152,8 +152,8 @@ bool ReplaceMemberFile(RunState& run) {
   CommitDirectoryOf(run.workFile);
   CloseFile(run.work);
   CloseFile(run.sortIndex.file);
-  DeleteIfPresent(run.indexFile);
-  DeleteIfPresent(run.workFile);
+  DeleteWorkFile(run.indexFile);
+  DeleteWorkFile(run.workFile);
   return true;
 }
 
