@@ -10,7 +10,7 @@
 // in the file before a fatal error report ends the run.
 //
 // The operations sit in files by job: files_process.cpp (the process and the fatal
-// error report), files_names.cpp (names and search), files_open.cpp (the table of
+// error report), files_names.cpp (names and search), files_open.cpp (the tables of
 // open files, opening and closing, identities), files_lines.cpp (the line buffers),
 // files_raw.cpp (raw byte mode), files_commands.cpp (the commands of a batch);
 // files_table.h is what they share.
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,35 @@ struct RecentWindows {
   RawWindow* windows[2] = {nullptr, nullptr};  // the window used last first; null or loaded
 };
 
-// An open file: a slot of the table of open files. A default File is not open.
+namespace file_table {
+struct OpenState;
+class Tables;
+}  // namespace file_table
+
+// The open files of a run, at most eight at once (error 67 beyond): a tool's run
+// state holds one and hands it to the steps that open files. While it lives, the
+// end of the run (EndProgram) and the fatal error report write back and close
+// what is still open in it, and remove a replacement that never took its name;
+// when it goes, it closes what is still open in it without a report.
+class OpenFiles {
+ public:
+  OpenFiles();
+  ~OpenFiles();
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+
+ private:
+  friend class file_table::Tables;
+  std::unique_ptr<file_table::OpenState[]> slots_;
+  // The tables that live, for the end of the run, which any operation can reach.
+  OpenFiles* previous_ = nullptr;
+  OpenFiles* next_ = nullptr;
+};
+
+// An open file: a slot of the table that opened it, which must outlive it. A
+// default File is not open.
 struct File {
+  OpenFiles* files = nullptr;
   int slot = -1;
   RecentWindows* recent = nullptr;  // raw byte mode only
 };
@@ -67,8 +95,8 @@ Text CommandTail();
 // tail, so that a file named like one is still reached as .\--help.
 enum class UsualFlag { None, Help, Version };
 UsualFlag UsualFlagOf(std::string_view tail);
-void SetExitStatus(int status);
-[[noreturn]] void EndProgram();
+// Writes back and closes every open file, then ends the process with `status`.
+[[noreturn]] void EndProgram(int status);
 // A tool's own check that fails: its message on standard output, exit status 1.
 [[noreturn]] void Refuse(std::string_view message);
 [[noreturn]] void FatalError(Error number, std::string_view where);
@@ -134,17 +162,17 @@ bool SamePlace(const HostPlace& left, const HostPlace& right);
 Text StoredName(std::string_view name);
 
 // ---- open files
-File OpenFile(std::string_view name, OpenMode mode);
+File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode);
 // Like OpenFile in output or raw byte mode, but never opens or follows an existing
 // entry: error 58 when anything stands under the name. The new file is readable
 // and writable by the run's user alone.
-File CreateNewFile(std::string_view name, OpenMode mode);
+File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode);
 // Opens a file in output mode that is to take the place of `name` whole: it is
 // written under a hidden name beside it (".NAME.XXXXXX"), made exclusively and
 // never through an existing entry, and removed when the run ends before
 // ReplaceFile. Error 75 when `name` is a directory or a read-only file; a symbolic
 // link under `name` is replaced, never followed.
-File CreateReplacement(std::string_view name);
+File CreateReplacement(OpenFiles& files, std::string_view name);
 // Puts a file from CreateReplacement on stable storage, renames it over its name
 // (replacing what stands there) and closes it.
 void ReplaceFile(File& file);
@@ -168,7 +196,7 @@ int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
 void CloseFile(File& file);
-void CloseAllFiles();
+void CloseAllFiles(OpenFiles& files);
 std::string_view FileName(const File& file);
 // Input mode: the bytes the next line reads begin with, without taking them; up to
 // `count` of them (at most one block), fewer at the end of the file.

@@ -1,4 +1,4 @@
-// Open files: the table of open files, opening, replacing and closing, writing back
+// Open files: the tables of open files, opening, replacing and closing, writing back
 // what is buffered, lengths, identities and rights of an open file.
 #include "files_table.h"
 
@@ -13,7 +13,30 @@ using namespace file_table;
 
 namespace file_table {
 
-OpenState gFiles[kMaxOpenFiles];
+namespace {
+
+// The tables that live, the one made last first.
+OpenFiles* gTables = nullptr;
+
+}  // namespace
+
+void Tables::Enrol(OpenFiles& files) {
+  files.next_ = gTables;
+  if (gTables != nullptr) gTables->previous_ = &files;
+  gTables = &files;
+}
+
+void Tables::Leave(OpenFiles& files) {
+  if (files.previous_ != nullptr) files.previous_->next_ = files.next_;
+  if (files.next_ != nullptr) files.next_->previous_ = files.previous_;
+  if (gTables == &files) gTables = files.next_;
+  files.previous_ = files.next_ = nullptr;
+}
+
+void Tables::CloseEvery(bool reportFailure) {
+  for (OpenFiles* files = gTables; files != nullptr; files = files->next_)
+    for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(files->slots_[k], reportFailure);
+}
 
 Block NewBlock(size_t size) {
   Block block(static_cast<char*>(::operator new[](size, std::align_val_t(kBlockAlignment), std::nothrow)));
@@ -27,10 +50,20 @@ void SetLimits(const OpenState& state, Window& window) {
   window.writeEnd = window.base + (state.canRead && state.canWrite ? held : 0);
 }
 
+namespace {
+
+// The slot of a file, or null when the file has none.
+OpenState* SlotOf(const File& file) {
+  if (file.files == nullptr || file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return nullptr;
+  return &Tables::Slots(*file.files)[file.slot];
+}
+
+}  // namespace
+
 OpenState& StateOf(File& file, const char* operation) {
-  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles) || !gFiles[file.slot].open)
-    FatalError(err::kSystem, operation);
-  return gFiles[file.slot];
+  OpenState* state = SlotOf(file);
+  if (state == nullptr || !state->open) FatalError(err::kSystem, operation);
+  return *state;
 }
 
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name) {
@@ -39,12 +72,26 @@ OpenState& StateOf(File& file, const char* operation) {
 
 }  // namespace file_table
 
+OpenFiles::OpenFiles() : slots_(new OpenState[kMaxOpenFiles]) { Tables::Enrol(*this); }
+
+OpenFiles::~OpenFiles() {
+  Tables::Leave(*this);
+  for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(slots_[k], false);
+}
+
 namespace {
 
-File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name, int64_t length) {
-  for (size_t k = 0; k < kMaxOpenFiles; ++k) {
-    OpenState& state = gFiles[k];
-    if (state.open) continue;
+// A free slot of the table; null when every one is taken.
+OpenState* FreeSlot(OpenFiles& files) {
+  OpenState* slots = Tables::Slots(files);
+  for (size_t k = 0; k < kMaxOpenFiles; ++k)
+    if (!slots[k].open) return &slots[k];
+  return nullptr;
+}
+
+File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name, int64_t length) {
+  if (OpenState* slot = FreeSlot(files)) {
+    OpenState& state = *slot;
     state = OpenState();
     state.open = true;
     state.handle = handle;
@@ -56,7 +103,8 @@ File TakeSlot(int handle, OpenMode mode, bool canRead, bool canWrite, std::strin
     if (mode == OpenMode::Input) state.in = NewBlock(kBlockSize);
     if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
     File file;
-    file.slot = static_cast<int>(k);
+    file.files = &files;
+    file.slot = static_cast<int>(slot - Tables::Slots(files));
     if (mode == OpenMode::RawBytes) file.recent = &state.recent;
     return file;
   }
@@ -122,7 +170,7 @@ namespace {
 
 bool IsRefusal(Error error) { return error == err::kAccessRefused || error == err::kLocked; }
 
-File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
+File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Creation creation) {
   // A name is not cut to the length the system takes: its first characters may
   // well name another file.
   if (givenName.empty() || HasWildcard(givenName) || givenName.size() > kMaxNameLength)
@@ -181,14 +229,16 @@ File Open(std::string_view givenName, OpenMode mode, host::Creation creation) {
       Fail(error, "OpenFile", name);
     }
   }
-  return TakeSlot(handle, mode, canRead, canWrite, givenName, length);
+  return TakeSlot(files, handle, mode, canRead, canWrite, givenName, length);
 }
 
 }  // namespace
 
-File OpenFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::OpenOrCreate); }
+File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode) {
+  return Open(files, name, mode, host::Creation::OpenOrCreate);
+}
 
-File CreateReplacement(std::string_view name) {
+File CreateReplacement(OpenFiles& files, std::string_view name) {
   if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
     Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
   host::Resolved entry;
@@ -196,13 +246,12 @@ File CreateReplacement(std::string_view name) {
   if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   // A free slot first: the hidden file must never be left without one that removes it.
-  bool free = std::any_of(std::begin(gFiles), std::end(gFiles), [](const OpenState& s) { return !s.open; });
-  if (!free) Fail(err::kTooManyFiles, "OpenFile", name);
+  if (FreeSlot(files) == nullptr) Fail(err::kTooManyFiles, "OpenFile", name);
   std::string hidden;
   int handle = -1;
   if (Failed(error = host::Current().CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
-  File file = TakeSlot(handle, OpenMode::Output, false, true, name, 0);
-  OpenState& state = gFiles[file.slot];
+  File file = TakeSlot(files, handle, OpenMode::Output, false, true, name, 0);
+  OpenState& state = StateOf(file, "OpenFile");
   state.hiddenName = hidden;
   state.replaced = entry;
   return file;
@@ -222,7 +271,9 @@ void ReplaceFile(File& file) {
   if (Error error = host::Current().FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
 }
 
-File CreateNewFile(std::string_view name, OpenMode mode) { return Open(name, mode, host::Creation::MustBeNew); }
+File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode) {
+  return Open(files, name, mode, host::Creation::MustBeNew);
+}
 
 int64_t FileLength(File& file) {
   OpenState& state = StateOf(file, "FileLength");
@@ -241,20 +292,18 @@ void CommitFile(File& file) {
 }
 
 void CloseFile(File& file) {
-  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return;
-  OpenState& state = gFiles[file.slot];
-  file.slot = -1;
-  file.recent = nullptr;
-  CloseState(state, true);
+  OpenState* state = SlotOf(file);
+  file = File();
+  if (state != nullptr) CloseState(*state, true);
 }
 
-void CloseAllFiles() {
-  for (OpenState& state : gFiles) CloseState(state, true);
+void CloseAllFiles(OpenFiles& files) {
+  for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(Tables::Slots(files)[k], true);
 }
 
 std::string_view FileName(const File& file) {
-  if (file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return {};
-  return gFiles[file.slot].name;
+  const OpenState* state = SlotOf(file);
+  return state == nullptr ? std::string_view() : std::string_view(state->name);
 }
 
 namespace {

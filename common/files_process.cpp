@@ -13,23 +13,18 @@ namespace {
 // The refusal of a run as the superuser without an explicit drive C:.
 constexpr std::string_view kSuperuserNeedsDriveC =
     "* Error: Running as root needs DOS_DRIVE_C to be set (DOS_DRIVE_C=/ maps the whole host).";
-int gExitStatus = 0;
-bool gInFatalError = false;
 
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
   host::Current().SetArguments(argc, argv);
   host::Current().PrepareSignals();
-  gExitStatus = 0;
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
   // asked for, never fallen into. Asking for help or the version touches no file.
   std::string driveC;
   if (host::Current().RunsAsSuperuser() && (!host::Current().GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty()) &&
       UsualFlagOf(CommandTail()) == UsualFlag::None) {
-    PrintLine(kSuperuserNeedsDriveC);
-    SetExitStatus(1);
-    EndProgram();
+    Refuse(kSuperuserNeedsDriveC);
   }
 }
 
@@ -49,26 +44,22 @@ UsualFlag UsualFlagOf(std::string_view tail) {
   return UsualFlag::None;
 }
 
-void SetExitStatus(int status) { gExitStatus = status; }
-
-void EndProgram() {
-  for (OpenState& state : gFiles) CloseState(state, true);
-  host::ExitProcess(gExitStatus);
+void EndProgram(int status) {
+  Tables::CloseEvery(true);
+  host::ExitProcess(status);
 }
 
 void Refuse(std::string_view message) {
   PrintLine(message);
-  SetExitStatus(1);
-  EndProgram();
+  EndProgram(1);
 }
 
+// Nothing here can fail into a second report: the screen takes what it can, and
+// the files are closed without reports.
 void FatalError(Error number, std::string_view where) {
-  if (!gInFatalError) {
-    gInFatalError = true;
-    ScreenLineEnd();
-    ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", where.substr(0, 200)}));
-    for (OpenState& state : gFiles) CloseState(state, false);
-  }
+  ScreenLineEnd();
+  ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", where.substr(0, 200)}));
+  Tables::CloseEvery(false);
   host::ExitProcess(1);
 }
 

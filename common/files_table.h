@@ -1,4 +1,4 @@
-// The table of open files, which the files of the file layer share (files_*.cpp):
+// The tables of open files, which the files of the file layer share (files_*.cpp):
 // each slot the state of one open file, its line buffers or its raw byte windows.
 // Nothing outside the file layer includes this header.
 #pragma once
@@ -83,7 +83,19 @@ struct OpenState {
   std::vector<char> scratch;
 };
 
-extern OpenState gFiles[kMaxOpenFiles];
+// The file layer's way into the tables of open files (files.h, OpenFiles).
+class Tables {
+ public:
+  static OpenState* Slots(OpenFiles& files) { return files.slots_.get(); }
+  // Closes what is open in every table that lives: with a report of a failure at
+  // the end of a run, without one in the fatal error report.
+  static void CloseEvery(bool reportFailure);
+
+ private:
+  friend class rost::OpenFiles;
+  static void Enrol(OpenFiles& files);
+  static void Leave(OpenFiles& files);
+};
 
 // The state of an open file; the run ends with error 51 when `file` is not open.
 OpenState& StateOf(File& file, const char* operation);

@@ -35,6 +35,7 @@ constexpr int64_t kWindow = 512 * 1024;
 class FilesTest : public ::testing::Test {
  protected:
   UnitDirectory dir;
+  OpenFiles files;
 };
 
 // ---- the existence test
@@ -93,7 +94,7 @@ TEST_F(FilesTest, NamesMatchIgnoringCaseExactSpellingFirst) {
   EXPECT_EQ(FindFile(dir.Dos("abc")), "abc");
   EXPECT_EQ(FindFile(dir.Dos("ABC")), "ABC");
   EXPECT_EQ(FindFile(dir.Dos("aBC")), "ABC");  // none exact: the first in byte order
-  File file = OpenFile(dir.Dos("aBc"), OpenMode::Input);
+  File file = OpenFile(files, dir.Dos("aBc"), OpenMode::Input);
   EXPECT_EQ(ReadLine(file), "upper");
   CloseFile(file);
 }
@@ -282,13 +283,13 @@ TEST_F(FilesTest, RenameAcrossHostFileSystems) {
 
 TEST_F(FilesTest, OutputModeEmptiesBeforeTheFirstWrite) {
   dir.Write("OLD.TXT", std::string(1000, 'o'));
-  File file = OpenFile(dir.Dos("old.txt"), OpenMode::Output);
+  File file = OpenFile(files, dir.Dos("old.txt"), OpenMode::Output);
   EXPECT_EQ(fs::file_size(dir.Host("OLD.TXT")), 0u);
   WriteText(file, "new");
   CloseFile(file);
   CloseFile(file);  // a file that is not open is ignored
   EXPECT_EQ(dir.Read("OLD.TXT"), "new");
-  File created = OpenFile(dir.Dos("New.Txt"), OpenMode::Output);
+  File created = OpenFile(files, dir.Dos("New.Txt"), OpenMode::Output);
   CloseFile(created);
   EXPECT_TRUE(dir.Exists("New.Txt"));
   EXPECT_EQ(dir.Read("New.Txt"), "");
@@ -301,7 +302,7 @@ TEST_F(FilesTest, InputAheadAtLeastReachesIntoTheNextBlock) {
   std::mt19937 random(7);
   while (bytes.size() < 700 * 1024) bytes += std::string(random() % 200, static_cast<char>('a' + random() % 26)) + "\r\n";
   dir.Write("LONG.LST", bytes);
-  File file = OpenFile(dir.Dos("LONG.LST"), OpenMode::Input);
+  File file = OpenFile(files, dir.Dos("LONG.LST"), OpenMode::Input);
   size_t taken = 0;
   for (int k = 0; !AtEndOfFile(file); ++k) {
     size_t wanted = k % 100 == 0 ? SIZE_MAX : 40000;  // more than a block: as much as a block holds
@@ -333,23 +334,23 @@ TEST_F(FilesTest, OpenErrors) {
     std::string report;
   };
   const Case cases[] = {
-      {"input, missing file", [&] { OpenFile(dir.Dos("NONE.TXT"), OpenMode::Input); }, "Error 53 in OpenFile"},
-      {"input, missing directory", [&] { OpenFile(dir.Dos("NODIR\\A.TXT"), OpenMode::Input); },
+      {"input, missing file", [&] { OpenFile(files, dir.Dos("NONE.TXT"), OpenMode::Input); }, "Error 53 in OpenFile"},
+      {"input, missing directory", [&] { OpenFile(files, dir.Dos("NODIR\\A.TXT"), OpenMode::Input); },
        "Error 76 in OpenFile"},
-      {"output, missing directory", [&] { OpenFile(dir.Dos("NODIR\\A.TXT"), OpenMode::Output); },
+      {"output, missing directory", [&] { OpenFile(files, dir.Dos("NODIR\\A.TXT"), OpenMode::Output); },
        "Error 76 in OpenFile"},
-      {"input, a directory", [&] { OpenFile(dir.Dos("SUB"), OpenMode::Input); }, "Error 75 in OpenFile"},
-      {"output, read-only file as root", [&] { OpenFile(dir.Dos("RO.TXT"), OpenMode::Output); },
+      {"input, a directory", [&] { OpenFile(files, dir.Dos("SUB"), OpenMode::Input); }, "Error 75 in OpenFile"},
+      {"output, read-only file as root", [&] { OpenFile(files, dir.Dos("RO.TXT"), OpenMode::Output); },
        "Error 75 in OpenFile"},
-      {"empty name", [&] { OpenFile("", OpenMode::Input); }, "Error 64 in OpenFile"},
-      {"wildcard", [&] { OpenFile(dir.Dos("*.TXT"), OpenMode::Input); }, "Error 64 in OpenFile"},
-      {"no such drive", [&] { OpenFile("Q:\\A.TXT", OpenMode::Input); }, "Error 68 in OpenFile"},
-      {"new file over an existing one", [&] { CreateNewFile(dir.Dos("exists.txt"), OpenMode::Output); },
+      {"empty name", [&] { OpenFile(files, "", OpenMode::Input); }, "Error 64 in OpenFile"},
+      {"wildcard", [&] { OpenFile(files, dir.Dos("*.TXT"), OpenMode::Input); }, "Error 64 in OpenFile"},
+      {"no such drive", [&] { OpenFile(files, "Q:\\A.TXT", OpenMode::Input); }, "Error 68 in OpenFile"},
+      {"new file over an existing one", [&] { CreateNewFile(files, dir.Dos("exists.txt"), OpenMode::Output); },
        "Error 58 in OpenFile"},
       {"name over 255 names another file once cut",
-       [&] { OpenFile(dir.Dos(longDir + "\\EXISTS.TXT.EXTRA"), OpenMode::Input); },
+       [&] { OpenFile(files, dir.Dos(longDir + "\\EXISTS.TXT.EXTRA"), OpenMode::Input); },
        "Error 64 in OpenFile"},
-      {"new file over a planted link", [&] { CreateNewFile(dir.Dos("LINK.TMP"), OpenMode::Output); },
+      {"new file over a planted link", [&] { CreateNewFile(files, dir.Dos("LINK.TMP"), OpenMode::Output); },
        "Error 58 in OpenFile"},
   };
   for (const Case& c : cases) {
@@ -377,7 +378,7 @@ std::vector<std::string> HiddenNamesIn(const UnitDirectory& dir) {
 
 TEST_F(FilesTest, ReplacementTakesTheNameOnlyWhenWhole) {
   dir.Write("JOBS.BAT", "old");
-  File file = CreateReplacement(dir.Dos("jobs.bat"));
+  File file = CreateReplacement(files, dir.Dos("jobs.bat"));
   WriteText(file, "new");
   WriteLineEnd(file);
   std::vector<std::string> hidden = HiddenNamesIn(dir);
@@ -390,7 +391,7 @@ TEST_F(FilesTest, ReplacementTakesTheNameOnlyWhenWhole) {
   EXPECT_TRUE(HiddenNamesIn(dir).empty());
 
   // Closed without ReplaceFile: nothing of it stays.
-  File dropped = CreateReplacement(dir.Dos("JOBS.BAT"));
+  File dropped = CreateReplacement(files, dir.Dos("JOBS.BAT"));
   WriteText(dropped, "dropped");
   CloseFile(dropped);
   EXPECT_EQ(dir.Read("JOBS.BAT"), "new\r\n");
@@ -400,7 +401,7 @@ TEST_F(FilesTest, ReplacementTakesTheNameOnlyWhenWhole) {
   dir.Write("TARGET.TXT", "target");
   fs::create_symlink("TARGET.TXT", dir.Host("LINK.BAT"));
   for (const char* name : {"NEW.BAT", "LINK.BAT"}) {
-    File created = CreateReplacement(dir.Dos(name));
+    File created = CreateReplacement(files, dir.Dos(name));
     WriteText(created, name);
     ReplaceFile(created);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.Host(name)))) << name;
@@ -420,14 +421,14 @@ TEST_F(FilesTest, ReplacementFailures) {
     std::string report;
   };
   const Case cases[] = {
-      {"a read-only file, also for root", [&] { CreateReplacement(dir.Dos("RO.BAT")); }, "Error 75 in OpenFile"},
-      {"a directory", [&] { CreateReplacement(dir.Dos("SUB.BAT")); }, "Error 75 in OpenFile"},
-      {"a missing directory", [&] { CreateReplacement(dir.Dos("NODIR\\JOBS.BAT")); }, "Error 76 in OpenFile"},
+      {"a read-only file, also for root", [&] { CreateReplacement(files, dir.Dos("RO.BAT")); }, "Error 75 in OpenFile"},
+      {"a directory", [&] { CreateReplacement(files, dir.Dos("SUB.BAT")); }, "Error 75 in OpenFile"},
+      {"a missing directory", [&] { CreateReplacement(files, dir.Dos("NODIR\\JOBS.BAT")); }, "Error 76 in OpenFile"},
       {"a fatal error before the replacement",
        [&] {
-         File file = CreateReplacement(dir.Dos("JOBS.BAT"));
+         File file = CreateReplacement(files, dir.Dos("JOBS.BAT"));
          WriteText(file, "new");
-         OpenFile(dir.Dos("NONE.TXT"), OpenMode::Input);
+         OpenFile(files, dir.Dos("NONE.TXT"), OpenMode::Input);
        },
        "Error 53 in OpenFile"},
   };
@@ -475,7 +476,7 @@ TEST_F(FilesTest, PlacesOfNames) {
 TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
   dir.Write("RO.NDX", "0123456789");
   chmod(dir.Host("RO.NDX").c_str(), 0444);
-  File file = OpenFile(dir.Dos("RO.NDX"), OpenMode::RawBytes);
+  File file = OpenFile(files, dir.Dos("RO.NDX"), OpenMode::RawBytes);
   EXPECT_EQ(FileLength(file), 10);
   EXPECT_EQ(ReadBytes(file, 4), "0123");
   EXPECT_EXIT(
@@ -500,7 +501,7 @@ TEST_F(FilesTest, RawByteModeWriteOnlyWritesOverTheFile) {
       {
         DetachFromTerminal();
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
-        File file = OpenFile(dir.Dos("WO.NDX"), OpenMode::RawBytes);
+        File file = OpenFile(files, dir.Dos("WO.NDX"), OpenMode::RawBytes);
         SetPosition(file, 1);
         WriteBytes(file, "X");
         SetPosition(file, 4);
@@ -515,7 +516,7 @@ TEST_F(FilesTest, RawByteModeWriteOnlyWritesOverTheFile) {
 
 TEST_F(FilesTest, RawBytePositions) {
   dir.Write("A.DAT", std::string(100, 'a'));
-  File file = OpenFile(dir.Dos("A.DAT"), OpenMode::RawBytes);
+  File file = OpenFile(files, dir.Dos("A.DAT"), OpenMode::RawBytes);
   EXPECT_EQ(ReadBytes(file, 16384), std::string(100, 'a'));
   EXPECT_EQ(ReadBytes(file, 16384), "");
   SetPosition(file, 1000);
@@ -542,7 +543,7 @@ TEST_F(FilesTest, RawBytePositions) {
   CloseFile(file);
   EXPECT_EQ(dir.Read("A.DAT"),
             std::string(10, 'a') + "xyz" + std::string(87, 'a') + std::string(5, '\0') + "end");
-  File created = OpenFile(dir.Dos("NEW.NDX"), OpenMode::RawBytes);
+  File created = OpenFile(files, dir.Dos("NEW.NDX"), OpenMode::RawBytes);
   EXPECT_EQ(FileLength(created), 0);
   EXPECT_EQ(ReadBytes(created, 128), "");
   SetPosition(created, 1026970);
@@ -561,7 +562,7 @@ TEST_F(FilesTest, RawByteWindowsKeepTheFileExact) {
   std::string model(static_cast<size_t>(3 * kWindow + 77), '\0');
   for (char& c : model) c = static_cast<char>('a' + random() % 26);
   dir.Write("W.DAT", model);
-  File file = OpenFile(dir.Dos("W.DAT"), OpenMode::RawBytes);
+  File file = OpenFile(files, dir.Dos("W.DAT"), OpenMode::RawBytes);
   // Offsets near window boundaries, in and past the file, so windows get replaced.
   auto offset = [&]() -> int64_t {
     int64_t boundary = kWindow * static_cast<int64_t>(random() % 9);
@@ -604,7 +605,7 @@ TEST_F(FilesTest, RawByteBlocksAndWindowsSeeTheSameBytes) {
   std::mt19937 random(128);
   std::string model(static_cast<size_t>(2 * kWindow + 5), 'm');
   dir.Write("B.DAT", model);
-  File file = OpenFile(dir.Dos("B.DAT"), OpenMode::RawBytes);
+  File file = OpenFile(files, dir.Dos("B.DAT"), OpenMode::RawBytes);
   for (int step = 0; step < 2000; ++step) {
     int64_t at = static_cast<int64_t>(random() % (3 * kWindow));
     size_t count = random() % 70000;
@@ -635,7 +636,7 @@ TEST_F(FilesTest, RawByteBlocksAndWindowsSeeTheSameBytes) {
   CloseFile(file);
   EXPECT_TRUE(dir.Read("B.DAT") == model);
   // A file created anew for blocks only, as the sort index is.
-  File created = CreateNewFile(dir.Dos("NEW.NDX"), OpenMode::RawBytes);
+  File created = CreateNewFile(files, dir.Dos("NEW.NDX"), OpenMode::RawBytes);
   WriteBlockAt(created, 0, "runs");
   WriteBlockAt(created, 4, "");
   char block[8];
@@ -649,7 +650,7 @@ TEST_F(FilesTest, RawByteBlocksAndWindowsSeeTheSameBytes) {
 // where the file has a gap.
 TEST_F(FilesTest, RawByteGapAfterReusedWindowReadsAsZero) {
   dir.Write("G.DAT", std::string(static_cast<size_t>(5 * kWindow + 100), 'x'));
-  File file = OpenFile(dir.Dos("G.DAT"), OpenMode::RawBytes);
+  File file = OpenFile(files, dir.Dos("G.DAT"), OpenMode::RawBytes);
   for (int64_t k = 0; k < 5; ++k) {
     SetPosition(file, k * kWindow);
     ASSERT_EQ(ReadBytes(file, 1), "x");
@@ -672,17 +673,72 @@ TEST_F(FilesTest, BytesWrittenBeforeAFatalErrorAreInTheFiles) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        File out = OpenFile(dir.Dos("OUT.TXT"), OpenMode::Output);
+        File out = OpenFile(files, dir.Dos("OUT.TXT"), OpenMode::Output);
         WriteText(out, "header");
         WriteLineEnd(out);
-        File raw = OpenFile(dir.Dos("RAW.NDX"), OpenMode::RawBytes);
+        // The report reaches every table that lives, not only the one that failed.
+        OpenFiles other;
+        File raw = OpenFile(other, dir.Dos("RAW.NDX"), OpenMode::RawBytes);
         SetPosition(raw, kWindow - 2);
         WriteBytes(raw, "abcd");
-        OpenFile(dir.Dos("NONE.TXT"), OpenMode::Input);
+        OpenFile(files, dir.Dos("NONE.TXT"), OpenMode::Input);
       },
       ::testing::ExitedWithCode(1), "Error 53 in OpenFile");
   EXPECT_EQ(dir.Read("OUT.TXT"), "header\r\n");
   EXPECT_EQ(dir.Read("RAW.NDX"), std::string(static_cast<size_t>(kWindow - 2), '\0') + "abcd");
+}
+
+// ---- tables of open files
+
+TEST_F(FilesTest, EachTableHoldsEightOpenFiles) {
+  dir.Write("IN.TXT", "line\r\n");
+  std::vector<File> open;
+  for (int k = 0; k < 8; ++k) open.push_back(OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input));
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
+      },
+      ::testing::ExitedWithCode(1), "Error 67 in OpenFile");
+  // A table of its own is not full, and a closed slot is free again.
+  OpenFiles other;
+  File elsewhere = OpenFile(other, dir.Dos("IN.TXT"), OpenMode::Input);
+  EXPECT_EQ(ReadLine(elsewhere), "line");
+  CloseFile(open[3]);
+  File again = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
+  EXPECT_EQ(ReadLine(again), "line");
+  // A closed file names no file any more.
+  EXPECT_EQ(FileName(open[3]), "");
+}
+
+TEST_F(FilesTest, TheEndOfTheRunWritesBackEveryTable) {
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        OpenFiles other;
+        File first = OpenFile(files, dir.Dos("ONE.TXT"), OpenMode::Output);
+        File second = OpenFile(other, dir.Dos("TWO.TXT"), OpenMode::Output);
+        WriteText(first, "one");
+        WriteText(second, "two");
+        EndProgram(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(dir.Read("ONE.TXT"), "one");
+  EXPECT_EQ(dir.Read("TWO.TXT"), "two");
+}
+
+TEST_F(FilesTest, ATableThatGoesClosesItsFiles) {
+  dir.Write("JOBS.BAT", "old");
+  {
+    OpenFiles scoped;
+    File out = OpenFile(scoped, dir.Dos("OUT.TXT"), OpenMode::Output);
+    WriteText(out, "kept");
+    File replacement = CreateReplacement(scoped, dir.Dos("JOBS.BAT"));
+    WriteText(replacement, "never whole");
+  }
+  EXPECT_EQ(dir.Read("OUT.TXT"), "kept");
+  EXPECT_EQ(dir.Read("JOBS.BAT"), "old");
+  EXPECT_TRUE(HiddenNamesIn(dir).empty());
 }
 
 TEST_F(FilesTest, FullDiskIsError61) {
@@ -696,7 +752,7 @@ TEST_F(FilesTest, FullDiskIsError61) {
       {
         DetachFromTerminal();
         limit();
-        File out = OpenFile(dir.Dos("OUT.TXT"), OpenMode::Output);
+        File out = OpenFile(files, dir.Dos("OUT.TXT"), OpenMode::Output);
         for (int k = 0; k < 1000; ++k) WriteText(out, "0123456789");
         CloseFile(out);
       },
@@ -706,7 +762,7 @@ TEST_F(FilesTest, FullDiskIsError61) {
       {
         DetachFromTerminal();
         limit();
-        File raw = OpenFile(dir.Dos("RAW.NDX"), OpenMode::RawBytes);
+        File raw = OpenFile(files, dir.Dos("RAW.NDX"), OpenMode::RawBytes);
         for (int k = 0; k < 100; ++k) WriteBytes(raw, std::string(128, 'r'));
         CloseFile(raw);
       },
@@ -720,7 +776,7 @@ TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
   ASSERT_EQ(chmod(dir.Host("SALES.LST").c_str(), 06754), 0);
   fs::create_symlink(dir.Host("SALES.LST"), dir.Host("LINK.LST"));
   fs::create_directory(dir.Host("SUB"));
-  File member = OpenFile(dir.Dos("SALES.LST"), OpenMode::Input);
+  File member = OpenFile(files, dir.Dos("SALES.LST"), OpenMode::Input);
   FileIdentity opened = IdentityOf(member);
   CloseFile(member);
   EXPECT_EQ(opened.type, EntryType::File);
@@ -743,10 +799,10 @@ TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
 TEST_F(FilesTest, RightsWithoutSetIdBits) {
   dir.Write("SALES.LST", "a@b\r\n");
   ASSERT_EQ(chmod(dir.Host("SALES.LST").c_str(), 07754), 0);
-  File member = OpenFile(dir.Dos("SALES.LST"), OpenMode::Input);
+  File member = OpenFile(files, dir.Dos("SALES.LST"), OpenMode::Input);
   FileIdentity model = IdentityOf(member);
   CloseFile(member);
-  File work = CreateNewFile(dir.Dos("WORK.TMP"), OpenMode::Output);
+  File work = CreateNewFile(files, dir.Dos("WORK.TMP"), OpenMode::Output);
   struct stat info;
   ASSERT_EQ(stat(dir.Host("WORK.TMP").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -758,7 +814,7 @@ TEST_F(FilesTest, RightsWithoutSetIdBits) {
 
 TEST_F(FilesTest, PeekAndRewindAnInputFile) {
   dir.Write("LINES.TXT", "CLOSED\r\nb@x\r\n");
-  File file = OpenFile(dir.Dos("LINES.TXT"), OpenMode::Input);
+  File file = OpenFile(files, dir.Dos("LINES.TXT"), OpenMode::Input);
   EXPECT_EQ(PeekInput(file, 4), "CLOS");
   EXPECT_EQ(PeekInput(file, 100), "CLOSED\r\nb@x\r\n");
   EXPECT_EQ(ReadLine(file), "CLOSED");

@@ -35,8 +35,9 @@ struct LineCase {
 };
 
 std::vector<std::string> ReadAllLines(const UnitDirectory& dir, const std::string& bytes) {
+  OpenFiles files;
   dir.Write("IN.TXT", bytes);
-  File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+  File file = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
   std::vector<std::string> lines;
   while (!AtEndOfFile(file)) lines.push_back(ReadLine(file));
   CloseFile(file);
@@ -96,22 +97,24 @@ TEST(ReadLine, GivesTheLinesOfTheBytes) {
 }
 
 TEST(ReadLine, EndTestBeforeTheFirstRead) {
+  OpenFiles files;
   UnitDirectory dir;
   for (const std::string& bytes : {std::string(), Bytes({26}), Bytes({26, 'a'})}) {
     dir.Write("IN.TXT", bytes);
-    File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+    File file = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
     EXPECT_TRUE(AtEndOfFile(file));
     CloseFile(file);
   }
 }
 
 TEST(ReadLineDeathTest, LineOverTheLimitIsError15) {
+  OpenFiles files;
   UnitDirectory dir;
   dir.Write("IN.TXT", "a\r\n" + std::string(kMaxTextLength + 1, 'x') + "\r\n");
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+        File file = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
         ReadLine(file);
         ReadLine(file);
       },
@@ -119,25 +122,27 @@ TEST(ReadLineDeathTest, LineOverTheLimitIsError15) {
 }
 
 TEST(ReadLineDeathTest, LineOverTheLimitAcrossBlocksIsError15) {
+  OpenFiles files;
   UnitDirectory dir;
   // The line starts 44 bytes before the end of the first block, no line end at all.
   dir.Write("IN.TXT", Filler() + std::string(kMaxTextLength + 1, 'x'));
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+        File file = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
         for (size_t k = 0; k <= kFillerLines; ++k) ReadLine(file);
       },
       ::testing::ExitedWithCode(1), "Error 15 in ReadLine");
 }
 
 TEST(ReadLineDeathTest, NoLineLeftIsError62) {
+  OpenFiles files;
   UnitDirectory dir;
   dir.Write("IN.TXT", Bytes({'a', 26, 'b'}));
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        File file = OpenFile(dir.Dos("IN.TXT"), OpenMode::Input);
+        File file = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
         ReadLine(file);
         ReadLine(file);
       },
@@ -145,8 +150,9 @@ TEST(ReadLineDeathTest, NoLineLeftIsError62) {
 }
 
 TEST(WriteText, WritesExactlyTheBytes) {
+  OpenFiles files;
   UnitDirectory dir;
-  File file = OpenFile(dir.Dos("OUT.TXT"), OpenMode::Output);
+  File file = OpenFile(files, dir.Dos("OUT.TXT"), OpenMode::Output);
   std::string expected;
   // Small pieces, a piece larger than a block, and pieces that fill a block exactly.
   for (const std::string& piece : {std::string("a"), std::string(kBlock + 7, 'b'), std::string(kBlock - 3, 'c'),

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out << bytes;
   }
 
-  rost::File file = rost::OpenFile("C:\\LINES.TXT", rost::OpenMode::Input);
+  rost::OpenFiles files;
+  rost::File file = rost::OpenFile(files, "C:\\LINES.TXT", rost::OpenMode::Input);
   size_t position = 0;  // where the next line must start in the bytes
   size_t count = 0;
   while (!rost::AtEndOfFile(file)) {

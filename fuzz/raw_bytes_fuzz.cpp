@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(gHostFile, std::ios::binary | std::ios::trunc);
     out << model;
   }
-  rost::File file = rost::OpenFile("C:\\RAW.BIN", rost::OpenMode::RawBytes);
+  rost::OpenFiles files;
+  rost::File file = rost::OpenFile(files, "C:\\RAW.BIN", rost::OpenMode::RawBytes);
   int64_t position = 0;
   int reopens = 0;
   for (int operation = 0; operation < kMaxOperations && !in.Done(); ++operation) {
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (++reopens > kMaxReopens) break;
         rost::CloseFile(file);
         if (HostBytes() != model) Fail("the file on disk differs after closing", operation);
-        file = rost::OpenFile("C:\\RAW.BIN", rost::OpenMode::RawBytes);
+        file = rost::OpenFile(files, "C:\\RAW.BIN", rost::OpenMode::RawBytes);
         position = 0;
         break;
     }

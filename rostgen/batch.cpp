@@ -69,9 +69,9 @@ bool NamesOneFile(const Text& path) {
 }
 
 // The value of the first ADDRESSES= line, "/" turned into "\"; empty when there is none.
-Text MemberPathIn(const Text& listControlPath) {
+Text MemberPathIn(RunState& run, const Text& listControlPath) {
   Text member;
-  File control = OpenFile(listControlPath, OpenMode::Input);
+  File control = OpenFile(run.files, listControlPath, OpenMode::Input);
   while (!AtEndOfFile(control)) {
     Text line = ReadLine(control);
     if (UpperCase(LeftPart(line, Length(kAddressesKey))) == kAddressesKey) {
@@ -120,7 +120,7 @@ Text EscapePercent(std::string_view path) {
 // The list control paths of the mail authority file's LIST lines, all read
 // before the first list is treated, so that no member path can name any of them.
 void ReadListLines(RunState& run) {
-  File authority = OpenFile(run.mailAuthority, OpenMode::Input);
+  File authority = OpenFile(run.files, run.mailAuthority, OpenMode::Input);
   while (!AtEndOfFile(authority)) {
     Text line = CutComment(ReadLine(authority));
     // The key stands in the first column: an indented LIST line is no LIST line.
@@ -144,7 +144,7 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
     AddError(run, "List control file not found", controlPath);
     return;
   }
-  Text member = MemberPathIn(controlPath);
+  Text member = MemberPathIn(run, controlPath);
   if (member.empty()) return;
   member = NormaliseDrive(run, member);
   if (ChangesBatchLine(member) || HoldsInnerBlank(member)) {
@@ -168,13 +168,13 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
 void WriteBatchFile(RunState& run) {
   ReadListLines(run);
   NoteServerFiles(run);
-  File batch = CreateReplacement(run.batchFileName);
+  File batch = CreateReplacement(run.files, run.batchFileName);
   WriteHeader(run, batch);
   for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
   ReplaceFile(batch);
-  CloseAllFiles();
+  CloseAllFiles(run.files);
 }
 
 void ReportResult(const RunState& run) {
@@ -183,9 +183,8 @@ void ReportResult(const RunState& run) {
     PrintLine("The following errors were detected.");
     PrintText(run.errorList);
     PrintLineEnd();
-    SetExitStatus(1);
   }
-  EndProgram();
+  EndProgram(run.errorList.empty() ? 0 : 1);
 }
 
 }  // namespace rost::rostgen

@@ -22,12 +22,12 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
   PrintLine("");
   PrintLine("Syntax:");
   PrintLine("  ROSTGEN <[path\\]orva.ctl>");
-  EndProgram();
+  EndProgram(0);
 }
 
 [[noreturn]] void ShowVersion(const RunState& run) {
   PrintLine(Concat({"rostgen ", run.versionText}));
-  EndProgram();
+  EndProgram(0);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ void ReadCommandLine(RunState& run) {
 void FindMailAuthority(RunState& run) {
   Text shownName = UpperCase(run.argument);
   PrintLine(Concat({"* Reading ", shownName}));
-  File control = OpenFile(run.argument, OpenMode::Input);
+  File control = OpenFile(run.files, run.argument, OpenMode::Input);
   while (!AtEndOfFile(control)) {
     Text line = TrimLeading(CutComment(ReadLine(control)));
     // The first MAIL_AUTH line counts, also when its value is empty.
@@ -59,7 +59,7 @@ void FindMailAuthority(RunState& run) {
       break;
     }
   }
-  CloseAllFiles();
+  CloseAllFiles(run.files);
   if (run.mailAuthority.empty()) Refuse(Concat({"* Error: Mail authority file not found listed in ", shownName}));
   run.mailAuthority = NormaliseDrive(run, run.mailAuthority);
   if (FindFile(run.mailAuthority).empty())

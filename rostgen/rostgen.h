@@ -9,6 +9,7 @@
 namespace rost::rostgen {
 
 struct RunState {
+  OpenFiles files;  // the run's open files
   Text batchFileName = "ROSTJOBS.BAT";
   Text versionText = "20040705";
   // Empty, or one CR LF and one error line per error, in the order found.

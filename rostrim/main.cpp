@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
     RewriteMemberFile(run);
   } while (!ReplaceMemberFile(run));
   PrintLine(", Done.");
-  EndProgram();
+  EndProgram(0);
 }

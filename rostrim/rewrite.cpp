@@ -91,7 +91,7 @@ bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
 // kMaxAttempts times; the member file stays as the list server left it.
 bool StartOver(RunState& run) {
   PrintLine(", Changed.");
-  CloseAllFiles();
+  CloseAllFiles(run.files);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
   DeleteWorkFile(run.indexFile);
@@ -105,7 +105,7 @@ bool StartOver(RunState& run) {
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
-  work = CreateNewFile(run.workFile, OpenMode::Output);
+  work = CreateNewFile(run.files, run.workFile, OpenMode::Output);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
   IndexMerge merge;
   StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());

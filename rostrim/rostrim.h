@@ -54,6 +54,8 @@ struct SortIndex {
 };
 
 struct RunState {
+  // The run's open files; every file below is one of them.
+  OpenFiles files;
   // Run settings, fixed by the command line and only read afterwards.
   Text memberFile;        // as typed
   Text memberStoredName;  // the same file, its last component spelled as stored

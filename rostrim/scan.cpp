@@ -30,8 +30,8 @@ struct Scan {
 
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
-[[noreturn]] void RefuseInput(const RunState& run, std::string_view message) {
-  CloseAllFiles();
+[[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
+  CloseAllFiles(run.files);
   DeleteWorkFile(run.indexFile);
   Refuse(message);
 }
@@ -41,7 +41,7 @@ struct Scan {
 // longest text and one byte more reach.
 constexpr size_t kLineLookAhead = static_cast<size_t>(kMaxTextLength) + 1;
 
-void CheckLineEnd(const RunState& run, File& file, const Text& name) {
+void CheckLineEnd(RunState& run, File& file, const Text& name) {
   std::string_view line = InputAheadAtLeast(file, kLineLookAhead);
   line = line.substr(0, std::min(line.size(), kLineLookAhead));
   line = line.substr(0, line.find(kCR));
@@ -54,7 +54,7 @@ void CheckLineEnd(const RunState& run, File& file, const Text& name) {
 
 // At the end of the data: Ctrl-Z padding after the end-of-file mark is no data,
 // anything else would be lost with it. Looked at a block at a time.
-void CheckEndOfData(const RunState& run, File& file, const Text& name) {
+void CheckEndOfData(RunState& run, File& file, const Text& name) {
   for (std::string_view rest = InputAhead(file); !rest.empty(); rest = InputAhead(file)) {
     if (rest.find_first_not_of(kCtrlZ) != std::string_view::npos)
       RefuseInput(run, Concat({"* Error: \"", name, "\" holds data after an end-of-file mark (Ctrl-Z)."}));
@@ -121,7 +121,7 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
   }
   CheckEndOfData(run, member, run.memberFile);
   if (!run.includeFile.empty()) {
-    File include = OpenFile(run.includeFile, OpenMode::Input);
+    File include = OpenFile(run.files, run.includeFile, OpenMode::Input);
     while (!AtEndOfFile(include)) {
       CheckLineEnd(run, include, run.includeFile);
       ReadLineInto(include, line);
@@ -154,12 +154,12 @@ void ScanInputFiles(RunState& run) {
   if (IdentityUnder(run.memberStoredName).type == EntryType::Link) Refuse(kLinkMessage);
   // Opened once for the probe and every pass of the scan; the replacement compares
   // the member file with what this open file showed before anything was read.
-  File member = OpenFile(run.memberFile, OpenMode::Input);
+  File member = OpenFile(run.files, run.memberFile, OpenMode::Input);
   run.memberIdentity = IdentityOf(member);
   ProbeClosedList(run, member);
   // Created anew: an entry planted under the name since the stale ones were
   // deleted is never written through. The scan starts again over the same file.
-  run.sortIndex.file = CreateNewFile(run.indexFile, OpenMode::RawBytes);
+  run.sortIndex.file = CreateNewFile(run.files, run.indexFile, OpenMode::RawBytes);
   while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
     run.closedList = true;

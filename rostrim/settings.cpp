@@ -20,12 +20,12 @@ constexpr std::string_view kSwitch = "/ND";
   PrintLine("Syntax:");
   PrintLine("  ROSTRIM [/ND] <listname.lst> [<include.lst>]");
   PrintLine("   /ND = Remove duplicate entries");
-  EndProgram();
+  EndProgram(0);
 }
 
 [[noreturn]] void ShowVersion() {
   PrintLine(Concat({"rostrim ", kVersion}));
-  EndProgram();
+  EndProgram(0);
 }
 
 void CheckFileExists(const Text& name) {

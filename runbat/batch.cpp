@@ -124,7 +124,7 @@ void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   called.name = words[0];
   for (size_t k = 1; k < words.size() && called.parameters.size() < kParameterCount; ++k)
     called.parameters.push_back(words[k]);
-  ReadBatchLines(path, called);
+  ReadBatchLines(run, path, called);
   ++run.callDepth;
   RunBatchFile(run, called);
   --run.callDepth;
@@ -155,11 +155,11 @@ void ReadCommandLine(BatchFile& batch) {
   if (arguments.empty() || flag == UsualFlag::Help) {
     PrintLine("Syntax:");
     PrintLine("  RUNBAT <batchfile> [<argument>...]");
-    EndProgram();
+    EndProgram(0);
   }
   if (flag == UsualFlag::Version) {
     PrintLine(Concat({"runbat ", kVersion}));
-    EndProgram();
+    EndProgram(0);
   }
   batch.name = arguments[0];
   for (size_t k = 1; k < arguments.size() && batch.parameters.size() < kParameterCount; ++k)
@@ -179,8 +179,8 @@ Text FindBatchFile(std::string_view name) {
 // A line feed alone ends a batch line too, as it does for the command
 // interpreter: a batch file written with bare line feeds runs line by line
 // instead of as one line whose first command swallows the rest.
-void ReadBatchLines(std::string_view path, BatchFile& batch) {
-  File file = OpenFile(path, OpenMode::Input);
+void ReadBatchLines(RunState& run, std::string_view path, BatchFile& batch) {
+  File file = OpenFile(run.files, path, OpenMode::Input);
   while (!AtEndOfFile(file)) {
     Text line = ReadLine(file);
     size_t start = 0;

@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   ReadCommandLine(batch);
   Text path = FindBatchFile(batch.name);
   if (path.empty()) Refuse("Bad command or file name");
-  ReadBatchLines(path, batch);
+  ReadBatchLines(run, path, batch);
   RunBatchFile(run, batch);
-  SetExitStatus(run.exitStatus);
-  EndProgram();
+  EndProgram(run.exitStatus);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "text.h"
 
 namespace rost::runbat {
@@ -21,6 +22,7 @@ struct BatchFile {
 };
 
 struct RunState {
+  OpenFiles files;             // the run's open files
   bool echoOn = true;
   int exitStatus = 0;          // of the last command; what "if errorlevel" tests
   int callDepth = 0;
@@ -52,7 +54,7 @@ void ReadCommandLine(BatchFile& batch);
 // The path of the batch file that `name` denotes (".BAT" may be left off), or an
 // empty text when there is none.
 Text FindBatchFile(std::string_view name);
-void ReadBatchLines(std::string_view path, BatchFile& batch);
+void ReadBatchLines(RunState& run, std::string_view path, BatchFile& batch);
 void RunBatchFile(RunState& run, const BatchFile& batch);
 
 }  // namespace rost::runbat

@@ -54,7 +54,8 @@ TEST(OwnHost, CarriesTheFileLayer) {
   testing::TempDrive drive;
   std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
   HostInPlace inPlace(*own);
-  File out = OpenFile("C:\\NEW.LST", OpenMode::Output);
+  OpenFiles files;
+  File out = OpenFile(files, "C:\\NEW.LST", OpenMode::Output);
   WriteText(out, "x@y.example");
   WriteLineEnd(out);
   CloseFile(out);
@@ -80,7 +81,8 @@ TEST(OwnHost, AFullDiskInFrontOfItEndsTheRunThroughTheReport) {
       {
         testing::DetachFromTerminal();
         host::Use(&full);
-        File out = OpenFile("C:\\NEW.LST", OpenMode::Output);
+        OpenFiles files;
+        File out = OpenFile(files, "C:\\NEW.LST", OpenMode::Output);
         WriteText(out, "x@y.example");
         CloseFile(out);
       },
