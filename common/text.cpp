@@ -11,8 +11,7 @@ namespace rost {
 
 namespace {
 
-constexpr int kScreenWidth = 80;
-int gScreenColumn = 0;
+using host::kScreenWidth;
 
 struct CaseTables {
   std::array<char, 256> upper{};
@@ -143,15 +142,12 @@ void PrintLine(std::string_view text) {
 
 void ScreenText(std::string_view text) {
   int length = static_cast<int>(text.size());
-  if (gScreenColumn > 0 && gScreenColumn + length > kScreenWidth && length <= kScreenWidth) ScreenLineEnd();
+  int column = host::Current().ScreenColumn();
+  if (column > 0 && column + length > kScreenWidth && length <= kScreenWidth) ScreenLineEnd();
   host::Current().WriteScreen(text.data(), text.size());
-  gScreenColumn = (gScreenColumn + length) % kScreenWidth;
 }
 
-void ScreenLineEnd() {
-  host::Current().WriteScreen("\r\n", 2);
-  gScreenColumn = 0;
-}
+void ScreenLineEnd() { host::Current().WriteScreen("\r\n", 2); }
 
 // ---- texts
 

@@ -39,6 +39,8 @@ void WriteLineEnd(File& file);
 void PrintText(std::string_view text);
 void PrintLineEnd();
 void PrintLine(std::string_view text);  // PrintText, then PrintLineEnd
+// The direct screen output (host.h, WriteScreen): a text that would not fit in
+// what is left of the screen line, but fits in a line, starts on the next.
 void ScreenText(std::string_view text);
 void ScreenLineEnd();
 

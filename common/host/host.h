@@ -88,6 +88,9 @@ class StepHook {
   [[nodiscard]] virtual Error CheckWrite(size_t count, size_t& allowed) = 0;
 };
 
+// The width of the screen in columns.
+constexpr int kScreenWidth = 80;
+
 // The roots of the drives A: to Z: as host directories; an empty one is no drive.
 using DriveRoots = std::array<std::string, 26>;
 
@@ -138,6 +141,10 @@ class Host {
   // otherwise standard error. Bytes 128-255 are shown as code page 437 characters
   // on a terminal whose locale uses UTF-8.
   virtual void WriteScreen(const char* bytes, size_t count) = 0;
+  // Where the next byte written to the screen lands, 0 to 79: as on the screen
+  // itself, each byte moves it on by one, a CR takes it back to the start of the
+  // line, an LF leaves it, and the 80th byte of a line goes on to the next.
+  virtual int ScreenColumn() = 0;
 
   // ---- drives and names --------------------------------------------------
 

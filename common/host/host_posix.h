@@ -4,12 +4,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +44,14 @@ auto Retry(Call call) {
 // at its hard limit. Only that one: the report itself still writes out what the
 // tool has written.
 [[nodiscard]] Error LimitReached();
+
+// The signals whose handling PrepareSignals changes, and their handling before,
+// which the programs that the host starts get back.
+constexpr int kLimitSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU};
+struct InheritedSignals {
+  bool prepared = false;
+  struct sigaction handling[std::size(kLimitSignals)] = {};
+};
 
 // ---- console (host_posix_console.cpp)
 
@@ -151,6 +161,7 @@ class PosixHost final : public Host {
 
   Error WriteStandardOutput(const char* bytes, size_t count) override;
   void WriteScreen(const char* bytes, size_t count) override;
+  int ScreenColumn() override { return screenColumn_; }
 
   bool DriveExists(char letter) override;
   char CurrentDrive() override;
@@ -194,6 +205,8 @@ class PosixHost final : public Host {
   DriveTable drives_;
   std::vector<std::string> arguments_;
   Screen screen_;
+  int screenColumn_ = 0;
+  InheritedSignals inherited_;
   HeldLock lock_;
   StepHook* hook_ = &gNoSteps;
 };

@@ -115,7 +115,8 @@ int WalkBeneathRoot(int rootHandle, const std::string& path, int flags, mode_t m
   return fd;
 }
 
-// Set once the host has no openat2: from then on its resolutions are walked here.
+// Set once the kernel turns out to have no openat2, a fact of the kernel that
+// holds for every host of the process: from then on resolutions are walked here.
 bool gWalkBeneathRoot = false;
 
 // The host refuses a resolution beneath a root with EAGAIN when a rename elsewhere

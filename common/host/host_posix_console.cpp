@@ -54,6 +54,12 @@ Error PosixHost::WriteStandardOutput(const char* bytes, size_t count) {
 }
 
 void PosixHost::WriteScreen(const char* bytes, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (bytes[k] == '\r')
+      screenColumn_ = 0;
+    else if (bytes[k] != '\n')
+      screenColumn_ = (screenColumn_ + 1) % kScreenWidth;
+  }
   Screen& screen = TheScreen();
   if (!screen.convert) {
     WriteAll(screen.fd, bytes, count);

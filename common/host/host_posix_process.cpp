@@ -22,11 +22,6 @@ void NoteCpuLimit(int) {
   if (gCpuLimitReached == 0) gCpuLimitReached = 1;
 }
 
-// The signals whose handling PrepareSignals changes, and their handling before.
-constexpr int kLimitSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU};
-struct sigaction gInherited[std::size(kLimitSignals)];
-bool gSignalsPrepared = false;
-
 }  // namespace
 
 Error LimitReached() {
@@ -39,10 +34,10 @@ namespace {
 
 // In a started program, before it replaces this one: an ignored signal stays
 // ignored across the start, so the handling this process inherited goes back.
-void RestoreSignals() {
-  if (!gSignalsPrepared) return;
+void RestoreSignals(const InheritedSignals& signals) {
+  if (!signals.prepared) return;
   for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
-    struct sigaction inherited = gInherited[k];
+    struct sigaction inherited = signals.handling[k];
     if (inherited.sa_handler != SIG_IGN) inherited.sa_handler = SIG_DFL;
     sigaction(kLimitSignals[k], &inherited, nullptr);
   }
@@ -63,9 +58,9 @@ void PosixHost::PrepareSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_handler = kLimitSignals[k] == SIGXCPU ? NoteCpuLimit : SIG_IGN;
     action.sa_flags = SA_RESTART;
-    sigaction(kLimitSignals[k], &action, &gInherited[k]);
+    sigaction(kLimitSignals[k], &action, &inherited_.handling[k]);
   }
-  gSignalsPrepared = true;
+  inherited_.prepared = true;
 }
 
 bool PosixHost::RunsAsSuperuser() { return geteuid() == 0; }
@@ -108,7 +103,7 @@ Error PosixHost::RunProgram(const std::string& hostProgram, const std::vector<st
   pid_t child = fork();
   if (child < 0) return ErrorFromHost(errno);
   if (child == 0) {
-    RestoreSignals();
+    RestoreSignals(inherited_);
     if (out >= 0) dup2(out, 1);
     execv(hostProgram.c_str(), argv.data());
     _exit(127);

@@ -40,6 +40,7 @@ class ProxyHost : public Host {
     return real_.WriteStandardOutput(bytes, count);
   }
   void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
+  int ScreenColumn() override { return real_.ScreenColumn(); }
   bool DriveExists(char letter) override { return real_.DriveExists(letter); }
   char CurrentDrive() override { return real_.CurrentDrive(); }
   std::string CurrentDirectoryOf(char letter) override { return real_.CurrentDirectoryOf(letter); }
