@@ -11,9 +11,9 @@
 //
 // The operations sit in files by job: files_process.cpp (the process and the fatal
 // error report), files_names.cpp (names and search), files_open.cpp (the tables of
-// open files, opening and closing, identities), files_lines.cpp (the line buffers),
-// files_raw.cpp (raw byte mode), files_commands.cpp (the commands of a batch);
-// files_table.h is what they share.
+// open files, opening and closing), files_identity.cpp (identities and rights),
+// files_lines.cpp (the line buffers), files_raw.cpp (raw byte mode),
+// files_commands.cpp (the commands of a batch); files_table.h is what they share.
 #pragma once
 
 #include <algorithm>
