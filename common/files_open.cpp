@@ -169,6 +169,27 @@ namespace {
 
 bool IsRefusal(Error error) { return error == err::kAccessRefused || error == err::kLocked; }
 
+// Raw byte mode reads and writes where it may: a read-only file is read only, and
+// any refusal of read and write access (a read-only disk as much as a read-only
+// file) falls back to write-only, then to read-only access.
+Error OpenRawBytes(const host::Resolved& entry, host::Creation creation, bool readOnly, bool& canRead,
+                   bool& canWrite, int& handle) {
+  bool mayFallBack = creation != host::Creation::MustBeNew;
+  canRead = canWrite = true;
+  if (readOnly && mayFallBack) {
+    canWrite = false;
+    return host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+  }
+  Error error = host::Current().OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
+  if (!IsRefusal(error) || !mayFallBack) return error;
+  canRead = false;
+  error = host::Current().OpenHostFile(entry, host::Access::Write, creation, false, handle);
+  if (!IsRefusal(error)) return error;
+  canRead = true;
+  canWrite = false;
+  return host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+}
+
 File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Creation creation) {
   // A name is not cut to the length the system takes: its first characters may
   // well name another file.
@@ -200,23 +221,7 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
       error = host::Current().OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
     case OpenMode::RawBytes:
-      if (entry.exists && creation != host::Creation::MustBeNew && !info.writable) {
-        canWrite = false;
-        error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
-        break;
-      }
-      error = host::Current().OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
-      // Any refusal of read and write access (a read-only disk as much as a
-      // read-only file) falls back to write-only, then to read-only access.
-      if (IsRefusal(error) && creation != host::Creation::MustBeNew) {
-        canRead = false;
-        error = host::Current().OpenHostFile(entry, host::Access::Write, creation, false, handle);
-        if (IsRefusal(error)) {
-          canRead = true;
-          canWrite = false;
-          error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
-        }
-      }
+      error = OpenRawBytes(entry, creation, entry.exists && !info.writable, canRead, canWrite, handle);
       break;
   }
   if (error == err::kFileNotFound && !entry.exists) error = err::kPathNotFound;
