@@ -21,11 +21,9 @@ void StartProgram(int argc, char** argv) {
   host::Current().PrepareSignals();
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
   // asked for, never fallen into. Asking for help or the version touches no file.
-  std::string driveC;
-  if (host::Current().RunsAsSuperuser() && (!host::Current().GetEnvironment("DOS_DRIVE_C", driveC) || driveC.empty()) &&
-      UsualFlagOf(CommandTail()) == UsualFlag::None) {
+  if (host::Current().RunsAsSuperuser() && !host::Current().DriveCChosen() &&
+      UsualFlagOf(CommandTail()) == UsualFlag::None)
     Refuse(kSuperuserNeedsDriveC);
-  }
 }
 
 Text CommandTail() {

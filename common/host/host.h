@@ -149,6 +149,9 @@ class Host {
   // ---- drives and names --------------------------------------------------
 
   virtual bool DriveExists(char letter) = 0;  // letter upper case
+  // False when drive C: is the host's root only because nothing chose its root:
+  // no roots were given to the host and DOS_DRIVE_C is unset or empty.
+  virtual bool DriveCChosen() = 0;
   virtual char CurrentDrive() = 0;
   // The current directory of a drive below its root, components joined by "\"
   // (empty at the root).

@@ -164,6 +164,7 @@ class PosixHost final : public Host {
   int ScreenColumn() override { return screenColumn_; }
 
   bool DriveExists(char letter) override;
+  bool DriveCChosen() override;
   char CurrentDrive() override;
   std::string CurrentDirectoryOf(char letter) override;
   Error ResolvePath(const std::string& dosPath, Resolved& out) override;

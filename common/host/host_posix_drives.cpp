@@ -99,6 +99,11 @@ std::string MatchEntry(int dirHandle, const std::string& name) {
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
+bool PosixHost::DriveCChosen() {
+  const char* value = std::getenv("DOS_DRIVE_C");
+  return givenRoots_ || (value != nullptr && *value != '\0');
+}
+
 bool PosixHost::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;
   return !Drives().root[letter - 'A'].empty();

@@ -3,6 +3,7 @@
 // file layer works on whatever host is put in place of the real one, also one that
 // stands in front of it and fails.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "files.h"
 #include "host/host.h"
@@ -32,13 +33,28 @@ class HostInPlace {
   host::Host& before_;
 };
 
+// Sets an environment variable for the life of one test.
+class VariableInPlace {
+ public:
+  VariableInPlace(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~VariableInPlace() { unsetenv(name_); }
+  VariableInPlace(const VariableInPlace&) = delete;
+  VariableInPlace& operator=(const VariableInPlace&) = delete;
+
+ private:
+  const char* name_;
+};
+
 TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
   testing::TempDrive drive;
+  VariableInPlace driveD("DOS_DRIVE_D", drive.Root());
+  VariableInPlace driveC("DOS_DRIVE_C", "");
   std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
   EXPECT_TRUE(own->DriveExists('C'));
-  // The test process maps D: and H: through DOS_DRIVE_D and DOS_DRIVE_H; this host does not.
   EXPECT_FALSE(own->DriveExists('D'));
-  EXPECT_FALSE(own->DriveExists('H'));
+  // Its drive C: is chosen, so a run as the superuser goes ahead on it.
+  EXPECT_TRUE(own->DriveCChosen());
+  EXPECT_FALSE(host::MakePosixHost()->DriveCChosen());
 
   drive.Write("LISTS/Sales.Lst", "a@b.example\r\n");
   host::Resolved entry;

@@ -42,6 +42,7 @@ class ProxyHost : public Host {
   void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
   int ScreenColumn() override { return real_.ScreenColumn(); }
   bool DriveExists(char letter) override { return real_.DriveExists(letter); }
+  bool DriveCChosen() override { return real_.DriveCChosen(); }
   char CurrentDrive() override { return real_.CurrentDrive(); }
   std::string CurrentDirectoryOf(char letter) override { return real_.CurrentDirectoryOf(letter); }
   Error ResolvePath(const std::string& dosPath, Resolved& out) override { return real_.ResolvePath(dosPath, out); }

@@ -2,14 +2,12 @@
 // temporary directory that is the root of drive C: (and a second one for drive D:).
 // Drive H: is the whole host, for the few tests that must reach past a drive's root
 // (another host file system under /dev/shm); no other test names it.
-// The real host reads DOS_DRIVE_<L> once, at its first use, so the variables are
-// set before main (a test that wants drives of its own makes a host of its own:
-// host/host.h, MakePosixHost); each test then works in a fresh directory of its own
-// below the root, found through the host layer so that it is always on the drive in
-// use.
+// The drives are those of a host of the tests' own, put in the real one's place
+// before main, so that every test of the process meets it and no DOS_DRIVE_<L> of
+// the environment decides anything; each test then works in a fresh directory of
+// its own below the root, found through the host layer so that it is always on the
+// drive in use.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -23,13 +21,18 @@ namespace rost::testing {
 namespace unit_drive_detail {
 
 // Lives as long as the test process; a death test's child shares it and leaves it.
+// The host is never deleted: the file layer may reach it until the process ends.
 struct UnitDrives {
   TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
+  host::Host* host = nullptr;
   UnitDrives() {
     root.MakeDirectory("ddrive");
-    setenv("DOS_DRIVE_C", root.Root().c_str(), 1);
-    setenv("DOS_DRIVE_D", root.Host("ddrive").c_str(), 1);
-    setenv("DOS_DRIVE_H", "/", 1);
+    host::DriveRoots roots;
+    roots['C' - 'A'] = root.Root();
+    roots['D' - 'A'] = root.Host("ddrive");
+    roots['H' - 'A'].assign(1, '/');
+    host = host::MakePosixHost(roots).release();
+    host::Use(host);
   }
 };
 
