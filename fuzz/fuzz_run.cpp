@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 // The coverage counters of the whole program (one section, laid out by the
 // linker), the real exit() behind the wrapper, and the sanitizers' last call.
@@ -80,10 +81,12 @@ testing::RunResult RunInChild(const testing::ToolMain& toolMain, const std::stri
 }
 
 std::string FaultFromBytes(uint8_t how, uint8_t which) {
-  static const char* const kinds[] = {"open", "read", "write", "flush", "rename", "delete", "length", "console", "any"};
+  static const char* const kinds[] = {"open",   "read",    "write",  "flush", "rename", "delete",
+                                      "length", "console", "access", "lock",  "any"};
   static const char* const actions[] = {"61", "72", "75", "70", "57", "53", "76", "short"};
-  std::string kind = kinds[how % 9];
-  std::string action = actions[(how / 9) % 8];
+  constexpr unsigned kKinds = std::size(kinds);
+  std::string kind = kinds[how % kKinds];
+  std::string action = actions[(how / kKinds) % 8];
   if (action == "short" && kind != "write") action = "61";
   // A disk that stays full: that write and every later one.
   std::string onward = kind == "write" && (how & 0x80) ? "+" : "";
