@@ -88,7 +88,8 @@ OpenState* FreeSlot(OpenFiles& files) {
   return nullptr;
 }
 
-File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name, int64_t length) {
+File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name,
+              int64_t length) {
   if (OpenState* slot = FreeSlot(files)) {
     OpenState& state = *slot;
     state = OpenState();
