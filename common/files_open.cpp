@@ -32,9 +32,12 @@ void Tables::Leave(OpenFiles& files) {
   files.previous_ = files.next_ = nullptr;
 }
 
+void Tables::CloseAll(OpenFiles& files, bool reportFailure) {
+  for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(files.slots_[k], reportFailure);
+}
+
 void Tables::CloseEvery(bool reportFailure) {
-  for (OpenFiles* files = gTables; files != nullptr; files = files->next_)
-    for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(files->slots_[k], reportFailure);
+  for (OpenFiles* files = gTables; files != nullptr; files = files->next_) CloseAll(*files, reportFailure);
 }
 
 Block NewBlock(size_t size) {
@@ -75,7 +78,7 @@ OpenFiles::OpenFiles() : slots_(new OpenState[kMaxOpenFiles]) { Tables::Enrol(*t
 
 OpenFiles::~OpenFiles() {
   Tables::Leave(*this);
-  for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(slots_[k], false);
+  Tables::CloseAll(*this, false);
 }
 
 namespace {
@@ -302,9 +305,7 @@ void CloseFile(File& file) {
   if (state != nullptr) CloseState(*state, true);
 }
 
-void CloseAllFiles(OpenFiles& files) {
-  for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(Tables::Slots(files)[k], true);
-}
+void CloseAllFiles(OpenFiles& files) { Tables::CloseAll(files, true); }
 
 std::string_view FileName(const File& file) {
   const OpenState* state = SlotOf(file);

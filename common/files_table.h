@@ -87,8 +87,11 @@ struct OpenState {
 class Tables {
  public:
   static OpenState* Slots(OpenFiles& files) { return files.slots_.get(); }
-  // Closes what is open in every table that lives: with a report of a failure at
-  // the end of a run, without one in the fatal error report.
+  // Closes what is open in a table; a failure ends the run with its report when
+  // `reportFailure`, and is let go otherwise.
+  static void CloseAll(OpenFiles& files, bool reportFailure);
+  // CloseAll for every table that lives: with reports at the end of a run, without
+  // them in the fatal error report.
   static void CloseEvery(bool reportFailure);
 
  private:

@@ -17,17 +17,23 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+namespace {
+
+// The root that DOS_DRIVE_<L> gives drive `k` (0 for A:); empty when it is unset or empty.
+std::string EnvironmentRoot(int k) {
+  std::string name = std::string("DOS_DRIVE_") + static_cast<char>('A' + k);
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
 // The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
 DriveRoots RootsFromEnvironment() {
   DriveRoots roots;
-  for (int k = 0; k < 26; ++k) {
-    std::string name = std::string("DOS_DRIVE_") + static_cast<char>('A' + k);
-    const char* value = std::getenv(name.c_str());
-    if (value != nullptr && *value != '\0')
-      roots[k] = value;
-    else if (k == 'C' - 'A')
-      roots[k].assign(1, '/');  // not = "/": GCC 12 warns falsely of overlapping copies there
-  }
+  for (int k = 0; k < 26; ++k) roots[k] = EnvironmentRoot(k);
+  // Not = "/": GCC 12 warns falsely of overlapping copies there in Release builds.
+  if (roots['C' - 'A'].empty()) roots['C' - 'A'].assign(1, '/');
   return roots;
 }
 
@@ -99,10 +105,7 @@ std::string MatchEntry(int dirHandle, const std::string& name) {
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
-bool PosixHost::DriveCChosen() {
-  const char* value = std::getenv("DOS_DRIVE_C");
-  return givenRoots_ || (value != nullptr && *value != '\0');
-}
+bool PosixHost::DriveCChosen() { return givenRoots_ || !EnvironmentRoot('C' - 'A').empty(); }
 
 bool PosixHost::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;
