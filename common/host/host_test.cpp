@@ -33,16 +33,28 @@ class HostInPlace {
   host::Host& before_;
 };
 
-// Sets an environment variable for the life of one test.
+// Sets an environment variable for the life of one test, and puts back what it was.
 class VariableInPlace {
  public:
-  VariableInPlace(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~VariableInPlace() { unsetenv(name_); }
+  VariableInPlace(const char* name, const std::string& value) : name_(name) {
+    const char* before = getenv(name);
+    if (before != nullptr) before_ = before;
+    wasSet_ = before != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~VariableInPlace() {
+    if (wasSet_)
+      setenv(name_, before_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
   VariableInPlace(const VariableInPlace&) = delete;
   VariableInPlace& operator=(const VariableInPlace&) = delete;
 
  private:
   const char* name_;
+  std::string before_;
+  bool wasSet_ = false;
 };
 
 TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
