@@ -160,6 +160,18 @@ bool SamePlace(const HostPlace& left, const HostPlace& right);
 // The name of an existing entry as a path whose last component is spelled as the
 // directory stores it; `name` itself when nothing exists under it.
 Text StoredName(std::string_view name);
+// From now on until the end of the run, every name whose directory part is spelled
+// as that of `name` is looked up in the directory that this part leads to now, held
+// open: whatever becomes of the path meanwhile (a directory renamed, a link put in
+// its place), the run stays in the directory it began in. Error 76 (or 75, for a
+// link of another user) when the directory cannot be found.
+void HoldDirectoryOf(std::string_view name);
+// True when the directory part of `name`, looked up anew along its path, still
+// leads to the directory held for it (or when none is held).
+bool StillLeadsToHeldDirectory(std::string_view name);
+// True when a symbolic link of another user stands in the path of `name` or under
+// it (host/host.h): such a link is never followed.
+bool LeadsThroughForeignLink(std::string_view name);
 
 // ---- open files
 File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode);

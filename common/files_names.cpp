@@ -40,7 +40,7 @@ Search ResolveSearch(std::string_view text) {
     search.error = host::Current().ResolvePath(dir, search.where);
     search.where.name.clear();
   } else {
-    search.error = host::Current().ResolvePath(pattern, search.where);
+    search.error = ResolveName(pattern, search.where);
     search.pattern = search.where.name;
   }
   return search;
@@ -62,7 +62,71 @@ std::vector<std::string> Matches(const Search& search) {
   return found;
 }
 
+// The directories held for the run, by the directory part of the names given.
+struct HeldDirectory {
+  std::string spelling;
+  host::Resolved where;  // the directory itself, with an empty name
+};
+std::vector<HeldDirectory> gHeldDirectories;
+
+const HeldDirectory* HeldFor(std::string_view directoryPart) {
+  for (const HeldDirectory& held : gHeldDirectories)
+    if (held.spelling == directoryPart) return &held;
+  return nullptr;
+}
+
+// The directory that the directory part of a name leads to, looked up along its
+// path. The part ends in a separator or a drive prefix, or is empty: the last
+// component is empty, and the directory itself is resolved.
+Error ResolveDirectoryPart(const std::string& directoryPart, host::Resolved& out) {
+  return host::Current().ResolvePath(directoryPart, out);
+}
+
+bool SameDirectory(const host::Resolved& left, const host::Resolved& right) {
+  host::EntryInfo a, b;
+  if (Failed(host::Current().Inspect(left.Sibling(""), a)) || Failed(host::Current().Inspect(right.Sibling(""), b)))
+    return false;
+  return a.kind == host::EntryKind::Directory && a.device == b.device && a.inode == b.inode;
+}
+
 }  // namespace
+
+namespace file_table {
+
+Error ResolveName(std::string_view name, host::Resolved& out) {
+  PathParts parts = SplitLastComponent(name);
+  const HeldDirectory* held = gHeldDirectories.empty() ? nullptr : HeldFor(parts.directory);
+  if (held == nullptr || StepOf(parts.last) != PathStep::Down)
+    return host::Current().ResolvePath(Text(name), out);
+  return host::Current().ResolveEntry(held->where, parts.last, out);
+}
+
+}  // namespace file_table
+
+void HoldDirectoryOf(std::string_view name) {
+  PathParts parts = SplitLastComponent(name);
+  if (HeldFor(parts.directory) != nullptr) return;
+  host::Resolved where;
+  Error error = ResolveDirectoryPart(parts.directory, where);
+  if (!Failed(error) && (!where.exists || where.directory == nullptr)) error = err::kPathNotFound;
+  if (Failed(error)) Fail(error, "HoldDirectory", name);
+  where.name.clear();
+  gHeldDirectories.push_back({parts.directory, where});
+}
+
+bool StillLeadsToHeldDirectory(std::string_view name) {
+  PathParts parts = SplitLastComponent(name);
+  const HeldDirectory* held = HeldFor(parts.directory);
+  if (held == nullptr) return true;
+  host::Resolved now;
+  return !Failed(ResolveDirectoryPart(parts.directory, now)) && now.exists && SameDirectory(now, held->where);
+}
+
+bool LeadsThroughForeignLink(std::string_view name) {
+  host::Resolved entry;
+  (void)ResolveName(name, entry);
+  return entry.foreignLink;
+}
 
 Text CurrentDirectory(std::string_view drive) {
   char letter = drive.empty() ? host::Current().CurrentDrive() : UpperCaseByte(drive[0]);
@@ -98,7 +162,7 @@ void DeleteFiles(std::string_view pattern) {
 
 void DeleteWorkFile(std::string_view name) {
   host::Resolved entry;
-  Error error = host::Current().ResolvePath(Text(name), entry);
+  Error error = ResolveName(name, entry);
   if (!Failed(error) && (!entry.exists || entry.name.empty())) return;
   if (!Failed(error)) error = host::Current().DeleteHostFile(entry);
   if (Failed(error)) Fail(error, "DeleteFiles", name);
@@ -110,11 +174,11 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
       HasWildcard(newName))
     FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;
-  Error error = host::Current().ResolvePath(Text(oldName), from);
+  Error error = ResolveName(oldName, from);
   if (!Failed(error) && (!from.exists || from.name.empty())) error = err::kFileNotFound;
   if (error == err::kPathNotFound) error = err::kFileNotFound;
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
-  error = host::Current().ResolvePath(Text(newName), to);
+  error = ResolveName(newName, to);
   if (!Failed(error) && from.drive != to.drive) error = err::kOtherDrive;
   if (!Failed(error) && (to.exists || to.name.empty())) error = err::kNameExists;
   if (!Failed(error)) error = host::Current().RenameHostFile(from, to);
@@ -123,7 +187,7 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
 
 bool SameFile(std::string_view left, std::string_view right) {
   host::Resolved a, b;
-  if (Failed(host::Current().ResolvePath(Text(left), a)) || Failed(host::Current().ResolvePath(Text(right), b)))
+  if (Failed(ResolveName(left, a)) || Failed(ResolveName(right, b)))
     return false;
   if (!a.exists || !b.exists) return false;
   host::EntryInfo infoA, infoB;
@@ -135,7 +199,7 @@ HostPlace PlaceOf(std::string_view name) {
   HostPlace place;
   host::Resolved entry;
   host::EntryInfo directory, file;
-  if (Failed(host::Current().ResolvePath(Text(name), entry)) ||
+  if (Failed(ResolveName(name, entry)) ||
       Failed(host::Current().Inspect(entry.Sibling(""), directory)))
     return place;
   if (entry.exists && Failed(host::Current().Inspect(entry, file))) return place;
@@ -159,20 +223,20 @@ bool SamePlace(const HostPlace& left, const HostPlace& right) {
 
 Text StoredName(std::string_view name) {
   host::Resolved entry;
-  if (Failed(host::Current().ResolvePath(Text(name), entry)) || !entry.exists || entry.name.empty()) return Text(name);
+  if (Failed(ResolveName(name, entry)) || !entry.exists || entry.name.empty()) return Text(name);
   return Concat({SplitLastComponent(name).directory, entry.name});
 }
 
 void CommitDirectoryOf(std::string_view name) {
   host::Resolved entry;
-  Error error = host::Current().ResolvePath(Text(name), entry);
+  Error error = ResolveName(name, entry);
   if (!Failed(error)) error = host::Current().FlushHostDirectory(entry);
   if (Failed(error)) Fail(error, "CommitDirectory", name);
 }
 
 bool LockWorkFiles(std::string_view name) {
   host::Resolved entry;
-  Error error = host::Current().ResolvePath(Text(name), entry);
+  Error error = ResolveName(name, entry);
   if (!Failed(error) && entry.name.empty()) error = err::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);

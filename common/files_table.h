@@ -100,6 +100,10 @@ class Tables {
   static void Leave(OpenFiles& files);
 };
 
+// Resolves a DOS name: in the directory held for its directory part (files.h,
+// HoldDirectoryOf) when there is one, otherwise along its path from the drive.
+[[nodiscard]] Error ResolveName(std::string_view name, host::Resolved& out);
+
 // The state of an open file; the run ends with error 51 when `file` is not open.
 OpenState& StateOf(File& file, const char* operation);
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name);

@@ -151,12 +151,20 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
     AddError(run, "Member file name not usable in a batch file", member);
     return;
   }
-  if (NamesServerFile(run, member)) {
+  // The checks look at the path that ROSTRIM will be given, upper-cased as the batch
+  // line holds it: a lookup takes an exact spelling first, and the path as written in
+  // the list control file may well lead somewhere else than its upper-case spelling.
+  Text given = UpperCase(member);
+  if (LeadsThroughForeignLink(given)) {
+    AddError(run, "Member file path leads through a symbolic link of another user", member);
+    return;
+  }
+  if (NamesServerFile(run, given)) {
     AddError(run, "Member file is one of the server's own files", member);
     return;
   }
   PrintLine(Concat({"* Found ", member}));
-  WriteLine(batch, Concat({"ROSTRIM %1 ", UpperCase(EscapePercent(member)), " >> rostrim.log"}));
+  WriteLine(batch, Concat({"ROSTRIM %1 ", EscapePercent(given), " >> rostrim.log"}));
   WriteLine(batch, "if errorlevel 1 goto end");
 }
 

@@ -11,8 +11,14 @@ namespace rost::rostrim {
 
 namespace {
 
-void DeleteIfPresent(const Text& name) {
-  if (!FindFile(name).empty()) DeleteFiles(name);
+// Another user's link under the backup name is never followed, not even to see
+// whether it leads to a file: it goes as a link. Every other old backup is deleted
+// as any file is, where it is found.
+void DeleteOldBackup(const Text& name) {
+  if (IdentityUnder(name).type == EntryType::Link && LeadsThroughForeignLink(name))
+    DeleteWorkFile(name);
+  else if (!FindFile(name).empty())
+    DeleteFiles(name);
 }
 
 constexpr int kMaxAttempts = 3;
@@ -96,7 +102,9 @@ bool StartOver(RunState& run) {
   // files go whatever their rights.
   DeleteWorkFile(run.indexFile);
   DeleteWorkFile(run.workFile);
-  if (run.attempts >= kMaxAttempts) Refuse(kChangedMessage);
+  // The scan starts over in the member file's directory as the run found it; a path
+  // that leads elsewhere by now is a change too, and the run goes no further.
+  if (run.attempts >= kMaxAttempts || !StillLeadsToHeldDirectory(run.memberFile)) Refuse(kChangedMessage);
   return false;
 }
 
@@ -143,7 +151,7 @@ bool ReplaceMemberFile(RunState& run) {
   const FileIdentity written = IdentityOf(run.work);
   if (!Untouched(IdentityUnder(run.memberStoredName), run.memberIdentity)) return StartOver(run);
   if (!SameEntry(IdentityUnder(run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
-  DeleteIfPresent(run.backupFile);
+  DeleteOldBackup(run.backupFile);
   RenameFile(run.memberStoredName, run.backupFile);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
   RenameFile(run.workFile, run.memberStoredName);

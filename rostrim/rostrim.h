@@ -81,6 +81,8 @@ struct RunState {
   SortIndex sortIndex;
 };
 
+constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
+
 void ReadCommandLine(RunState& run);
 void ScanInputFiles(RunState& run);
 void SortIndexFile(RunState& run);

@@ -18,7 +18,6 @@ constexpr int kProbeLength = 16384;
 constexpr std::string_view kClosedMarker = "CLOSED";
 constexpr std::string_view kErrorsTo = "+ERRORS-TO:=";
 constexpr std::string_view kClosedMessage = "* Closed list found - not sorting top of file";
-constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
 // Why a scan has to start again: a closed list found past the probe window.
 enum class ScanOutcome { Complete, ClosedListFound };

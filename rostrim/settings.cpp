@@ -28,7 +28,12 @@ constexpr std::string_view kSwitch = "/ND";
   EndProgram(0);
 }
 
+// A link of another user in the path could lead the run to any file of the drive
+// (also after a check of the path by whoever wrote the batch line): it is never
+// followed, and the run says so rather than that the file is missing.
 void CheckFileExists(const Text& name) {
+  if (LeadsThroughForeignLink(name))
+    Refuse(Concat({"* Error: \"", name, "\" leads through a symbolic link of another user, which is not followed."}));
   if (FindFile(name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
 }
 
@@ -83,6 +88,10 @@ void ReadCommandLine(RunState& run) {
     run.memberFile = TrimTrailing(LeftPart(tail, blank));
   }
   if (FindText(1, run.includeFile, " ") > 0) Refuse("* Error: Include filename may not contain spaces.");
+  // The replacement renames what stands under the member file's name: a link there
+  // would be renamed, not the file it leads to and that the scan read. Whoever made
+  // it, the link is never followed to see whether it leads to a file.
+  if (IdentityUnder(run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
   CheckFileExists(run.memberFile);
   if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
 
@@ -91,6 +100,11 @@ void ReadCommandLine(RunState& run) {
   run.indexFile = Concat({drive, run.indexFile});
   run.workFile = Concat({drive, run.workFile});
   run.lockFile = Concat({drive, run.lockFile});
+  // The run stays in the directories it found now, whatever becomes of their paths
+  // while it works, also when it starts over.
+  HoldDirectoryOf(run.memberFile);
+  if (!run.includeFile.empty()) HoldDirectoryOf(run.includeFile);
+  HoldDirectoryOf(run.indexFile);
   run.memberStoredName = StoredName(run.memberFile);
 
   // The replacement could never rename a member file of so long a name; the scan

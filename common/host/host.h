@@ -19,9 +19,13 @@
 //  - Nothing of a drive leads out of it. A symbolic link is followed beneath the
 //    drive's root: an absolute target counts from the drive's root, and ".." in a
 //    target stops there, as if the drive's root were the host's root. A link that
-//    names a place outside the drive thus names that place inside it, and every
-//    directory is held open from the moment it is found, so that a component swapped
-//    for a link while a run works leads nowhere else either.
+//    names a place outside the drive thus names that place inside it.
+//  - A symbolic link is followed only when its owner is the process's user or the
+//    superuser, in every component of every path: a link of another user is never
+//    followed, and the resolution that meets one fails with kAccessRefused.
+//  - Every directory is held open from the moment it is found, and holds the one it
+//    was found in: what is resolved in a held directory (ResolveEntry) stays in it,
+//    so that a component swapped for a link while a run works leads nowhere else.
 #pragma once
 
 #include <array>
@@ -46,6 +50,9 @@ struct Resolved {
   std::string hostDir;    // host path of the directory that holds the last component, for messages
   std::string name;       // last component as stored, or as spelled when it is new
   bool exists = false;    // the last component names an existing entry of any kind
+  // A link of another user stands in the path, or is the last component or its
+  // target's path: it is never followed.
+  bool foreignLink = false;
   std::shared_ptr<const Directory> directory;
   std::string HostPath() const;
   // The entry `entryName` of the same directory.
@@ -160,6 +167,9 @@ class Host {
   // An empty last component (a path ending in a separator, or a drive alone)
   // resolves to the directory itself with an empty name.
   [[nodiscard]] virtual Error ResolvePath(const std::string& dosPath, Resolved& out) = 0;
+  // Resolves one name, a last component alone, in the directory of `where`, which
+  // stays the directory whatever has become of the path that led to it.
+  [[nodiscard]] virtual Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) = 0;
   // Follows symbolic links (beneath the drive's root). A missing entry is no error
   // (kind Missing); an empty name inspects the directory itself.
   [[nodiscard]] virtual Error Inspect(const Resolved& entry, EntryInfo& info) = 0;

@@ -84,26 +84,46 @@ std::string MatchEntry(int dirHandle, const std::string& name);
 // ---- beneath a drive's root (host_posix_beneath_root.cpp)
 
 // A directory of a drive, held open: the place every operation on its entries
-// starts from.
+// starts from. It holds the directory it was reached from, up to the drive's root,
+// so that ".." goes back to a directory held, never to one found anew by its name.
 struct Directory {
   int handle = -1;
-  int rootHandle = -1;     // the drive's root
-  std::string belowRoot;   // stored names from the root, joined by "/"; empty at the root
+  std::shared_ptr<const Directory> parent;  // null at the drive's root
   ~Directory() {
     if (handle >= 0) close(handle);
   }
 };
-// Opens a path below a drive's root, following links beneath it: an absolute
-// target counts from the root, and ".." never climbs above it.
-int OpenBeneathRoot(int rootHandle, const std::string& belowRoot, int flags, mode_t mode);
-std::string BelowRoot(const Directory& dir, const std::string& name);
-// Opens an entry of a held directory. An entry that is no link is opened in that
-// very directory; a link is followed beneath the drive's root.
-int OpenEntry(const Directory& dir, const std::string& name, int flags, mode_t mode);
-// The host's facts about an entry, following a link beneath the drive's root. An
-// empty name gives the directory itself. 0 or the host error code.
-int StatEntry(const Directory& dir, const std::string& name, struct stat& info);
-std::shared_ptr<const Directory> OpenDirectory(int rootHandle, const std::string& belowRoot);
+std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent);
+std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle);
+// A symbolic link is followed only when its owner is the process's user or the
+// superuser: anyone else who may write a directory of the path could point it at
+// any file of the drive.
+bool LinkOwnerTrusted(const struct stat& link);
+// Where a walk ends: a held directory and a name in it, empty for the directory itself.
+struct WalkEnd {
+  std::shared_ptr<const Directory> dir;
+  std::string name;
+};
+// Walks a host path ("/" separators) from a held directory, one component at a
+// time: links followed beneath the drive's root (an absolute target counts from the
+// root, ".." never climbs above it), only those of a trusted owner (`foreign` is set
+// and EACCES given for another's), and the last component only with `followLast`.
+// 0 or the host error code; a missing last component is no error.
+int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
+                    WalkEnd& end, bool& foreign);
+// Opens an entry of a held directory, following a link in it as the walk does. -1
+// with errno on failure; `foreign`, when given, tells whether a link of another
+// user stood in the way.
+int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
+              bool* foreign = nullptr);
+// The host's facts about an entry, following a link as the walk does. An empty
+// name gives the directory itself. 0 or the host error code.
+int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, struct stat& info);
+// The directory that an entry of a held directory is, or leads to; null with errno.
+std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const Directory>& dir,
+                                                    const std::string& name, bool& foreign);
+// True when following the entry meets a link of another user.
+bool LeadsThroughForeignLink(const std::shared_ptr<const Directory>& dir, const std::string& name);
 
 // ---- files (host_posix_files.cpp)
 
@@ -168,6 +188,7 @@ class PosixHost final : public Host {
   char CurrentDrive() override;
   std::string CurrentDirectoryOf(char letter) override;
   Error ResolvePath(const std::string& dosPath, Resolved& out) override;
+  Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) override;
   Error Inspect(const Resolved& entry, EntryInfo& info) override;
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
   Error IdentifyHostFile(int handle, Identity& identity) override;

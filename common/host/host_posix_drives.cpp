@@ -138,59 +138,88 @@ std::string PosixHost::CurrentDirectoryOf(char letter) {
   return JoinDosComponents(SplitComponents(below));
 }
 
+namespace {
+
+// The last component of a path in a held directory: the entry as stored, or the
+// name as spelled when it is new, and whether a link of another user stands in its way.
+void ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string& last, Resolved& out) {
+  out.directory = dir;
+  if (last.empty()) {
+    out.exists = true;
+    return;
+  }
+  std::string entry = MatchEntry(dir->handle, last);
+  out.exists = !entry.empty();
+  out.name = out.exists ? entry : last;
+  struct stat info;
+  if (out.exists && fstatat(dir->handle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    out.foreignLink = LeadsThroughForeignLink(dir, entry);
+}
+
+}  // namespace
+
 Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
   char drive = split.namesDrive ? split.drive : CurrentDrive();
   if (!DriveExists(drive)) return Error::kNoDrive;
   out.drive = drive;
-  const std::string& last = split.last;
-  // Each directory is looked up and opened as it is met, so a ".." leaves only a
-  // directory that exists, and never climbs above the root of the drive. Each is
-  // opened from the root along the stored names, beneath the root, so that no
-  // link leads out of the drive.
-  int rootHandle = Drives().rootHandle[drive - 'A'];
+  // Each directory is looked up and opened in the one before it as it is met, so a
+  // ".." leaves only a directory that exists, goes back to the directory held
+  // before it, and never climbs above the root of the drive.
+  std::vector<std::shared_ptr<const Directory>> held;
   std::vector<std::string> stored;
-  auto pathOf = [&stored] {
-    std::string path;
-    for (const std::string& name : stored) path = path.empty() ? name : path + "/" + name;
-    return path;
-  };
-  std::shared_ptr<const Directory> dir = OpenDirectory(rootHandle, "");
-  if (!dir) return Error::kPathNotFound;
+  std::shared_ptr<const Directory> root = OpenRootDirectory(Drives().rootHandle[drive - 'A']);
+  if (!root) return Error::kPathNotFound;
+  auto top = [&] { return held.empty() ? root : held.back(); };
+  Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
-    std::string entry = MatchEntry(dir->handle, part);
-    if (entry.empty()) return false;
+    std::string entry = MatchEntry(top()->handle, part);
+    if (entry.empty()) {
+      failure = Error::kPathNotFound;
+      return false;
+    }
+    bool foreign = false;
+    std::shared_ptr<const Directory> dir = OpenChildDirectory(top(), entry, foreign);
+    if (!dir) {
+      out.foreignLink = foreign;
+      failure = foreign ? Error::kAccessRefused : Error::kPathNotFound;
+      return false;
+    }
+    held.push_back(dir);
     stored.push_back(entry);
-    dir = OpenDirectory(rootHandle, pathOf());
-    return dir != nullptr;
+    return true;
   };
   if (!split.fromRoot)
     for (const std::string& part : SplitComponents(CurrentDirectoryOf(drive)))
-      if (!descend(part)) return Error::kPathNotFound;
+      if (!descend(part)) return failure;
   for (const std::string& part : split.directories) {
     switch (StepOf(part)) {
       case PathStep::Stay:
         break;
       case PathStep::Up:
-        if (stored.empty()) break;
+        if (held.empty()) break;
+        held.pop_back();
         stored.pop_back();
-        if (!(dir = OpenDirectory(rootHandle, pathOf()))) return Error::kPathNotFound;
         break;
       case PathStep::Down:
-        if (!descend(part)) return Error::kPathNotFound;
+        if (!descend(part)) return failure;
         break;
     }
   }
-  out.directory = dir;
-  out.hostDir = JoinHost(Drives().root[drive - 'A'], dir->belowRoot);
-  if (last.empty()) {
-    out.exists = true;
-    return Error::kNone;
-  }
-  std::string entry = MatchEntry(dir->handle, last);
-  out.exists = !entry.empty();
-  out.name = out.exists ? entry : last;
+  std::string below;
+  for (const std::string& name : stored) below = below.empty() ? name : below + "/" + name;
+  out.hostDir = JoinHost(Drives().root[drive - 'A'], below);
+  ResolveLast(top(), split.last, out);
+  return Error::kNone;
+}
+
+Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
+  out = Resolved();
+  if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
+  out.drive = where.drive;
+  out.hostDir = where.hostDir;
+  ResolveLast(where.directory, name, out);
   return Error::kNone;
 }
 
@@ -204,7 +233,7 @@ Error PosixHost::Inspect(const Resolved& entry, EntryInfo& info) {
   info = EntryInfo();
   if (!entry.directory) return Error::kPathNotFound;
   struct stat st;
-  if (int error = StatEntry(*entry.directory, entry.name, st)) {
+  if (int error = StatEntry(entry.directory, entry.name, st)) {
     if (error == ENOENT || error == ENOTDIR) return Error::kNone;
     return ErrorFromHost(error);
   }

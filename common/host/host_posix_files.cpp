@@ -28,17 +28,19 @@ Error TakeCheckedFile(int fd, bool empty, int& handle) {
 // followed: anyone else who may write the directory could point it at any file.
 // The target text is read from the link held open, so the link checked is the
 // link followed. The descriptor, or -1 when refused.
-int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo, int flags) {
+int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const struct stat& linkInfo, int flags) {
   struct stat dirInfo;
-  if (fstat(dir.handle, &dirInfo) != 0) return -1;
+  if (fstat(dir->handle, &dirInfo) != 0) return -1;
   if (linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) return -1;
   char target[PATH_MAX];
-  ssize_t length = readlinkat(link, "", target, sizeof target - 1);
-  if (length <= 0) return -1;
-  target[length] = '\0';
+  ssize_t length = readlinkat(link, "", target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof target) return -1;
   // Beneath the drive's root, as every link is followed: an absolute target counts from it.
-  std::string path = target[0] == '/' ? std::string(target) : BelowRoot(dir, target);
-  return OpenBeneathRoot(dir.rootHandle, path, flags, 0);
+  WalkEnd end;
+  bool foreign = false;
+  if (WalkBeneathRoot(dir, std::string(target, static_cast<size_t>(length)), true, end, foreign) != 0) return -1;
+  const char* last = end.name.empty() ? "." : end.name.c_str();
+  return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW); });
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
     if (errno == ENOENT)
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
   } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
-    fd = OpenThroughLink(dir, link, info, flags);
+    fd = OpenThroughLink(entry.directory, link, info, flags);
   } else {
     // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
     fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
@@ -85,7 +87,7 @@ Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation cre
   if (creation == Creation::MustBeNew)
     fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
   else
-    fd = OpenEntry(*entry.directory, entry.name, flags, 0666);
+    fd = OpenEntry(entry.directory, entry.name, flags, 0666);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
   // Emptying waits until the open file is known to be a regular file.
   struct stat info;

@@ -46,6 +46,9 @@ class ProxyHost : public Host {
   char CurrentDrive() override { return real_.CurrentDrive(); }
   std::string CurrentDirectoryOf(char letter) override { return real_.CurrentDirectoryOf(letter); }
   Error ResolvePath(const std::string& dosPath, Resolved& out) override { return real_.ResolvePath(dosPath, out); }
+  Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) override {
+    return real_.ResolveEntry(where, name, out);
+  }
   Error Inspect(const Resolved& entry, EntryInfo& info) override { return real_.Inspect(entry, info); }
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override {
     return real_.ListDirectory(where, names);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "fault_run.h"
@@ -131,15 +132,27 @@ bool OldListKept(const TempDrive& drive) {
   return false;
 }
 
+struct Outcome {
+  int status;
+  std::string out;  // after the banner lines
+  std::string screen;
+};
+
 struct PlantedCase {
   const char* name;
   // The attacker's steps before the run, given the drive and the outside directory.
   std::function<bool(const TempDrive&, const Outside&)> plant;
   std::vector<std::string> args;
-  int status;
-  std::string out;  // after the banner lines
-  std::string screen;
+  Outcome outcome;
+  // When the attacker is another user than the run's (the tests run as root), a
+  // link of theirs is never followed: the outcome, where it differs.
+  std::optional<Outcome> foreignOutcome = std::nullopt;
 };
+
+std::string ForeignLink(const std::string& name) {
+  return "* Error: \"" + name + "\" leads through a symbolic link of another user, which is not followed.\r\n";
+}
+const std::string kLinkRefused = "* Error: The member file is a symbolic link; give the name of the file itself.\r\n";
 
 const std::string kMemberArg = "C:\\LISTS\\OWN\\SALES.LST";
 
@@ -150,27 +163,33 @@ std::vector<PlantedCase> PlantedCases() {
        [member](const TempDrive& d, const Outside& o) {
          return fs::remove(d.Host(member)), Link(o.File("SALES.LST"), d.Host(member));
        },
-       {kMemberArg}, 1, NotFound(kMemberArg), ""},
+       {kMemberArg}, {1, kLinkRefused, ""}},
       {"the member file a \"..\" link to a list outside",
        [member](const TempDrive& d, const Outside& o) {
          return fs::remove(d.Host(member)), Link("../../../../../../../.." + o.File("SALES.LST"), d.Host(member));
        },
-       {kMemberArg}, 1, NotFound(kMemberArg), ""},
+       {kMemberArg}, {1, kLinkRefused, ""}},
       {"the member file an absolute link to its own host path",
        [member](const TempDrive& d, const Outside&) {
          d.Write("DATA/OTHER.LST", kMemberBytes);
          return fs::remove(d.Host(member)), Link(d.Host("DATA/OTHER.LST"), d.Host(member));
        },
-       {kMemberArg}, 1, NotFound(kMemberArg), ""},
+       {kMemberArg}, {1, kLinkRefused, ""}},
       {"a link in the list directory to a directory outside",
        [](const TempDrive& d, const Outside& o) { return Link(o.Path(), d.Host("LISTS/OUT")); },
-       {"C:\\LISTS\\OUT\\SALES.LST"}, 1, NotFound("C:\\LISTS\\OUT\\SALES.LST"), ""},
+       {"C:\\LISTS\\OUT\\SALES.LST"}, {1, NotFound("C:\\LISTS\\OUT\\SALES.LST"), ""},
+       Outcome{1, ForeignLink("C:\\LISTS\\OUT\\SALES.LST"), ""}},
       {"the include file a link to a file only root may read",
        [](const TempDrive& d, const Outside& o) { return Link(o.File("SECRET"), d.Host("LISTS/OWN/INCL.LST")); },
-       {kMemberArg, "C:\\LISTS\\OWN\\INCL.LST"}, 1, NotFound("C:\\LISTS\\OWN\\INCL.LST"), ""},
+       {kMemberArg, "C:\\LISTS\\OWN\\INCL.LST"}, {1, NotFound("C:\\LISTS\\OWN\\INCL.LST"), ""},
+       Outcome{1, ForeignLink("C:\\LISTS\\OWN\\INCL.LST"), ""}},
+      // The run's own link is looked at as any old backup: it leads to no file of
+      // the drive, so it stays and takes the name. Another user's link is never
+      // followed, not even to look: it goes, as a link, and the run goes on.
       {"the backup name a link to a list outside",
        [](const TempDrive& d, const Outside& o) { return Link(o.File("SALES.bak"), d.Host("LISTS/OWN/SALES.bak")); },
-       {kMemberArg}, 1, Reading(kMemberArg) + "* 2 Addresses, Sorting, Writing", "\r\nError 58 in RenameFile"},
+       {kMemberArg}, {1, Reading(kMemberArg) + "* 2 Addresses, Sorting, Writing", "\r\nError 58 in RenameFile"},
+       Outcome{0, Reading(kMemberArg) + "* 2 Addresses, Sorting, Writing, Done.\r\n", ""}},
   };
 }
 
@@ -186,13 +205,22 @@ TEST(RostrimHostilePath, LinksOutOfTheDriveLeadNowhere) {
     auto outsideBefore = outside.State();
     auto before = EntriesOf(drive);
     RunResult run = RunToEnd({ReleaseProgram("rostrim"), c.args, "", "", ""}, drive);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, kHead + c.out);
-    EXPECT_EQ(run.screen.substr(0, c.screen.size()), c.screen) << run.screen;
+    const Outcome& expected = attacker.uid != getuid() && c.foreignOutcome ? *c.foreignOutcome : c.outcome;
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_EQ(run.out, kHead + expected.out);
+    EXPECT_EQ(run.screen.substr(0, expected.screen.size()), expected.screen) << run.screen;
     EXPECT_EQ(SnapshotDifference(outsideBefore, outside.State()), "");
     auto after = EntriesOf(drive);
     after.erase("rostrim.ndx");
     after.erase("rostrim.tmp");
+    if (expected.status == 0) {
+      EXPECT_EQ(after["LISTS/OWN/SALES.LST"], kSortedBytes);
+      EXPECT_EQ(after["LISTS/OWN/SALES.bak"], kMemberBytes);
+      for (auto* files : {&before, &after}) {
+        files->erase("LISTS/OWN/SALES.LST");
+        files->erase("LISTS/OWN/SALES.bak");
+      }
+    }
     EXPECT_EQ(SnapshotDifference(before, after), "");
   }
 }
