@@ -40,13 +40,15 @@ bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
 }
 
 // Moved to another host file system, the rewritten file is a copy: a regular file
-// of its size and permission bits on another device. (Its modification time is
-// kept too, but a file system with a coarser clock rounds it.)
+// of its size and permission bits, and its modification time. The time is kept
+// exactly where the copy lies on the same device, as in a directory that is another
+// mount of the same file system (a bind mount), which no rename may cross either; a
+// file system on another device may round it to a coarser clock.
 bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
   constexpr uint32_t kPermissionBits = 0777;
   if (SameEntry(found, written)) return true;
-  return found.type == EntryType::File && found.device != written.device && found.size == written.size &&
-         (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
+  return found.type == EntryType::File && (found.device != written.device || found.modified == written.modified) &&
+         found.size == written.size && (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
 }
 
 // A name of the replacement that does not hold what this run put or found there
