@@ -3,6 +3,8 @@
 // Around each rename of the replacement the names are looked at, never followed,
 // and must hold the files this run holds or found: the member file as the scan
 // read it, and the output work file this run wrote.
+#include <algorithm>
+
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"
@@ -110,13 +112,29 @@ bool StartOver(RunState& run) {
   return false;
 }
 
+// The header block: its parts in the sort index, in order, read through the sort's
+// memory before the merge takes it, then what the run state holds of it.
+void WriteHeaderBlock(RunState& run, File& work) {
+  SortIndex& index = run.sortIndex;
+  char* buffer = index.memory.get();
+  for (const SortRun& part : index.headerParts) {
+    for (int64_t at = part.start, end = part.start + part.length; at < end;) {
+      size_t count = static_cast<size_t>(std::min<int64_t>(end - at, static_cast<int64_t>(kSortMemory)));
+      if (ReadBlockAt(index.file, at, buffer, count) != count) FatalError(err::kMediaFailure, "ReadBytes rostrim.ndx");
+      WriteText(work, std::string_view(buffer, count));
+      at += static_cast<int64_t>(count);
+    }
+  }
+  if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
+}
+
 }  // namespace
 
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
   work = CreateNewFile(run.files, run.workFile, OpenMode::Output);
-  if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
+  WriteHeaderBlock(run, work);
   IndexMerge merge;
   StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
   // Reused for every key: the key before it and the address line built.

@@ -51,7 +51,18 @@ struct SortIndex {
   std::unique_ptr<char[]> memory;
   size_t used = 0;                  // bytes of key records of the run being formed
   size_t count = 0;                 // its records
+  // The header block beyond what the run state holds of it in memory: stretches of
+  // the sort index, in the order of the lines.
+  std::vector<SortRun> headerParts;
 };
+
+// The run state holds at most this much of the header block; the rest waits in the
+// sort index, so that a header block of any size (a closed list whose every line
+// comes before the line CLOSED, or none is) takes no more memory.
+constexpr size_t kHeaderMemory = 64 * 1024;
+static_assert(kHeaderMemory >= kMaxTextLength + 2, "a header line and its line end fit");
+// Moves what the run state holds of the header block to the end of the sort index.
+void SpillHeaderBlock(SortIndex& index, Text& headerBlock);
 
 struct RunState {
   // The run's open files; every file below is one of them.
@@ -66,7 +77,7 @@ struct RunState {
   Text lockFile = "rostrim.lck";
   Text backupFile;
   // Scan state, produced by the scan and consumed by the rewrite.
-  Text headerBlock;
+  Text headerBlock;       // its last lines; the ones before in sortIndex.headerParts
   bool plusMode = false;
   bool closedList = false;
   int32_t lineCount = 0;

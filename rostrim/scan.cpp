@@ -85,8 +85,9 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
 
 // A header line is kept exactly as read, with its own CR LF.
 void AddHeaderLine(RunState& run, const Text& line) {
-  AppendText(run.headerBlock, line);
-  AppendText(run.headerBlock, "\r\n");
+  if (run.headerBlock.size() + line.size() + 2 > kHeaderMemory) SpillHeaderBlock(run.sortIndex, run.headerBlock);
+  run.headerBlock += line;
+  run.headerBlock += "\r\n";
 }
 
 void ScanMemberLine(Scan& scan, const Text& line) {

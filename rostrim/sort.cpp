@@ -183,6 +183,7 @@ void StartSortIndex(SortIndex& index) {
   }
   index.end = 0;
   index.runs.clear();
+  index.headerParts.clear();
   index.used = 0;
   index.count = 0;
 }
@@ -207,5 +208,19 @@ void EndKeyRecord(SortIndex& index, char* keyEnd) {
 }
 
 void EndLastRun(SortIndex& index) { WriteRun(index); }
+
+// Parts written one right after the other are one stretch: a closed list whose
+// lines are all header lines keeps its header block in one.
+void SpillHeaderBlock(SortIndex& index, Text& headerBlock) {
+  if (headerBlock.empty()) return;
+  WriteBlockAt(index.file, index.end, headerBlock);
+  int64_t length = static_cast<int64_t>(headerBlock.size());
+  if (!index.headerParts.empty() && index.headerParts.back().start + index.headerParts.back().length == index.end)
+    index.headerParts.back().length += length;
+  else
+    index.headerParts.push_back({index.end, length});
+  index.end += length;
+  headerBlock.clear();
+}
 
 }  // namespace rost::rostrim

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -210,16 +208,41 @@ void CheckFailure(const FailCase& c) {
   EXPECT_EQ(drive.Read("SALES.bak"), "old backup") << c.name;
 }
 
-TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
+// A header block is kept whole, in its own order, whatever its size: one that is
+// the whole member file (a closed list without the line CLOSED, as a probe that finds
+// "CLOSED" in an address makes it) and many error-address lines, each far beyond what
+// one text holds.
+TEST(RostrimRun, HeaderBlocksOfAnySize) {
   std::string errorLines;
   for (int k = 0; k < 400; ++k) errorLines += "+ERRORS-TO:=" + std::string(90, 'e') + "@x\r\n";
+  // Local parts of one width, so that their order is plain to see: member00000 to member07999.
+  auto member = [](int k) {
+    std::string number = std::to_string(k);
+    return "member" + std::string(5 - number.size(), '0') + number + "@site.test\r\n";
+  };
+  std::string members, sorted;
+  for (int k = 0; k < 8000; ++k) {
+    members += member(7919 * k % 8000);
+    sorted += member(k);
+  }
+  const std::string closedWord = "CLOSED@upper.example\r\n" + members;  // some 200 KB
+  const RunCase cases[] = {
+      {"error-address lines beyond one text", "a@x\r\n" + errorLines, {}, {}, errorLines + "a@x\r\n", 401},
+      {"error-address lines among many addresses", errorLines + members + errorLines, {}, {"/ND"},
+       errorLines + errorLines + sorted, 8800},
+      {"a closed list without CLOSED beyond one text", "CLOSED is the list\r\n" + Padding(330) + "a@x\r\n", {}, {},
+       "CLOSED is the list\r\n" + Padding(330) + "a@x\r\n", 332, true},
+      {"CLOSED inside the first address of a large list", closedWord, {}, {}, closedWord, 8001, true},
+      {"the same with /ND", closedWord, {}, {"/ND"}, closedWord, 8001, true},
+  };
+  for (const RunCase& c : cases) CheckRun(c);
+}
+
+TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
   std::string addresses;
   for (int k = 0; k < 12000; ++k) addresses += "member" + std::to_string(k) + "@site.test\r\n";
   std::string bigHeader = Padding(300) + Crlf("CLOSED\nb@y\na@x\n");  // 30000 bytes of header
   const FailCase cases[] = {
-      {"error-address lines beyond the text limit", "a@x\r\n" + errorLines, "", "\r\nError 15 in "},
-      {"closed-list header beyond the text limit", "CLOSED is the list\r\n" + Padding(330) + "a@x\r\n", kClosed,
-       "\r\nError 15 in "},
       {"line beyond the text limit", "a@x\r\n" + std::string(32751, 'l') + "\r\n", "", "\r\nError 15 in ReadLine"},
       {"disk full writing the sort index", addresses, "", "\r\nError 61 in ", 200 * 1024},
       {"disk full writing the output work file", bigHeader, kClosed + "* 303 Addresses, Sorting, Writing",

@@ -38,5 +38,27 @@ TEST(RostrimSmallMemorySort, ManyRunsMergedInPasses) {
   CheckSorted("keys of the longest line", longest);
 }
 
+// Error-address lines spread over a list that forms many runs: the header block
+// reaches the sort index in several parts, between runs, and comes back whole and
+// in the order read, ahead of the sorted addresses.
+TEST(RostrimSmallMemorySort, HeaderBlockInPartsBetweenRuns) {
+  std::vector<std::string> addresses = RandomAddressLines(40000, 1907);
+  std::string member, header;
+  for (size_t k = 0; k < addresses.size(); ++k) {
+    if (k % 40 == 0) {
+      std::string line = "+ERRORS-TO:=" + std::to_string(k) + std::string(300, 'e') + "@x\r\n";
+      member += line;
+      header += line;
+    }
+    member += addresses[k] + "\r\n";
+  }
+  TempDrive drive;
+  drive.Write("SALES.LST", member);
+  RunResult run = RunToEnd({FaultProgram("rostrim"), {"SALES.LST"}, "", "", ""}, drive);
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_TRUE(drive.Read("SALES.LST") == header + RewrittenLines(addresses, false));
+  EXPECT_EQ(drive.Read("SALES.bak"), member);
+}
+
 }  // namespace
 }  // namespace rost::testing
