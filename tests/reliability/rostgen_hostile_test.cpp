@@ -144,6 +144,99 @@ TEST(RostgenHostile, MemberPathsThatNameServerFilesOrHoldBlanks) {
   }
 }
 
+// True when the only control bytes of a tool's output are those of its CR LF line ends.
+bool OnlyLineEndsAreControlBytes(const std::string& out) {
+  for (size_t k = 0; k < out.size(); ++k) {
+    unsigned char byte = static_cast<unsigned char>(out[k]);
+    if (byte == '\r' && k + 1 < out.size() && out[k + 1] == '\n') {
+      ++k;
+      continue;
+    }
+    if (byte < 32 || byte == 127) return false;
+  }
+  return true;
+}
+
+// Terminal sequences in a list owner's ADDRESSES= line (and a LIST line's path)
+// reach the administrator's terminal and rostrim.log only in caret form. A path
+// refused for its control bytes gets no batch line; one with a DEL byte is a usable
+// name: its batch line keeps the byte, the messages show "^?".
+TEST(RostgenHostile, ControlBytesInPathsAreShownInCaretForm) {
+  const std::string found = "* Found C:\\LISTS\\NEWS.LST\r\n";
+  auto unusable = [](const std::string& path) {
+    return "* Error: Member file name not usable in a batch file (" + path + ")";
+  };
+  struct Case {
+    const char* name;
+    std::string addresses;
+    std::string found;      // the "* Found " lines
+    std::string error;      // the error summary's line; empty when none
+    std::string holdLine;   // the batch line for HOLD; empty when none
+    std::string log;        // what rostrim.log holds for HOLD
+    std::function<void(const TempDrive&)> setup;  // beyond the server
+  };
+  const std::string delLine = "ROSTRIM %1 C:\\LISTS\\B\x7f.LST >> rostrim.log\r\n";
+  const std::vector<Case> cases = {
+      {"a window title set (OSC) and the bell", "C:\\LISTS\\\x1b]0;root@server\x07.LST", found,
+       unusable("C:\\LISTS\\^[]0;root@server^G.LST"), "", "", nullptr},
+      {"the screen cleared and the cursor moved home", "C:\\LISTS\\\x1b[2J\x1b[H.LST", found,
+       unusable("C:\\LISTS\\^[[2J^[[H.LST"), "", "", nullptr},
+      {"DEL and ESC together", "C:\\LISTS\\\x7f\x1b[2J.LST", found, unusable("C:\\LISTS\\^?^[[2J.LST"), "", "",
+       nullptr},
+      {"a DEL byte: accepted, the batch line keeps it", "C:\\LISTS\\B\x7f.LST",
+       "* Found C:\\LISTS\\B^?.LST\r\n" + found, "", delLine,
+       Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n* Reading input file: C:\\LISTS\\B^?.LST\n"
+            "* 2 Addresses, Sorting, Writing, Done.\n"),
+       [](const TempDrive& d) { d.Write("LISTS/B\x7f.LST", Crlf("z@b.test\nowner@b.test\n")); }},
+      {"a LIST line's path from the mail authority file", "C:\\LISTS\\B.LST", found,
+       "* Error: List control file not found (C:\\ORVA\\^[[2J.CTL)", "", "",
+       [](const TempDrive& d) {
+         d.Write("ORVA/AUTH.TXT", Crlf("LIST EVIL C:\\ORVA\\\x1b[2J.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\n"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, c.addresses);
+    if (c.setup) c.setup(drive);
+
+    RunResult run = RunRostgen(drive);
+    std::string summary = c.error.empty() ? "" : Crlf("The following errors were detected.\n\n") + c.error + "\r\n";
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(run.out, Crlf("* Reading C:\\ORVA\\ORVA.CTL\n") + c.found +
+                           Crlf("* Batch file creation is complete (ROSTJOBS.BAT)\n") + summary);
+    EXPECT_TRUE(OnlyLineEndsAreControlBytes(run.out)) << run.out;
+    std::string batch = drive.Read(kBatch);
+    EXPECT_EQ(CountOf(batch, "ROSTRIM "), c.holdLine.empty() ? 1u : 2u) << batch;
+    EXPECT_EQ(CountOf(batch, kNewsLine), 1u) << batch;
+    if (!c.holdLine.empty()) {
+      EXPECT_EQ(CountOf(batch, c.holdLine), 1u) << batch;
+    }
+
+    RunResult batchRun = RunBatchFile(drive);
+    EXPECT_EQ(batchRun.status, 0) << batchRun.out << batchRun.screen;
+    EXPECT_EQ(drive.Read("LISTS/NEWS.LST"), kNewsSorted);
+    std::string log = drive.Read("TOOLS/rostrim.log");
+    EXPECT_TRUE(OnlyLineEndsAreControlBytes(log)) << log;
+    if (!c.log.empty()) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      EXPECT_EQ(drive.Read("LISTS/B\x7f.LST"), Crlf("owner@b.test\nz@b.test\n"));
+    }
+  }
+}
+
+// With echo on, runbat shows each command: a message, whose control bytes are
+// shown in caret form. What echo writes is the batch file's own text, its bytes
+// kept, on standard output and in a file.
+TEST(RunbatHostile, CommandsShownInCaretFormEchoKeepsItsBytes) {
+  TempDrive drive;
+  drive.Write("TOOLS/T.BAT", Crlf("echo \x1b[2J one\necho \x1b]0;two\x07 >> out.txt\n"));
+  RunResult run = RunToEnd({ReleaseProgram("runbat"), {"T.BAT"}, "TOOLS", "", ""}, drive);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, Crlf("\nC:\\TOOLS>echo ^[[2J one\n\x1b[2J one\n\nC:\\TOOLS>echo ^[]0;two^G >> out.txt\n"));
+  EXPECT_EQ(drive.Read("TOOLS/out.txt"), Crlf("\x1b]0;two\x07\n"));
+}
+
 // A link planted under ROSTJOBS.BAT is replaced by the new batch file, never
 // written through: the file it points at outside the drive stays as it was, also
 // when the run fails while it writes. A failed run leaves the old batch file whole.
