@@ -103,6 +103,13 @@ int OpenEntry(const Directory& dir, const std::string& name, int flags, mode_t m
 // The host's facts about an entry, following a link beneath the drive's root. An
 // empty name gives the directory itself. 0 or the host error code.
 int StatEntry(const Directory& dir, const std::string& name, struct stat& info);
+// Opens what the target text of a link in the directory `linkDir` (below the drive's
+// root) leads to, following further links beneath the root as OpenBeneathRoot does,
+// but one at a time, so that the directory that holds the file opened is known: it
+// is given in `holder`, held open (O_PATH), for the caller to close. -1 and errno when
+// it cannot be opened; a target that names a directory is refused (EISDIR).
+int OpenLinkTarget(int rootHandle, const std::string& linkDir, const std::string& target, int flags, mode_t mode,
+                   int& holder);
 std::shared_ptr<const Directory> OpenDirectory(int rootHandle, const std::string& belowRoot);
 
 // ---- files (host_posix_files.cpp)

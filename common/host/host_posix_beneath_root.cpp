@@ -178,6 +178,42 @@ int StatEntry(const Directory& dir, const std::string& name, struct stat& info) 
   return result;
 }
 
+int OpenLinkTarget(int rootHandle, const std::string& linkDir, const std::string& target, int flags, mode_t mode,
+                   int& holder) {
+  holder = -1;
+  std::string dirPath = linkDir, text = target;
+  for (int links = 1;; ++links) {
+    if (text.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    std::string path = text[0] == '/' || dirPath.empty() ? text : dirPath + "/" + text;
+    size_t cut = path.rfind('/');
+    dirPath = cut == std::string::npos ? "" : path.substr(0, cut);
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") {
+      errno = EISDIR;
+      return -1;
+    }
+    int dirHandle = OpenBeneathRoot(rootHandle, dirPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dirHandle < 0) return -1;
+    int fd = Retry([&] { return openat(dirHandle, name.c_str(), flags | O_NOFOLLOW, mode); });
+    if (fd >= 0) {
+      holder = dirHandle;
+      return fd;
+    }
+    int error = errno;
+    char next[PATH_MAX];
+    ssize_t length = error == ELOOP && links < kMaxLinks ? readlinkat(dirHandle, name.c_str(), next, sizeof next - 1) : -1;
+    close(dirHandle);
+    if (length < 0) {
+      errno = error;
+      return -1;
+    }
+    text.assign(next, static_cast<size_t>(length));
+  }
+}
+
 std::shared_ptr<const Directory> OpenDirectory(int rootHandle, const std::string& belowRoot) {
   int fd = OpenBeneathRoot(rootHandle, belowRoot, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;

@@ -23,22 +23,49 @@ Error TakeCheckedFile(int fd, bool empty, int& handle) {
   return Error::kNone;
 }
 
+// Linux's protected-regular rule (fs.protected_regular), for root as for anyone: in
+// a sticky directory that everyone may write, a regular file of neither the process's
+// user nor the directory's owner was put there by someone else, who would read what
+// the run writes into it. Asked of the open file and the directory `holder` that
+// holds it; true also when the directory cannot be looked at.
+bool IsOthersFileInSharedDirectory(int holder, const struct stat& file) {
+  struct stat dirInfo;
+  if (fstat(holder, &dirInfo) != 0) return true;
+  bool shared = (dirInfo.st_mode & S_ISVTX) != 0 && (dirInfo.st_mode & S_IWOTH) != 0;
+  return shared && S_ISREG(file.st_mode) && file.st_uid != geteuid() && file.st_uid != dirInfo.st_uid;
+}
+
 // Opens what a symbolic link, held open as `link` (O_PATH), points to, for writing
 // output. Only a link that the process's user or the directory's owner made is
 // followed: anyone else who may write the directory could point it at any file.
 // The target text is read from the link held open, so the link checked is the
-// link followed. The descriptor, or -1 when refused.
-int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo, int flags) {
+// link followed. The descriptor and the directory that holds the file (`holder`),
+// or -1 when refused.
+int OpenThroughLink(const Directory& dir, int link, const struct stat& linkInfo, int flags, int& holder) {
+  holder = -1;
   struct stat dirInfo;
   if (fstat(dir.handle, &dirInfo) != 0) return -1;
   if (linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) return -1;
   char target[PATH_MAX];
   ssize_t length = readlinkat(link, "", target, sizeof target - 1);
   if (length <= 0) return -1;
-  target[length] = '\0';
   // Beneath the drive's root, as every link is followed: an absolute target counts from it.
-  std::string path = target[0] == '/' ? std::string(target) : BelowRoot(dir, target);
-  return OpenBeneathRoot(dir.rootHandle, path, flags, 0);
+  return OpenLinkTarget(dir.rootHandle, dir.belowRoot, std::string(target, static_cast<size_t>(length)), flags, 0,
+                        holder);
+}
+
+// Opens an entry of a held directory for writing as OpenEntry does, a link followed
+// beneath the drive's root, and gives the directory that holds the file opened in
+// `holder` when a link led elsewhere (-1 when it is `dir` itself).
+int OpenEntryForWriting(const Directory& dir, const std::string& name, int flags, mode_t mode, int& holder) {
+  holder = -1;
+  int fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW, mode); });
+  if (fd >= 0 || errno != ELOOP) return fd;
+  char target[PATH_MAX];
+  ssize_t length = readlinkat(dir.handle, name.c_str(), target, sizeof target - 1);
+  if (length < 0) return -1;
+  return OpenLinkTarget(dir.rootHandle, dir.belowRoot, std::string(target, static_cast<size_t>(length)), flags, mode,
+                        holder);
 }
 
 }  // namespace
@@ -52,6 +79,7 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   // device under the name must neither hang the run nor take the output.
   int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
   int fd = -1;
+  int holder = -1;  // the directory that holds the file a link led to
   int link = Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   struct stat info;
   if (link < 0) {
@@ -59,7 +87,7 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
     if (errno == ENOENT)
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
   } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
-    fd = OpenThroughLink(dir, link, info, flags);
+    fd = OpenThroughLink(dir, link, info, flags, holder);
   } else {
     // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
     fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
@@ -67,7 +95,10 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   if (link >= 0) close(link);
   if (fd < 0) return kRefused;
   // Read-only means no write bit at all, also for root; decided before emptying.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info)) {
+  bool refused = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info) ||
+                 IsOthersFileInSharedDirectory(holder >= 0 ? holder : dir.handle, info);
+  if (holder >= 0) close(holder);
+  if (refused) {
     close(fd);
     return kRefused;
   }
@@ -82,14 +113,22 @@ Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation cre
   flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   int fd = -1;
+  int holder = -1;  // the directory that holds the file a link led to
   if (creation == Creation::MustBeNew)
     fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
-  else
+  else if (access == Access::Read)
     fd = OpenEntry(*entry.directory, entry.name, flags, 0666);
+  else
+    fd = OpenEntryForWriting(*entry.directory, entry.name, flags, 0666, holder);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
-  // Emptying waits until the open file is known to be a regular file.
+  // Emptying waits until the open file is known to be a regular file, and one that
+  // may be written (a file made by MustBeNew is the run's own).
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  bool refused = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                 (access != Access::Read &&
+                  IsOthersFileInSharedDirectory(holder >= 0 ? holder : entry.directory->handle, info));
+  if (holder >= 0) close(holder);
+  if (refused) {
     close(fd);
     return Error::kAccessRefused;
   }

@@ -381,5 +381,88 @@ TEST(RunbatHostile, RedirectionLinksOfOtherUsersAreRefused) {
   }
 }
 
+// Linux's protected-regular rule, for root too: in a sticky directory that everyone
+// may write, runbat's ">>" and ">" never open a regular file of neither the run's
+// user nor the directory's owner, also where a link of the run's user leads. Such a
+// log file, planted by nobody, gets "File creation error" and stays as it was; the
+// run's own file and the directory owner's are written.
+TEST(RunbatHostile, PlantedLogFilesInStickyDirectoriesAreNotWritten) {
+  if (getuid() != 0) GTEST_SKIP() << "files of another user need a run as root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string old = Crlf("the log before the run\n");
+  struct Case {
+    const char* name;
+    mode_t toolsMode;      // C:\TOOLS, where ROSTJOBS.BAT writes rostrim.log
+    bool toolsOfNobody;    // C:\TOOLS belongs to nobody instead of root
+    std::string file;      // the log file the redirection reaches, below the root
+    bool fileOfNobody;     // made by nobody, not by the run's user
+    std::vector<std::pair<std::string, std::string>> links;  // the run's links: name, target
+    bool written;
+  };
+  const Case cases[] = {
+      {"nobody's rostrim.log in root's sticky directory", 01777, false, "TOOLS/rostrim.log", true, {}, false},
+      {"nobody's ROSTRIM.LOG, another letter case", 01777, false, "TOOLS/ROSTRIM.LOG", true, {}, false},
+      {"the run's own rostrim.log", 01777, false, "TOOLS/rostrim.log", false, {}, true},
+      {"the directory owner's rostrim.log", 01777, true, "TOOLS/rostrim.log", true, {}, true},
+      {"nobody's rostrim.log in a directory that is not sticky", 0777, false, "TOOLS/rostrim.log", true, {}, true},
+      {"the run's link to nobody's file in another sticky directory", 0755, false, "LOGS/rostrim.log", true,
+       {{"TOOLS/rostrim.log", "../LOGS/rostrim.log"}}, false},
+      {"the run's links through a plain directory to nobody's file in a sticky one", 0755, false,
+       "LOGS/rostrim.log", true, {{"TOOLS/rostrim.log", "../MID/next.log"}, {"MID/next.log", "../LOGS/rostrim.log"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, "C:\\LISTS\\B.LST");
+    ASSERT_EQ(RunRostgen(drive).status, 0);
+    drive.Write("TOOLS/T.BAT", Crlf("@echo off\necho one > rostrim.log\n"));
+    drive.MakeDirectory("LOGS");
+    drive.MakeDirectory("MID");
+    ASSERT_EQ(chmod(drive.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drive.Host("LOGS").c_str(), 01777), 0);
+    if (c.toolsOfNobody) {
+      ASSERT_EQ(chown(drive.Host("TOOLS").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(chmod(drive.Host("TOOLS").c_str(), c.toolsMode), 0);
+    std::string file = drive.Host(c.file);
+    auto plant = [&] {
+      FILE* out = std::fopen(file.c_str(), "wbx");
+      if (out == nullptr) return false;
+      bool whole = std::fwrite(old.data(), 1, old.size(), out) == old.size();
+      return std::fclose(out) == 0 && whole && chmod(file.c_str(), 0666) == 0;
+    };
+    if (c.fileOfNobody)
+      ASSERT_TRUE(AsNobody(plant));
+    else
+      ASSERT_TRUE(plant());
+    for (const auto& [name, target] : c.links) ASSERT_EQ(symlink(target.c_str(), drive.Host(name).c_str()), 0);
+    auto before = EntriesOf(drive);
+
+    RunResult run = RunBatchFile(drive);
+    std::string appended = drive.Read(c.file);
+    RunResult echoRun = RunToEnd({ReleaseProgram("runbat"), {"T.BAT"}, "TOOLS", "", ""}, drive);
+    if (c.written) {
+      EXPECT_EQ(run.status, 0) << run.out << run.screen;
+      EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nList sorting is complete.\n"));
+      EXPECT_EQ(appended.rfind(old + Crlf("Sorting list server member files.\n"), 0), 0u) << appended;
+      EXPECT_NE(appended.find("* Reading input file: C:\\LISTS\\NEWS.LST\r\n"), std::string::npos) << appended;
+      EXPECT_EQ(echoRun.status, 0);
+      EXPECT_EQ(drive.Read(c.file), Crlf("one\n"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nFile creation error\nFile creation error\n"));
+      EXPECT_EQ(echoRun.status, 1);
+      EXPECT_EQ(echoRun.out, Crlf("File creation error\n"));
+      EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
+      struct stat info;
+      ASSERT_EQ(stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, nobody->pw_uid);
+      EXPECT_EQ(info.st_mode & 07777, 0666u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rost::testing
