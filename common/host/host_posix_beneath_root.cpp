@@ -204,7 +204,8 @@ int OpenLinkTarget(int rootHandle, const std::string& linkDir, const std::string
     }
     int error = errno;
     char next[PATH_MAX];
-    ssize_t length = error == ELOOP && links < kMaxLinks ? readlinkat(dirHandle, name.c_str(), next, sizeof next - 1) : -1;
+    ssize_t length = -1;
+    if (error == ELOOP && links < kMaxLinks) length = readlinkat(dirHandle, name.c_str(), next, sizeof next - 1);
     close(dirHandle);
     if (length < 0) {
       errno = error;
