@@ -98,6 +98,7 @@ UsualFlag UsualFlagOf(std::string_view tail);
 // Writes back and closes every open file, then ends the process with `status`.
 [[noreturn]] void EndProgram(int status);
 // A tool's own check that fails: its message on standard output, exit status 1.
+// Both show the message's control bytes in caret form (text.h, VisibleText).
 [[noreturn]] void Refuse(std::string_view message);
 [[noreturn]] void FatalError(Error number, std::string_view where);
 

@@ -47,16 +47,19 @@ void EndProgram(int status) {
   host::ExitProcess(status);
 }
 
+// The names a refusal shows come from the command line and the server's files:
+// their control bytes are shown, never sent to the terminal or the log.
 void Refuse(std::string_view message) {
-  PrintLine(message);
+  PrintLine(VisibleText(message));
   EndProgram(1);
 }
 
 // Nothing here can fail into a second report: the screen takes what it can, and
-// the files are closed without reports.
+// the files are closed without reports. WHERE may name any file, so its control
+// bytes are shown, not sent to the terminal.
 void FatalError(Error number, std::string_view where) {
   ScreenLineEnd();
-  ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", where.substr(0, 200)}));
+  ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", VisibleText(where.substr(0, 200))}));
   Tables::CloseEvery(false);
   host::ExitProcess(1);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -365,6 +366,52 @@ TEST_F(FilesTest, OpenErrors) {
   EXPECT_EQ(dir.Read("RO.TXT"), "keep");
   EXPECT_EQ(dir.Read("EXISTS.TXT"), "keep");
   EXPECT_FALSE(dir.Exists("PLANTED"));
+}
+
+// Linux's protected-regular rule, for root too: no open for writing reaches another
+// user's file in a sticky directory that everyone may write, also through a link of
+// the run's own from a directory without the rule. Raw byte mode then reads it only.
+TEST_F(FilesTest, WritesNeverOpenAnotherUsersFileInAStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ASSERT_EQ(chmod(dir.HostDir().c_str(), 01777), 0);
+  dir.Write("PLANTED.TXT", "keep");
+  ASSERT_EQ(chown(dir.Host("PLANTED.TXT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(dir.Host("PLANTED.TXT").c_str(), 0666), 0);
+  fs::create_directories(dir.Host("SUB"));
+  fs::create_symlink("../PLANTED.TXT", dir.Host("SUB/LINK.TXT"));
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"output", [&] { OpenFile(files, dir.Dos("planted.txt"), OpenMode::Output); }, "Error 75 in OpenFile"},
+      {"output through the run's link", [&] { OpenFile(files, dir.Dos("SUB\\LINK.TXT"), OpenMode::Output); },
+       "Error 75 in OpenFile"},
+      {"raw bytes, then a write", [&] {
+         File file = OpenFile(files, dir.Dos("PLANTED.TXT"), OpenMode::RawBytes);
+         if (ReadBytes(file, 4) == "keep") WriteBytes(file, "lost");
+         CommitFile(file);
+       }, "Error 75 in WriteBytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          c.open();
+        },
+        ::testing::ExitedWithCode(1), c.report)
+        << c.name;
+  }
+  EXPECT_EQ(dir.Read("PLANTED.TXT"), "keep");
+  // The run's own file in the same directory is written.
+  dir.Write("OWN.TXT", "old");
+  File own = OpenFile(files, dir.Dos("OWN.TXT"), OpenMode::Output);
+  WriteText(own, "new");
+  CloseFile(own);
+  EXPECT_EQ(dir.Read("OWN.TXT"), "new");
 }
 
 // ---- a file that takes another's place whole

@@ -251,6 +251,22 @@ void TranslateChars(Text& text, std::string_view from, std::string_view to) {
   }
 }
 
+Text VisibleText(std::string_view text) {
+  constexpr unsigned char kDelete = 127;
+  Text visible;
+  visible.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != kDelete) {
+      visible += c;
+    } else {
+      visible += '^';
+      visible += byte == kDelete ? '?' : static_cast<char>(byte + 64);
+    }
+  }
+  return visible;
+}
+
 Text Concat(std::initializer_list<std::string_view> parts) {
   size_t total = 0;
   for (std::string_view part : parts) total += part.size();

@@ -62,6 +62,11 @@ Text Blanks(int count);
 Text CharText(std::initializer_list<int> values);
 Text NumberText(int32_t value);
 void TranslateChars(Text& text, std::string_view from, std::string_view to);
+// A text as a message shows it: each control byte becomes a caret and a printable
+// byte (ESC "^[", byte b below 32 "^" and b + 64, 127 "^?"), so that no name read
+// from a file or typed can drive the terminal or the log's reader. Never fails: the
+// fatal error report uses it; the result may be twice as long as the text.
+Text VisibleText(std::string_view text);
 
 // Concatenation, bounded by kMaxTextLength (error 15).
 Text Concat(std::initializer_list<std::string_view> parts);

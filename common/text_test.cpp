@@ -282,6 +282,26 @@ TEST(TranslateChars, InPlace) {
   }
 }
 
+TEST(VisibleText, ControlBytesInCaretForm) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"C:\\LISTS\\A.LST", "C:\\LISTS\\A.LST"},
+      {"", ""},
+      {Bytes({27, ']', '0', ';', 'x', 7}), "^[]0;x^G"},  // a window title set and rung in
+      {Bytes({27, '[', '2', 'J'}), "^[[2J"},
+      {Bytes({0, 1, 9, 10, 13, 26, 31}), "^@^A^I^J^M^Z^_"},
+      {Bytes({'a', 127, 'b'}), "a^?b"},
+      {Bytes({' ', '~', 128, 0x9B, 255}), Bytes({' ', '~', 128, 0x9B, 255})},  // code page 437 letters and signs
+      {"^[ stays ^[", "^[ stays ^["},  // shown twice, a text shows the same
+  };
+  for (const Case& c : cases) EXPECT_EQ(VisibleText(c.text), c.expected) << c.expected;
+  // Twice the longest text: the fatal error report may show any name it was given.
+  std::string escapes(kMaxTextLength, '\x1b');
+  EXPECT_EQ(VisibleText(escapes).size(), 2u * kMaxTextLength);
+}
+
 TEST(TextDeathTest, ImpossibleValuesAndOverlongResults) {
   struct Case {
     const char* name;

@@ -88,6 +88,22 @@ std::string UpperText(std::string_view text) {
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
+// The member path of a "* Found " line as the batch file holds it. The line shows
+// a DEL byte as "^?", and no accepted path holds a "?" or a byte below 32, so the
+// caret form is read back exactly.
+std::string FoundPath(std::string_view shown) {
+  std::string path;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    if (shown[k] == '^' && k + 1 < shown.size() && shown[k + 1] == '?') {
+      path += '\x7f';
+      ++k;
+    } else {
+      path += shown[k];
+    }
+  }
+  return path;
+}
+
 bool HoldsControlByte(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 32) return true;
@@ -357,7 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t k = 0;
       for (size_t end; (end = result.out.find("\r\n", k)) != std::string::npos; k = end + 2)
         if (StartsWith(std::string_view(result.out).substr(k), "* Found "))
-          found.push_back(result.out.substr(k + 8, end - k - 8));
+          found.push_back(FoundPath(std::string_view(result.out).substr(k + 8, end - k - 8)));
       CheckBatchFile(batch, found, server, result);
     }
     return 0;
@@ -376,7 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<std::string> found;
   size_t k = 1;
-  for (; k < out.size() && StartsWith(out[k], "* Found "); ++k) found.push_back(out[k].substr(8));
+  for (; k < out.size() && StartsWith(out[k], "* Found "); ++k)
+    found.push_back(FoundPath(std::string_view(out[k]).substr(8)));
   if (k == out.size() || out[k] != "* Batch file creation is complete (ROSTJOBS.BAT)")
     Finding("no completion line after the lists found", result);
   ++k;

@@ -20,9 +20,11 @@ void WriteLine(File& batch, std::string_view text) {
   WriteLineEnd(batch);
 }
 
+// The path is a list owner's text: its control bytes are shown, never sent to the
+// administrator's terminal and log. The line ends between the lines stay.
 void AddError(RunState& run, std::string_view message, std::string_view path) {
   AppendText(run.errorList, CharText({13, 10}));
-  AppendText(run.errorList, Concat({"* Error: ", message, " (", path, ")"}));
+  AppendText(run.errorList, Concat({"* Error: ", message, " (", VisibleText(path), ")"}));
 }
 
 void WriteHeader(const RunState& run, File& batch) {
@@ -163,7 +165,8 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
     AddError(run, "Member file is one of the server's own files", member);
     return;
   }
-  PrintLine(Concat({"* Found ", member}));
+  // A DEL byte is no reason to refuse the path; the batch line keeps it, the message shows it.
+  PrintLine(Concat({"* Found ", VisibleText(member)}));
   WriteLine(batch, Concat({"ROSTRIM %1 ", EscapePercent(given), " >> rostrim.log"}));
   WriteLine(batch, "if errorlevel 1 goto end");
 }

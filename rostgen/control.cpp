@@ -49,7 +49,7 @@ void ReadCommandLine(RunState& run) {
 
 void FindMailAuthority(RunState& run) {
   Text shownName = UpperCase(run.argument);
-  PrintLine(Concat({"* Reading ", shownName}));
+  PrintLine(Concat({"* Reading ", VisibleText(shownName)}));
   File control = OpenFile(run.files, run.argument, OpenMode::Input);
   while (!AtEndOfFile(control)) {
     Text line = TrimLeading(CutComment(ReadLine(control)));

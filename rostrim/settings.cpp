@@ -124,7 +124,7 @@ void ReadCommandLine(RunState& run) {
   DeleteWorkFile(run.indexFile);
   DeleteWorkFile(run.workFile);
 
-  PrintLine(Concat({"* Reading input file: ", run.memberFile}));
+  PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }
 
 }  // namespace rost::rostrim

@@ -25,11 +25,13 @@ void RefuseLine(RunState& run, std::string_view message) {
   run.exitStatus = 1;
 }
 
-// With echo on, each command is shown after the prompt, as the interpreter does.
+// With echo on, each command is shown after the prompt, as the interpreter does:
+// a message, so its control bytes are shown. What echo itself writes is the batch
+// file's own text and keeps its bytes.
 void ShowCommand(std::string_view line) {
   PrintLineEnd();
-  PrintText(Concat({CurrentDirectory(""), ">"}));
-  PrintLine(line);
+  PrintText(Concat({VisibleText(CurrentDirectory("")), ">"}));
+  PrintLine(VisibleText(line));
 }
 
 void WriteOutputLine(std::string_view text, const Redirection& redirection, CommandOutput& output) {

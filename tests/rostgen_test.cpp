@@ -162,7 +162,7 @@ TEST(Rostgen, ControlFileFailures) {
       // A line feed without a CR is part of the line, and would end the comment line
       // of the batch file early.
       {"mail authority name with a line feed", "MAIL_AUTH \\ORVA\\AUTH\nX.TXT\r\n", "C:\\ORVA\\ORVA.CTL",
-       reading + "* Error: Mail authority file name not usable in a batch file (C:\\ORVA\\AUTH\nX.TXT)\r\n", ""},
+       reading + "* Error: Mail authority file name not usable in a batch file (C:\\ORVA\\AUTH^JX.TXT)\r\n", ""},
       {"control file cannot be opened", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"), "C:\\ORVA\\ORVA.*",
        Crlf("* Reading C:\\ORVA\\ORVA.*\n"), "Error 64"},
   };
@@ -295,7 +295,7 @@ TEST(Rostgen, ListsAndMemberFiles) {
       {"list control file on another drive", Crlf("LIST NEWS D:\\ORVA\\NEWS.CTL\n"),
        {kNewsControl, {"DDRIVE/ORVA/NEWS.CTL", Crlf("ADDRESSES=D:\\OTHER.LST\n")}}, kNewsLines, kNewsFound, ""},
       {"fields separated by a tab", "LIST NEWS\tC:\\ORVA\\NEWS.CTL\r\n", {kNewsControl}, "", "",
-       "* Error: List control file not found (C:NEWS\tC:\\ORVA\\NEWS.CTL)\r\n"},
+       "* Error: List control file not found (C:NEWS^IC:\\ORVA\\NEWS.CTL)\r\n"},
       {"two missing list control files, in order",
        Crlf("LIST OLD C:\\ORVA\\OLD.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\nLIST GONE c:\\orva\\gone.ctl\n"), {kNewsControl},
        kNewsLines, kNewsFound,
@@ -361,9 +361,9 @@ TEST(Rostgen, MemberPathsInBatchLines) {
       {"a pipe", lists, server("C:\\L\\A.LST|DEL C:\\ORVA\\ORVA.CTL"), kNewsLines, kNewsFound,
        unusable("C:\\L\\A.LST|DEL C:\\ORVA\\ORVA.CTL")},
       {"a line feed", lists, server("C:\\L\\A.LST\nDEL C:\\ORVA\\ORVA.CTL"), kNewsLines, kNewsFound,
-       unusable("C:\\L\\A.LST\nDEL C:\\ORVA\\ORVA.CTL")},
-      {"a tab", lists, server("C:\\L\\A\t.LST"), kNewsLines, kNewsFound, unusable("C:\\L\\A\t.LST")},
-      {"a NUL byte", lists, server("C:\\L\\A\0.LST"s), kNewsLines, kNewsFound, unusable("C:\\L\\A\0.LST"s)},
+       unusable("C:\\L\\A.LST^JDEL C:\\ORVA\\ORVA.CTL")},
+      {"a tab", lists, server("C:\\L\\A\t.LST"), kNewsLines, kNewsFound, unusable("C:\\L\\A^I.LST")},
+      {"a NUL byte", lists, server("C:\\L\\A\0.LST"s), kNewsLines, kNewsFound, unusable("C:\\L\\A^@.LST")},
       {"a question mark: rostrim would show its usage screen and end with status 0", lists,
        server("C:\\L\\A?.LST"), kNewsLines, kNewsFound, unusable("C:\\L\\A?.LST")},
       {"a star", lists, server("C:\\L\\*.LST"), kNewsLines, kNewsFound, unusable("C:\\L\\*.LST")},

@@ -59,7 +59,7 @@ TEST(RostrimCommandLine, RefusalsChangeNothing) {
       {"only /ND", {"/Nd"}, lists, "*Error: File not found \"\"\r\n", 1},
       {"second /ND stays", {"/ND /ND SALES.LST"}, lists, "*Error: File not found \"/ND\"\r\n", 1},
       {"/ND inside a word", {"SALES.LST/NDX"}, lists, "*Error: File not found \"SALES.LSTX\"\r\n", 1},
-      {"tab is no separator", {"SALES.LST\tB.LST"}, lists, "*Error: File not found \"SALES.LST\tB.LST\"\r\n", 1},
+      {"tab is no separator", {"SALES.LST\tB.LST"}, lists, "*Error: File not found \"SALES.LST^IB.LST\"\r\n", 1},
       {"member is a directory", {"LISTS"}, {{"LISTS/A.LST", "a@b\r\n"}}, "*Error: File not found \"LISTS\"\r\n", 1},
       {"member is a hidden file", {".SALES"}, {{".SALES", "a@b\r\n"}}, "*Error: File not found \".SALES\"\r\n", 1},
       {"member would be its own backup", {"SALES.BAK"}, {{"SALES.BAK", "a@b\r\n"}},

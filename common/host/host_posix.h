@@ -113,9 +113,9 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
                     WalkEnd& end, bool& foreign);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
 // with errno on failure; `foreign`, when given, tells whether a link of another
-// user stood in the way.
+// user stood in the way, and `holder` which directory holds the file opened.
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              bool* foreign = nullptr);
+              bool* foreign = nullptr, std::shared_ptr<const Directory>* holder = nullptr);
 // The host's facts about an entry, following a link as the walk does. An empty
 // name gives the directory itself. 0 or the host error code.
 int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, struct stat& info);

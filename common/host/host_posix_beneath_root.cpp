@@ -120,7 +120,7 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
 }
 
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              bool* foreign) {
+              bool* foreign, std::shared_ptr<const Directory>* holder) {
   bool metForeign = false;
   WalkEnd end;
   int error = WalkBeneathRoot(dir, name, true, end, metForeign);
@@ -129,6 +129,7 @@ int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
     errno = error;
     return -1;
   }
+  if (holder != nullptr) *holder = end.dir;
   // O_NOFOLLOW: a link put in the place of the last entry since the walk is refused, never followed.
   const char* last = end.name.empty() ? "." : end.name.c_str();
   int fd = Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW, mode); });

@@ -23,12 +23,26 @@ Error TakeCheckedFile(int fd, bool empty, int& handle) {
   return Error::kNone;
 }
 
+// Linux's protected-regular rule (fs.protected_regular), for root as for anyone: in
+// a sticky directory that everyone may write, a regular file of neither the process's
+// user nor the directory's owner was put there by someone else, who would read what
+// the run writes into it. Asked of the open file and the directory `holder` that
+// holds it; true also when the directory cannot be looked at.
+bool IsOthersFileInSharedDirectory(int holder, const struct stat& file) {
+  struct stat dirInfo;
+  if (fstat(holder, &dirInfo) != 0) return true;
+  bool shared = (dirInfo.st_mode & S_ISVTX) != 0 && (dirInfo.st_mode & S_IWOTH) != 0;
+  return shared && S_ISREG(file.st_mode) && file.st_uid != geteuid() && file.st_uid != dirInfo.st_uid;
+}
+
 // Opens what a symbolic link, held open as `link` (O_PATH), points to, for writing
 // output. Only a link that the process's user or the directory's owner made is
 // followed: anyone else who may write the directory could point it at any file.
 // The target text is read from the link held open, so the link checked is the
-// link followed. The descriptor, or -1 when refused.
-int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const struct stat& linkInfo, int flags) {
+// link followed. The descriptor and the directory that holds the file (`holder`),
+// or -1 when refused.
+int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const struct stat& linkInfo, int flags,
+                    std::shared_ptr<const Directory>& holder) {
   struct stat dirInfo;
   if (fstat(dir->handle, &dirInfo) != 0) return -1;
   if (linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) return -1;
@@ -39,6 +53,7 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
   WalkEnd end;
   bool foreign = false;
   if (WalkBeneathRoot(dir, std::string(target, static_cast<size_t>(length)), true, end, foreign) != 0) return -1;
+  holder = end.dir;
   const char* last = end.name.empty() ? "." : end.name.c_str();
   return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW); });
 }
@@ -54,6 +69,7 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   // device under the name must neither hang the run nor take the output.
   int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
   int fd = -1;
+  std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
   int link = Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   struct stat info;
   if (link < 0) {
@@ -61,7 +77,7 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
     if (errno == ENOENT)
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
   } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
-    fd = OpenThroughLink(entry.directory, link, info, flags);
+    fd = OpenThroughLink(entry.directory, link, info, flags, holder);
   } else {
     // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
     fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
@@ -69,7 +85,8 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   if (link >= 0) close(link);
   if (fd < 0) return kRefused;
   // Read-only means no write bit at all, also for root; decided before emptying.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info) ||
+      IsOthersFileInSharedDirectory(holder->handle, info)) {
     close(fd);
     return kRefused;
   }
@@ -84,14 +101,17 @@ Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation cre
   flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   int fd = -1;
+  std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
   if (creation == Creation::MustBeNew)
     fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
   else
-    fd = OpenEntry(entry.directory, entry.name, flags, 0666);
+    fd = OpenEntry(entry.directory, entry.name, flags, 0666, nullptr, &holder);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
-  // Emptying waits until the open file is known to be a regular file.
+  // Emptying waits until the open file is known to be a regular file, and one that
+  // may be written (a file made by MustBeNew is the run's own).
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      (access != Access::Read && IsOthersFileInSharedDirectory(holder->handle, info))) {
     close(fd);
     return Error::kAccessRefused;
   }

@@ -144,6 +144,99 @@ TEST(RostgenHostile, MemberPathsThatNameServerFilesOrHoldBlanks) {
   }
 }
 
+// True when the only control bytes of a tool's output are those of its CR LF line ends.
+bool OnlyLineEndsAreControlBytes(const std::string& out) {
+  for (size_t k = 0; k < out.size(); ++k) {
+    unsigned char byte = static_cast<unsigned char>(out[k]);
+    if (byte == '\r' && k + 1 < out.size() && out[k + 1] == '\n') {
+      ++k;
+      continue;
+    }
+    if (byte < 32 || byte == 127) return false;
+  }
+  return true;
+}
+
+// Terminal sequences in a list owner's ADDRESSES= line (and a LIST line's path)
+// reach the administrator's terminal and rostrim.log only in caret form. A path
+// refused for its control bytes gets no batch line; one with a DEL byte is a usable
+// name: its batch line keeps the byte, the messages show "^?".
+TEST(RostgenHostile, ControlBytesInPathsAreShownInCaretForm) {
+  const std::string found = "* Found C:\\LISTS\\NEWS.LST\r\n";
+  auto unusable = [](const std::string& path) {
+    return "* Error: Member file name not usable in a batch file (" + path + ")";
+  };
+  struct Case {
+    const char* name;
+    std::string addresses;
+    std::string found;      // the "* Found " lines
+    std::string error;      // the error summary's line; empty when none
+    std::string holdLine;   // the batch line for HOLD; empty when none
+    std::string log;        // what rostrim.log holds for HOLD
+    std::function<void(const TempDrive&)> setup;  // beyond the server
+  };
+  const std::string delLine = "ROSTRIM %1 C:\\LISTS\\B\x7f.LST >> rostrim.log\r\n";
+  const std::vector<Case> cases = {
+      {"a window title set (OSC) and the bell", "C:\\LISTS\\\x1b]0;root@server\x07.LST", found,
+       unusable("C:\\LISTS\\^[]0;root@server^G.LST"), "", "", nullptr},
+      {"the screen cleared and the cursor moved home", "C:\\LISTS\\\x1b[2J\x1b[H.LST", found,
+       unusable("C:\\LISTS\\^[[2J^[[H.LST"), "", "", nullptr},
+      {"DEL and ESC together", "C:\\LISTS\\\x7f\x1b[2J.LST", found, unusable("C:\\LISTS\\^?^[[2J.LST"), "", "",
+       nullptr},
+      {"a DEL byte: accepted, the batch line keeps it", "C:\\LISTS\\B\x7f.LST",
+       "* Found C:\\LISTS\\B^?.LST\r\n" + found, "", delLine,
+       Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n* Reading input file: C:\\LISTS\\B^?.LST\n"
+            "* 2 Addresses, Sorting, Writing, Done.\n"),
+       [](const TempDrive& d) { d.Write("LISTS/B\x7f.LST", Crlf("z@b.test\nowner@b.test\n")); }},
+      {"a LIST line's path from the mail authority file", "C:\\LISTS\\B.LST", found,
+       "* Error: List control file not found (C:\\ORVA\\^[[2J.CTL)", "", "",
+       [](const TempDrive& d) {
+         d.Write("ORVA/AUTH.TXT", Crlf("LIST EVIL C:\\ORVA\\\x1b[2J.CTL\nLIST NEWS C:\\ORVA\\NEWS.CTL\n"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, c.addresses);
+    if (c.setup) c.setup(drive);
+
+    RunResult run = RunRostgen(drive);
+    std::string summary = c.error.empty() ? "" : Crlf("The following errors were detected.\n\n") + c.error + "\r\n";
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(run.out, Crlf("* Reading C:\\ORVA\\ORVA.CTL\n") + c.found +
+                           Crlf("* Batch file creation is complete (ROSTJOBS.BAT)\n") + summary);
+    EXPECT_TRUE(OnlyLineEndsAreControlBytes(run.out)) << run.out;
+    std::string batch = drive.Read(kBatch);
+    EXPECT_EQ(CountOf(batch, "ROSTRIM "), c.holdLine.empty() ? 1u : 2u) << batch;
+    EXPECT_EQ(CountOf(batch, kNewsLine), 1u) << batch;
+    if (!c.holdLine.empty()) {
+      EXPECT_EQ(CountOf(batch, c.holdLine), 1u) << batch;
+    }
+
+    RunResult batchRun = RunBatchFile(drive);
+    EXPECT_EQ(batchRun.status, 0) << batchRun.out << batchRun.screen;
+    EXPECT_EQ(drive.Read("LISTS/NEWS.LST"), kNewsSorted);
+    std::string log = drive.Read("TOOLS/rostrim.log");
+    EXPECT_TRUE(OnlyLineEndsAreControlBytes(log)) << log;
+    if (!c.log.empty()) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      EXPECT_EQ(drive.Read("LISTS/B\x7f.LST"), Crlf("owner@b.test\nz@b.test\n"));
+    }
+  }
+}
+
+// With echo on, runbat shows each command: a message, whose control bytes are
+// shown in caret form. What echo writes is the batch file's own text, its bytes
+// kept, on standard output and in a file.
+TEST(RunbatHostile, CommandsShownInCaretFormEchoKeepsItsBytes) {
+  TempDrive drive;
+  drive.Write("TOOLS/T.BAT", Crlf("echo \x1b[2J one\necho \x1b]0;two\x07 >> out.txt\n"));
+  RunResult run = RunToEnd({ReleaseProgram("runbat"), {"T.BAT"}, "TOOLS", "", ""}, drive);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, Crlf("\nC:\\TOOLS>echo ^[[2J one\n\x1b[2J one\n\nC:\\TOOLS>echo ^[]0;two^G >> out.txt\n"));
+  EXPECT_EQ(drive.Read("TOOLS/out.txt"), Crlf("\x1b]0;two\x07\n"));
+}
+
 // A link planted under ROSTJOBS.BAT is replaced by the new batch file, never
 // written through: the file it points at outside the drive stays as it was, also
 // when the run fails while it writes. A failed run leaves the old batch file whole.
@@ -284,6 +377,89 @@ TEST(RunbatHostile, RedirectionLinksOfOtherUsersAreRefused) {
       EXPECT_EQ(echoRun.status, 1);
       EXPECT_EQ(echoRun.out, Crlf("File creation error\n"));
       EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
+    }
+  }
+}
+
+// Linux's protected-regular rule, for root too: in a sticky directory that everyone
+// may write, runbat's ">>" and ">" never open a regular file of neither the run's
+// user nor the directory's owner, also where a link of the run's user leads. Such a
+// log file, planted by nobody, gets "File creation error" and stays as it was; the
+// run's own file and the directory owner's are written.
+TEST(RunbatHostile, PlantedLogFilesInStickyDirectoriesAreNotWritten) {
+  if (getuid() != 0) GTEST_SKIP() << "files of another user need a run as root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string old = Crlf("the log before the run\n");
+  struct Case {
+    const char* name;
+    mode_t toolsMode;      // C:\TOOLS, where ROSTJOBS.BAT writes rostrim.log
+    bool toolsOfNobody;    // C:\TOOLS belongs to nobody instead of root
+    std::string file;      // the log file the redirection reaches, below the root
+    bool fileOfNobody;     // made by nobody, not by the run's user
+    std::vector<std::pair<std::string, std::string>> links;  // the run's links: name, target
+    bool written;
+  };
+  const Case cases[] = {
+      {"nobody's rostrim.log in root's sticky directory", 01777, false, "TOOLS/rostrim.log", true, {}, false},
+      {"nobody's ROSTRIM.LOG, another letter case", 01777, false, "TOOLS/ROSTRIM.LOG", true, {}, false},
+      {"the run's own rostrim.log", 01777, false, "TOOLS/rostrim.log", false, {}, true},
+      {"the directory owner's rostrim.log", 01777, true, "TOOLS/rostrim.log", true, {}, true},
+      {"nobody's rostrim.log in a directory that is not sticky", 0777, false, "TOOLS/rostrim.log", true, {}, true},
+      {"the run's link to nobody's file in another sticky directory", 0755, false, "LOGS/rostrim.log", true,
+       {{"TOOLS/rostrim.log", "../LOGS/rostrim.log"}}, false},
+      {"the run's links through a plain directory to nobody's file in a sticky one", 0755, false,
+       "LOGS/rostrim.log", true, {{"TOOLS/rostrim.log", "../MID/next.log"}, {"MID/next.log", "../LOGS/rostrim.log"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    WriteServer(drive, "C:\\LISTS\\B.LST");
+    ASSERT_EQ(RunRostgen(drive).status, 0);
+    drive.Write("TOOLS/T.BAT", Crlf("@echo off\necho one > rostrim.log\n"));
+    drive.MakeDirectory("LOGS");
+    drive.MakeDirectory("MID");
+    ASSERT_EQ(chmod(drive.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drive.Host("LOGS").c_str(), 01777), 0);
+    if (c.toolsOfNobody) {
+      ASSERT_EQ(chown(drive.Host("TOOLS").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(chmod(drive.Host("TOOLS").c_str(), c.toolsMode), 0);
+    std::string file = drive.Host(c.file);
+    auto plant = [&] {
+      FILE* out = std::fopen(file.c_str(), "wbx");
+      if (out == nullptr) return false;
+      bool whole = std::fwrite(old.data(), 1, old.size(), out) == old.size();
+      return std::fclose(out) == 0 && whole && chmod(file.c_str(), 0666) == 0;
+    };
+    if (c.fileOfNobody)
+      ASSERT_TRUE(AsNobody(plant));
+    else
+      ASSERT_TRUE(plant());
+    for (const auto& [name, target] : c.links) ASSERT_EQ(symlink(target.c_str(), drive.Host(name).c_str()), 0);
+    auto before = EntriesOf(drive);
+
+    RunResult run = RunBatchFile(drive);
+    std::string appended = drive.Read(c.file);
+    RunResult echoRun = RunToEnd({ReleaseProgram("runbat"), {"T.BAT"}, "TOOLS", "", ""}, drive);
+    if (c.written) {
+      EXPECT_EQ(run.status, 0) << run.out << run.screen;
+      EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nList sorting is complete.\n"));
+      EXPECT_EQ(appended.rfind(old + Crlf("Sorting list server member files.\n"), 0), 0u) << appended;
+      EXPECT_NE(appended.find("* Reading input file: C:\\LISTS\\NEWS.LST\r\n"), std::string::npos) << appended;
+      EXPECT_EQ(echoRun.status, 0);
+      EXPECT_EQ(drive.Read(c.file), Crlf("one\n"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, Crlf("Sorting list server member files.\nFile creation error\nFile creation error\n"));
+      EXPECT_EQ(echoRun.status, 1);
+      EXPECT_EQ(echoRun.out, Crlf("File creation error\n"));
+      EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
+      struct stat info;
+      ASSERT_EQ(stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, nobody->pw_uid);
+      EXPECT_EQ(info.st_mode & 07777, 0666u);
     }
   }
 }

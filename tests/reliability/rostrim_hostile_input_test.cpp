@@ -118,6 +118,16 @@ std::vector<HostileCase> Cases() {
        "\r\nError 64 in RenameFile", {}},
       {"a name longer than the host takes is not found", [](const TempDrive& d) { Member(d, kTwo); }, {kTooLongArg},
        1, NotFound(kTooLongArg), "", {}},
+      {"control bytes in a name not found are shown in caret form", [](const TempDrive& d) { Member(d, kTwo); },
+       {"C:\\LISTS\\\x1b]0;owned\x07.LST"}, 1, NotFound("C:\\LISTS\\^[]0;owned^G.LST"), "", {}},
+      {"control bytes in the name of a member file tidied: shown in caret form, kept in the names",
+       [](const TempDrive& d) { d.Write("LISTS/\x1b[2J\x7f.LST", kTwo); }, {"C:\\LISTS\\\x1b[2J\x7f.LST"}, 0,
+       Reading("C:\\LISTS\\^[[2J^?.LST") + Done(2), "",
+       {{"LISTS/\x1b[2J\x7f.LST", kTwoSorted}, {"LISTS/\x1b[2J\x7f.bak", kTwo}}},
+      {"a control byte in a name too long to rename: the fatal error report shows it in caret form",
+       [](const TempDrive& d) { d.Write(kLongDirectory + "\x1b/SALES.LST", kTwo); },
+       {"C:\\LISTS\\" + std::string(130, 'D') + "\x1b\\SALES.LST"}, 1, "",
+       "\r\nError 64 in RenameFile C:\\LISTS\\" + std::string(130, 'D') + "^[\\SALES.LST to ", {}},
       {"bytes 128-255 in the names",
        [](const TempDrive& d) {
          d.Write("LISTS/SAL\x82S.LST", kTwo);
