@@ -94,8 +94,8 @@ bool StartOver(RunState& run) {
   CloseAllFiles(run.files);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
-  DeleteWorkFile(run.indexFile);
-  DeleteWorkFile(run.workFile);
+  DeleteStaleWorkFile(run, run.indexFile);
+  DeleteStaleWorkFile(run, run.workFile);
   if (run.attempts >= kMaxAttempts) Refuse(kChangedMessage);
   return false;
 }
@@ -105,7 +105,12 @@ bool StartOver(RunState& run) {
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
+  // Made only now, whatever was planted under its name during the scan and the sort.
   work = CreateNewFile(run.files, run.workFile, OpenMode::Output);
+  if (!IsOpen(work)) {
+    PrintLineEnd();
+    RefuseWorkName(run, run.workFile);
+  }
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
   IndexMerge merge;
   StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
@@ -152,8 +157,9 @@ bool ReplaceMemberFile(RunState& run) {
   CommitDirectoryOf(run.workFile);
   CloseFile(run.work);
   CloseFile(run.sortIndex.file);
-  DeleteWorkFile(run.indexFile);
-  DeleteWorkFile(run.workFile);
+  // rostrim.tmp has become the member file: what stands under its name now is no
+  // work file of this run's, and no reason to fail a run that is done.
+  (void)DeleteWorkFile(run.indexFile);
   return true;
 }
 
