@@ -142,8 +142,8 @@ struct HeldLock {
 };
 // True when the entry `name` of a held directory (not followed) still denotes the open file.
 bool NameDenotes(const Directory& dir, const std::string& name, int fd);
-// The lock file leaves its name before the lock is let go, so that a run that
-// opened it meanwhile finds, once it holds the lock, that the name is gone.
+// The lock file leaves its name before the lock is let go: under the name, a lock
+// file that no one holds is one that a run may swap out at once.
 void ReleaseLock(HeldLock& lock);
 
 // ---- the host

@@ -17,8 +17,8 @@ bool NameDenotes(const Directory& dir, const std::string& name, int fd) {
          SameInode(held, named);
 }
 
-// The lock file leaves its name before the lock is let go, so that a run that
-// opened it meanwhile finds, once it holds the lock, that the name is gone.
+// The lock file leaves its name before the lock is let go: under the name, a lock
+// file that no one holds is one that a run may swap out at once.
 void ReleaseLock(HeldLock& lock) {
   if (lock.fd < 0) return;
   if (NameDenotes(*lock.directory, lock.name, lock.fd)) unlinkat(lock.directory->handle, lock.name.c_str(), 0);
