@@ -28,6 +28,10 @@ enum class Error : int {
   kAccessRefused = 75,     // a directory, a read-only file, an entry that is no regular file
   kPathNotFound = 76,      // a directory of the path is missing
   kNestingTooDeep = 201,
+  // Never shown as a number: the entry under a work file's name belongs to another
+  // user in a sticky directory, so this process may not remove it; the tool names
+  // the entry and says why instead.
+  kAnotherUsersEntry = 202,
 };
 
 // The names as the tools spell them: err::kDiskFull.

@@ -84,6 +84,8 @@ struct File {
   RecentWindows* recent = nullptr;  // raw byte mode only
 };
 
+inline bool IsOpen(const File& file) { return file.files != nullptr; }
+
 // ---- the process
 // Also readies the host's signals (host.h, PrepareSignals). A process of the
 // superuser without DOS_DRIVE_C (or with it empty) ends here, before anything else,
@@ -139,8 +141,10 @@ void DeleteFiles(std::string_view pattern);
 // Removes whatever entry stands under a work file's name (never what a link leads
 // to), whatever its permission bits; nothing when the name is free. A work file
 // left by a killed run may be read-only or a dangling link, and must not stop
-// every later run.
-void DeleteWorkFile(std::string_view name);
+// every later run. A directory that is not empty is left for CreateNewFile to put
+// aside. False, with nothing done, when the entry is another user's that the run
+// may not remove (host/host.h, kAnotherUsersEntry).
+[[nodiscard]] bool DeleteWorkFile(std::string_view name);
 void RenameFile(std::string_view oldName, std::string_view newName);
 // True when both names denote one existing host file.
 bool SameFile(std::string_view left, std::string_view right);
@@ -176,9 +180,12 @@ bool LeadsThroughForeignLink(std::string_view name);
 
 // ---- open files
 File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode);
-// Like OpenFile in output or raw byte mode, but never opens or follows an existing
-// entry: error 58 when anything stands under the name. The new file is readable
-// and writable by the run's user alone.
+// Like OpenFile in output or raw byte mode, but always a new file, readable and
+// writable by the run's user alone, that takes the name whatever stands there (a
+// file, a link, a fifo, a directory): that is never opened or followed, but swapped
+// out and removed (a directory that is not empty stays under a hidden name beside,
+// ".NAME.XXXXXX"). A file that is not open when another user's entry stands there
+// that the run may not remove (host/host.h, kAnotherUsersEntry).
 File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode);
 // Opens a file in output mode that is to take the place of `name` whole: it is
 // written under a hidden name beside it (".NAME.XXXXXX"), made exclusively and
@@ -239,9 +246,9 @@ void TakeAccessOf(File& file, const FileIdentity& model);
 // Puts the directory entries of the directory holding `name` on stable storage.
 void CommitDirectoryOf(std::string_view name);
 // Takes the lock file `name` (host/host.h, LockHostFile, tells how) and holds it
-// until the process ends, which removes it. False when another run of this user
-// holds it.
-bool LockWorkFiles(std::string_view name);
+// until the process ends, which removes it.
+enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
+WorkLock LockWorkFiles(std::string_view name);
 
 // Used by the line operations of text.h.
 std::string_view InputAhead(File& file);   // buffered bytes not yet taken; empty at the end

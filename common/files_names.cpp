@@ -160,12 +160,14 @@ void DeleteFiles(std::string_view pattern) {
   }
 }
 
-void DeleteWorkFile(std::string_view name) {
+bool DeleteWorkFile(std::string_view name) {
   host::Resolved entry;
   Error error = ResolveName(name, entry);
-  if (!Failed(error) && (!entry.exists || entry.name.empty())) return;
-  if (!Failed(error)) error = host::Current().DeleteHostFile(entry);
+  if (!Failed(error) && (!entry.exists || entry.name.empty())) return true;
+  if (!Failed(error)) error = host::Current().DeleteWorkEntry(entry);
+  if (error == err::kAnotherUsersEntry) return false;
   if (Failed(error)) Fail(error, "DeleteFiles", name);
+  return true;
 }
 
 void RenameFile(std::string_view oldName, std::string_view newName) {
@@ -234,14 +236,15 @@ void CommitDirectoryOf(std::string_view name) {
   if (Failed(error)) Fail(error, "CommitDirectory", name);
 }
 
-bool LockWorkFiles(std::string_view name) {
+WorkLock LockWorkFiles(std::string_view name) {
   host::Resolved entry;
   Error error = ResolveName(name, entry);
   if (!Failed(error) && entry.name.empty()) error = err::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);
+  if (error == err::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
   if (Failed(error)) Fail(error, "LockWorkFiles", name);
-  return taken;
+  return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
 }
 
 }  // namespace rost

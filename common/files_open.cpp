@@ -209,7 +209,6 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
     if (Failed(error = host::Current().Inspect(entry, info))) Fail(error, "OpenFile", name);
     if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
   }
-  if (creation == host::Creation::MustBeNew && entry.exists) Fail(err::kNameExists, "OpenFile", name);
   int handle = -1;
   bool canRead = true, canWrite = true;
   switch (mode) {
@@ -228,6 +227,7 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
       error = OpenRawBytes(entry, creation, entry.exists && !info.writable, canRead, canWrite, handle);
       break;
   }
+  if (error == err::kAnotherUsersEntry) return File();
   if (error == err::kFileNotFound && !entry.exists) error = err::kPathNotFound;
   if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;

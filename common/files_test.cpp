@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -328,7 +329,6 @@ TEST_F(FilesTest, OpenErrors) {
   const std::string longDir(255 - dir.Dos("").size() - Length("\\EXISTS.TXT"), 'L');
   ASSERT_EQ(dir.Dos(longDir + "\\EXISTS.TXT").size(), 255u);
   dir.Write(longDir + "/EXISTS.TXT", "another list");
-  fs::create_symlink("PLANTED", dir.Host("LINK.TMP"));
   struct Case {
     const char* name;
     std::function<void()> open;
@@ -346,13 +346,9 @@ TEST_F(FilesTest, OpenErrors) {
       {"empty name", [&] { OpenFile(files, "", OpenMode::Input); }, "Error 64 in OpenFile"},
       {"wildcard", [&] { OpenFile(files, dir.Dos("*.TXT"), OpenMode::Input); }, "Error 64 in OpenFile"},
       {"no such drive", [&] { OpenFile(files, "Q:\\A.TXT", OpenMode::Input); }, "Error 68 in OpenFile"},
-      {"new file over an existing one", [&] { CreateNewFile(files, dir.Dos("exists.txt"), OpenMode::Output); },
-       "Error 58 in OpenFile"},
       {"name over 255 names another file once cut",
        [&] { OpenFile(files, dir.Dos(longDir + "\\EXISTS.TXT.EXTRA"), OpenMode::Input); },
        "Error 64 in OpenFile"},
-      {"new file over a planted link", [&] { CreateNewFile(files, dir.Dos("LINK.TMP"), OpenMode::Output); },
-       "Error 58 in OpenFile"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
@@ -365,7 +361,6 @@ TEST_F(FilesTest, OpenErrors) {
   }
   EXPECT_EQ(dir.Read("RO.TXT"), "keep");
   EXPECT_EQ(dir.Read("EXISTS.TXT"), "keep");
-  EXPECT_FALSE(dir.Exists("PLANTED"));
 }
 
 // Linux's protected-regular rule, for root too: no open for writing reaches another
@@ -841,6 +836,98 @@ TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
   EXPECT_EQ(IdentityUnder(dir.Dos("NODIR\\NONE.LST")).type, EntryType::Missing);
 }
 
+// Whatever stands under a work file's name is never opened or followed: the new
+// file takes the name, what stood there is swapped out and removed, a directory only
+// when empty (a full one stays beside, under a hidden name, with all it holds). A
+// stale work file is removed the same way, but a full directory stays where it is.
+TEST_F(FilesTest, NewFileTakesTheNameWhateverStandsThere) {
+  dir.Write("TARGET", "keep");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& host)> plant;
+    bool full;  // a directory that is not empty
+  };
+  const Case cases[] = {
+      {"a file", [&](const std::string& host) { dir.Write(fs::path(host).filename(), "planted"); }, false},
+      {"a link", [&](const std::string& host) { fs::create_symlink(dir.Host("TARGET"), host); }, false},
+      {"a dangling link", [&](const std::string& host) { fs::create_symlink(dir.Host("NOWHERE"), host); }, false},
+      {"a fifo", [&](const std::string& host) { ASSERT_EQ(mkfifo(host.c_str(), 0666), 0); }, false},
+      {"an empty directory", [&](const std::string& host) { fs::create_directory(host); }, false},
+      {"a full directory",
+       [&](const std::string& host) {
+         fs::create_directory(host);
+         std::ofstream(host + "/INSIDE") << "keep";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (OpenMode mode : {OpenMode::Output, OpenMode::RawBytes}) {
+      c.plant(dir.Host("WORK.TMP"));
+      File work = CreateNewFile(files, dir.Dos("WORK.TMP"), mode);
+      ASSERT_TRUE(IsOpen(work));
+      if (mode == OpenMode::Output) WriteText(work, "new");
+      else WriteBlockAt(work, 0, "new");
+      CloseFile(work);
+      struct stat info;
+      ASSERT_EQ(lstat(dir.Host("WORK.TMP").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(dir.Read("WORK.TMP"), "new");
+      std::vector<std::string> beside;
+      for (const auto& entry : fs::directory_iterator(dir.HostDir()))
+        if (entry.path().filename().string().rfind(".WORK.TMP.", 0) == 0) beside.push_back(entry.path());
+      ASSERT_EQ(beside.size(), c.full ? 1u : 0u);
+      if (c.full) {
+        EXPECT_EQ(testing::ReadWholeFile(beside[0] + "/INSIDE"), "keep");
+        fs::remove_all(beside[0]);
+      }
+      ASSERT_TRUE(DeleteWorkFile(dir.Dos("WORK.TMP")));
+      EXPECT_FALSE(dir.Exists("WORK.TMP"));
+    }
+    c.plant(dir.Host("STALE.TMP"));
+    ASSERT_TRUE(DeleteWorkFile(dir.Dos("STALE.TMP")));
+    EXPECT_EQ(dir.Exists("STALE.TMP"), c.full);
+    fs::remove_all(dir.Host("STALE.TMP"));
+  }
+  EXPECT_EQ(dir.Read("TARGET"), "keep");
+  EXPECT_FALSE(dir.Exists("NOWHERE"));
+}
+
+// In a sticky directory, another user's entry that the run may not remove (the
+// run is not root and owns neither the entry nor the directory) stops the work file
+// and the lock before anything is touched.
+TEST_F(FilesTest, AnotherUsersEntryInAStickyDirectoryIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const std::string root = fs::path(dir.HostDir()).parent_path().string();
+  const fs::perms rootPermissions = fs::status(root).permissions();
+  fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+  ASSERT_EQ(chmod(dir.HostDir().c_str(), 01777), 0);
+  dir.Write("FILE.TMP", "root's");
+  fs::create_directory(dir.Host("DIR.TMP"));
+  fs::create_symlink(dir.Host("FILE.TMP"), dir.Host("LINK.TMP"));
+  for (const char* name : {"FILE.TMP", "DIR.TMP", "LINK.TMP"}) {
+    SCOPED_TRACE(name);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      OpenFiles own;
+      bool created = IsOpen(CreateNewFile(own, dir.Dos(name), OpenMode::Output));
+      bool deleted = DeleteWorkFile(dir.Dos(name));
+      host::ExitProcess(created || deleted ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(dir.Read("FILE.TMP"), "root's");
+  EXPECT_TRUE(fs::is_directory(dir.Host("DIR.TMP")));
+  EXPECT_TRUE(fs::is_symlink(dir.Host("LINK.TMP")));
+  for (const auto& entry : fs::directory_iterator(dir.HostDir()))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left beside";
+  fs::permissions(root, rootPermissions);
+}
+
 // A new work file is the run's user's alone; given the rights of a member file it
 // takes its permission bits but never a set-id or sticky bit.
 TEST_F(FilesTest, RightsWithoutSetIdBits) {
@@ -932,7 +1019,7 @@ TEST_F(FilesTest, LockFileOfAnotherUserThatCannotBeRemoved) {
   ASSERT_EQ(chmod(dir.HostDir().c_str(), 01777), 0);
   dir.Write("rostrim.lck", "");
   ASSERT_EQ(chmod(dir.Host("rostrim.lck").c_str(), 0600), 0);
-  EXPECT_EQ(LockInChild(dir.Dos("rostrim.lck"), true), 75);
+  EXPECT_EQ(LockInChild(dir.Dos("rostrim.lck"), true), NumberOf(Error::kAnotherUsersEntry));
   EXPECT_TRUE(dir.Exists("rostrim.lck"));
   fs::permissions(root, rootPermissions);
 }

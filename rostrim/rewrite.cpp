@@ -14,11 +14,12 @@ namespace rost::rostrim {
 namespace {
 
 // Another user's link under the backup name is never followed, not even to see
-// whether it leads to a file: it goes as a link. Every other old backup is deleted
-// as any file is, where it is found.
+// whether it leads to a file: it goes as a link (one that this run may not remove
+// stays, and the rename onto the backup name then fails with error 58). Every other
+// old backup is deleted as any file is, where it is found.
 void DeleteOldBackup(const Text& name) {
   if (IdentityUnder(name).type == EntryType::Link && LeadsThroughForeignLink(name))
-    DeleteWorkFile(name);
+    (void)DeleteWorkFile(name);
   else if (!FindFile(name).empty())
     DeleteFiles(name);
 }
@@ -104,8 +105,8 @@ bool StartOver(RunState& run) {
   CloseAllFiles(run.files);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
-  DeleteWorkFile(run.indexFile);
-  DeleteWorkFile(run.workFile);
+  DeleteStaleWorkFile(run, run.indexFile);
+  DeleteStaleWorkFile(run, run.workFile);
   // The scan starts over in the member file's directory as the run found it; a path
   // that leads elsewhere by now is a change too, and the run goes no further.
   if (run.attempts >= kMaxAttempts || !StillLeadsToHeldDirectory(run.memberFile)) Refuse(kChangedMessage);
@@ -133,7 +134,12 @@ void WriteHeaderBlock(RunState& run, File& work) {
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
+  // Made only now, whatever was planted under its name during the scan and the sort.
   work = CreateNewFile(run.files, run.workFile, OpenMode::Output);
+  if (!IsOpen(work)) {
+    PrintLineEnd();
+    RefuseWorkName(run, run.workFile);
+  }
   WriteHeaderBlock(run, work);
   IndexMerge merge;
   StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
@@ -180,8 +186,9 @@ bool ReplaceMemberFile(RunState& run) {
   CommitDirectoryOf(run.workFile);
   CloseFile(run.work);
   CloseFile(run.sortIndex.file);
-  DeleteWorkFile(run.indexFile);
-  DeleteWorkFile(run.workFile);
+  // rostrim.tmp has become the member file: what stands under its name now is no
+  // work file of this run's, and no reason to fail a run that is done.
+  (void)DeleteWorkFile(run.indexFile);
   return true;
 }
 

@@ -95,6 +95,13 @@ struct RunState {
 constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
 void ReadCommandLine(RunState& run);
+// Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
+// RefuseWorkName when the entry under its name is another user's.
+void DeleteStaleWorkFile(RunState& run, const Text& name);
+// Ends the run when another user's entry stands under a work file's name or the
+// lock file's name and the run may not remove it (a sticky directory): before the
+// member file is touched, with the run's own sort index gone and the entry named.
+[[noreturn]] void RefuseWorkName(RunState& run, const Text& name);
 void ScanInputFiles(RunState& run);
 void SortIndexFile(RunState& run);
 void RewriteMemberFile(RunState& run);

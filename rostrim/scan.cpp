@@ -31,7 +31,7 @@ struct Scan {
 // sort index of this run goes with it.
 [[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
   CloseAllFiles(run.files);
-  DeleteWorkFile(run.indexFile);
+  (void)DeleteWorkFile(run.indexFile);
   Refuse(message);
 }
 
@@ -158,8 +158,10 @@ void ScanInputFiles(RunState& run) {
   run.memberIdentity = IdentityOf(member);
   ProbeClosedList(run, member);
   // Created anew: an entry planted under the name since the stale ones were
-  // deleted is never written through. The scan starts again over the same file.
+  // deleted is put aside, never written through. The scan starts again over the
+  // same file.
   run.sortIndex.file = CreateNewFile(run.files, run.indexFile, OpenMode::RawBytes);
+  if (!IsOpen(run.sortIndex.file)) RefuseWorkName(run, run.indexFile);
   while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
     run.closedList = true;

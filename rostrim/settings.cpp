@@ -65,6 +65,16 @@ bool IsWorkFile(const RunState& run, const Text& name) {
 
 }  // namespace
 
+void DeleteStaleWorkFile(RunState& run, const Text& name) {
+  if (!DeleteWorkFile(name)) RefuseWorkName(run, name);
+}
+
+void RefuseWorkName(RunState& run, const Text& name) {
+  CloseAllFiles(run.files);
+  if (name != run.indexFile) (void)DeleteWorkFile(run.indexFile);
+  Refuse(Concat({"* Error: ", name, " belongs to another user, and only they may remove it from this directory."}));
+}
+
 void ReadCommandLine(RunState& run) {
   PrintLineEnd();
   PrintLine(Concat({kBanner, kVersion}));
@@ -119,10 +129,14 @@ void ReadCommandLine(RunState& run) {
   if (!run.includeFile.empty() && IsWorkFile(run, run.includeFile))
     Refuse("* Error: The include file is a work file of ROSTRIM.");
   // Two runs in one directory would share the work files.
-  if (!LockWorkFiles(run.lockFile)) Refuse("* Error: Another ROSTRIM run is using the work files.");
+  switch (LockWorkFiles(run.lockFile)) {
+    case WorkLock::Taken: break;
+    case WorkLock::HeldByAnotherRun: Refuse("* Error: Another ROSTRIM run is using the work files.");
+    case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
+  }
 
-  DeleteWorkFile(run.indexFile);
-  DeleteWorkFile(run.workFile);
+  DeleteStaleWorkFile(run, run.indexFile);
+  DeleteStaleWorkFile(run, run.workFile);
 
   PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }

@@ -220,6 +220,10 @@ class FaultHost final : public ProxyHost, public StepHook {
     if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
     return real_.DeleteHostFile(entry);
   }
+  Error DeleteWorkEntry(const Resolved& entry) override {
+    if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
+    return real_.DeleteWorkEntry(entry);
+  }
   Error RenameHostFile(const Resolved& from, const Resolved& to) override {
     if (Error fault = Check(Step::Rename); Failed(fault)) return fault;
     return real_.RenameHostFile(from, to);

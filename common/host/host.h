@@ -181,8 +181,13 @@ class Host {
 
   // ---- files -------------------------------------------------------------
 
-  // Opens a regular file. MustBeNew never follows or reuses an existing entry (kNameExists),
-  // and creates the file readable and writable by the process's user alone.
+  // Opens a regular file. MustBeNew makes a new file, readable and writable by the
+  // process's user alone, under a hidden name beside the entry and then puts it under
+  // the entry's name, whatever stands there (a file, a link, a fifo, a directory),
+  // which is never followed, read or written: swapped out in one step and removed, a
+  // directory only when empty (a full one stays under the hidden name, out of the
+  // way). kAnotherUsersEntry when the process may not remove what stands there
+  // (another user's entry in a sticky directory of a third).
   [[nodiscard]] virtual Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate,
                                            int& handle) = 0;
   [[nodiscard]] virtual Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) = 0;
@@ -198,6 +203,11 @@ class Host {
   virtual void CloseHostFile(int handle) = 0;
 
   [[nodiscard]] virtual Error DeleteHostFile(const Resolved& entry) = 0;
+  // Removes what an earlier run may have left under a work file's name, never
+  // following it: anything but a directory, and an empty directory; a full one is
+  // left for MustBeNew to put aside when the name is needed. Nothing when the name is
+  // free; kAnotherUsersEntry as for MustBeNew.
+  [[nodiscard]] virtual Error DeleteWorkEntry(const Resolved& entry) = 0;
   // Never replaces an existing name (kNameExists). Moves between host file systems by copy,
   // made under a hidden name beside the new one and given the new name only when
   // complete, so that the new name never holds part of the file. The copy keeps the
@@ -226,13 +236,13 @@ class Host {
   [[nodiscard]] virtual Error DeleteReplacementFile(int handle, const Resolved& entry,
                                                     const std::string& hiddenName) = 0;
   // The lock file of a directory: a regular file of the process's user alone (mode
-  // 0600), created exclusively and never through a link, locked while the process
-  // lives and removed when it ends (ExitProcess). One left by a process that was
-  // killed is taken over. Any other entry under the name (a link, another user's
-  // file, a file with more than one name) is no lock of this user's: it is removed,
-  // never followed, and the lock file made anew; an error number when it cannot be
-  // removed (kAccessRefused for another user's file in a sticky directory).
-  // `taken` is false when a live process of this user holds the lock.
+  // 0600), made and locked under a hidden name and then put under the entry's name
+  // as MustBeNew puts a file, locked while the process lives and removed when it ends
+  // (ExitProcess). `taken` is false only when what stands under the name is the lock
+  // file of a live process of this user: an empty private regular file of this user
+  // that such a process holds locked. Anything else (one left by a killed process, a
+  // link, another user's file, a fifo, a directory) is swapped out, never followed;
+  // kAnotherUsersEntry when the process may not remove it.
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
 
   // The hook asked before the steps of an operation made of several host steps.

@@ -131,6 +131,28 @@ inline bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWU
 // Owner first: a change of owner may clear permission bits.
 [[nodiscard]] Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group);
 
+// ---- names put in place (host_posix_renames.cpp)
+
+// Creates a new file under a hidden name beside `name`, for `access` (O_RDONLY,
+// O_WRONLY or O_RDWR), readable and writable by the process's user alone: the
+// descriptor, and the name in `hidden`; or -1 with the host error code in errno,
+// EEXIST when every name tried was taken.
+int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden);
+// True when the process may remove the entry `info` from the directory: a sticky
+// directory lets only the entry's owner, its own owner and the superuser do it.
+bool MayRemoveEntry(const Directory& dir, const struct stat& info);
+// The error number of a failed removal or exchange in the directory: a sticky
+// directory refuses the removal of another user's entry with EPERM.
+[[nodiscard]] Error RefusalIn(const Directory& dir, int hostError);
+// Tells whether what stands under a name of a directory must stay there (the lock
+// file of a live run).
+using MustStay = bool (*)(int dir, const std::string& name);
+// Moves the file under `hidden` to `name`, whatever stands there (MustBeNew in
+// host.h tells how), unless `mustStay` says of what stands there that it must stay:
+// then `stays` is true and the file is still under `hidden`.
+[[nodiscard]] Error PutInPlace(const Directory& dir, const std::string& hidden, const std::string& name,
+                               MustStay mustStay, bool& stays);
+
 // ---- the lock file (host_posix_lock.cpp)
 
 struct HeldLock {
@@ -140,8 +162,8 @@ struct HeldLock {
 };
 // True when the entry `name` of a held directory (not followed) still denotes the open file.
 bool NameDenotes(const Directory& dir, const std::string& name, int fd);
-// The lock file leaves its name before the lock is let go, so that a run that
-// opened it meanwhile finds, once it holds the lock, that the name is gone.
+// The lock file leaves its name before the lock is let go: under the name, a lock
+// file that no one holds is one that a run may swap out at once.
 void ReleaseLock(HeldLock& lock);
 
 // ---- the host
@@ -202,6 +224,7 @@ class PosixHost final : public Host {
   Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override;
   void CloseHostFile(int handle) override;
   Error DeleteHostFile(const Resolved& entry) override;
+  Error DeleteWorkEntry(const Resolved& entry) override;
   Error RenameHostFile(const Resolved& from, const Resolved& to) override;
   Error FlushHostDirectory(const Resolved& where) override;
   Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override;

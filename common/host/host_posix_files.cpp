@@ -58,6 +58,23 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
   return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW); });
 }
 
+// A new private file put under the entry's name, whatever stands there (MustBeNew).
+Error CreateInPlace(const Directory& dir, const std::string& name, int access, int& handle) {
+  std::string hidden;
+  int fd = CreateHiddenBeside(dir.handle, name, access, hidden);
+  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  bool stays = false;
+  Error result = PutInPlace(dir, hidden, name, nullptr, stays);
+  if (!Failed(result) && !NameDenotes(dir, name, fd)) result = kRefused;
+  if (Failed(result)) {
+    if (NameDenotes(dir, hidden, fd)) unlinkat(dir.handle, hidden.c_str(), 0);
+    close(fd);
+    return result;
+  }
+  handle = fd;
+  return Error::kNone;
+}
+
 }  // namespace
 
 Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
@@ -97,18 +114,15 @@ Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation cre
   handle = -1;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
-  int flags = O_CLOEXEC | O_NONBLOCK;
-  flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  int accessFlags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  if (creation == Creation::MustBeNew) return CreateInPlace(*entry.directory, entry.name, accessFlags, handle);
+  int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
-  int fd = -1;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
-  if (creation == Creation::MustBeNew)
-    fd = Retry([&] { return openat(entry.directory->handle, entry.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateFile); });
-  else
-    fd = OpenEntry(entry.directory, entry.name, flags, 0666, nullptr, &holder);
-  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, nullptr, &holder);
+  if (fd < 0) return ErrorFromHost(errno);
   // Emptying waits until the open file is known to be a regular file, and one that
-  // may be written (a file made by MustBeNew is the run's own).
+  // may be written.
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       (access != Access::Read && IsOthersFileInSharedDirectory(holder->handle, info))) {
@@ -223,6 +237,22 @@ Error PosixHost::DeleteHostFile(const Resolved& entry) {
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
   return Error::kNone;
+}
+
+Error PosixHost::DeleteWorkEntry(const Resolved& entry) {
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
+  const Directory& dir = *entry.directory;
+  const char* name = entry.name.c_str();
+  struct stat info;
+  if (Retry([&] { return fstatat(dir.handle, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return errno == ENOENT ? Error::kNone : ErrorFromHost(errno);
+  if (!MayRemoveEntry(dir, info)) return Error::kAnotherUsersEntry;
+  bool directory = S_ISDIR(info.st_mode);
+  if (Retry([&] { return unlinkat(dir.handle, name, directory ? AT_REMOVEDIR : 0); }) == 0) return Error::kNone;
+  int error = errno;
+  if (error == ENOENT || (directory && (error == ENOTEMPTY || error == EEXIST))) return Error::kNone;
+  return RefusalIn(dir, error);
 }
 
 }  // namespace rost::host

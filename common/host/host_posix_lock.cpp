@@ -3,6 +3,8 @@
 
 #include <sys/file.h>
 
+#include <ctime>
+
 namespace rost::host {
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -15,8 +17,8 @@ bool NameDenotes(const Directory& dir, const std::string& name, int fd) {
          SameInode(held, named);
 }
 
-// The lock file leaves its name before the lock is let go, so that a run that
-// opened it meanwhile finds, once it holds the lock, that the name is gone.
+// The lock file leaves its name before the lock is let go: under the name, a lock
+// file that no one holds is one that a run may swap out at once.
 void ReleaseLock(HeldLock& lock) {
   if (lock.fd < 0) return;
   if (NameDenotes(*lock.directory, lock.name, lock.fd)) unlinkat(lock.directory->handle, lock.name.c_str(), 0);
@@ -26,47 +28,67 @@ void ReleaseLock(HeldLock& lock) {
 
 namespace {
 
-constexpr int kLockTries = 8;
+// An own lock file: an empty regular file of this user that no one else may open,
+// so that no one else can hold it locked. (A second name does not make another
+// user's hard link a lock, nor one of this user's files that others may read.)
+bool IsOwnLockFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0 && info.st_size == 0;
+}
 
-// An entry under the lock file's name that this user's runs may use as their lock.
-bool IsOwnLockFile(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+// True when the entry `name` is the lock file of a live run of this user: it
+// holds the lock. Looked at without following a link or waiting on a fifo, and
+// opened only when it is an own lock file.
+bool IsLiveLock(int dir, const std::string& name) {
+  struct stat info, opened;
+  if (Retry([&] { return fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0 || !IsOwnLockFile(info))
+    return false;
+  int fd = Retry([&] { return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  bool live = fstat(fd, &opened) == 0 && SameInode(info, opened) &&
+              Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return live;
+}
+
+// Another run of this user that swapped this run's lock file out (it had looked
+// at the name before this run's file came there) finds it held and swaps it back
+// at once; a run killed in between never does.
+constexpr int kSwapBackPolls = 1000;
+constexpr long kSwapBackPollNanoseconds = 1000000;
+
+bool ComesBack(const Directory& dir, const std::string& name, int fd) {
+  for (int poll = 0; poll < kSwapBackPolls; ++poll) {
+    if (NameDenotes(dir, name, fd)) return true;
+    struct timespec pause = {0, kSwapBackPollNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+  return NameDenotes(dir, name, fd);
 }
 
 }  // namespace
 
+// Made and locked under a hidden name first, the lock file is held from the moment
+// it takes the name, and the name is never free on the way: a file planted there
+// again and again cannot keep it from this run.
 Error PosixHost::LockHostFile(const Resolved& entry, bool& taken) {
   taken = false;
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
-  int dir = entry.directory->handle;
-  const char* path = entry.name.c_str();
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    int fd = Retry([&] { return openat(dir, path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile); });
-    if (fd < 0 && errno != EEXIST) return ErrorFromHost(errno);
-    if (fd < 0) {
-      // Opened without following a link and without waiting on a fifo.
-      fd = Retry([&] { return openat(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-      if (fd < 0 && errno == ENOENT) continue;
-      if (fd < 0 || !IsOwnLockFile(fd)) {
-        if (fd >= 0) close(fd);
-        if (Retry([&] { return unlinkat(dir, path, 0); }) != 0 && errno != ENOENT) return ErrorFromHost(errno);
-        continue;
-      }
-    }
-    if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-      int error = errno;
-      close(fd);
-      return error == EWOULDBLOCK ? Error::kNone : ErrorFromHost(error);
-    }
-    if (NameDenotes(*entry.directory, entry.name, fd)) {
-      lock_ = {fd, entry.directory, entry.name};
-      taken = true;
-      return Error::kNone;
-    }
-    close(fd);  // the run that held it ended and removed it: try again
+  const Directory& dir = *entry.directory;
+  std::string hidden;
+  int fd = CreateHiddenBeside(dir.handle, entry.name, O_RDONLY, hidden);
+  if (fd < 0) return ErrorFromHost(errno);
+  Error result = Error::kNone;
+  bool stays = false;
+  if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
+  if (!Failed(result)) result = PutInPlace(dir, hidden, entry.name, IsLiveLock, stays);
+  if (!Failed(result) && !stays) taken = NameDenotes(dir, entry.name, fd) || ComesBack(dir, entry.name, fd);
+  if (taken) {
+    lock_ = {fd, entry.directory, entry.name};
+    return Error::kNone;
   }
-  return Error::kNone;
+  if (NameDenotes(dir, hidden, fd)) unlinkat(dir.handle, hidden.c_str(), 0);
+  close(fd);
+  return result;
 }
 
 }  // namespace rost::host

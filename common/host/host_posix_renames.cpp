@@ -44,22 +44,6 @@ std::string HiddenNameBeside(const std::string& name) {
   return "." + name + "." + suffix;
 }
 
-// Creates a new file under a hidden name beside `name`, for `access` (O_WRONLY or
-// O_RDWR), readable and writable by the process's user alone: the descriptor, and
-// the name in `hidden`; or -1 with the host error code in errno, EEXIST when every
-// name tried was taken.
-int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden) {
-  for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
-    hidden = HiddenNameBeside(name);
-    int fd = Retry([&] {
-      return openat(dir, hidden.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
-    });
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // Moves a regular file to another host file system. The copy is made under a hidden
 // name beside the new name and takes the new name only when it is complete and on
 // stable storage, so that the new name never holds a part of the file, not even
@@ -115,7 +99,90 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
   return Error::kNone;
 }
 
+// Swaps two names of a directory in one step. A host file system without the
+// exchange gets a rename that replaces `to`, which works for anything but a
+// directory: then nothing was swapped out. 0 or the host error code.
+int ExchangeNames(int dir, const std::string& from, const std::string& to, bool toIsDirectory, bool& swapped) {
+  swapped = true;
+  if (Retry([&] { return renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE); }) == 0) return 0;
+  int error = errno;
+  if ((error != EINVAL && error != ENOSYS) || toIsDirectory) return error;
+  swapped = false;
+  return Retry([&] { return renameat(dir, from.c_str(), dir, to.c_str()); }) == 0 ? 0 : errno;
+}
+
+// What an exchange put under the hidden name goes: a directory only when it is
+// empty, since emptying it would mean reading it. A full one stays, out of the way.
+void RemoveSwappedOut(int dir, const std::string& hidden) {
+  struct stat info;
+  if (Retry([&] { return fstatat(dir, hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return;
+  (void)Retry([&] { return unlinkat(dir, hidden.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0); });
+}
+
 }  // namespace
+
+Error RefusalIn(const Directory& dir, int hostError) {
+  struct stat info;
+  if (hostError == EPERM && fstat(dir.handle, &info) == 0 && (info.st_mode & S_ISVTX) != 0)
+    return Error::kAnotherUsersEntry;
+  return ErrorFromHost(hostError);
+}
+
+int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden) {
+  for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
+    hidden = HiddenNameBeside(name);
+    int fd = Retry([&] {
+      return openat(dir, hidden.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool MayRemoveEntry(const Directory& dir, const struct stat& info) {
+  struct stat dirInfo;
+  if (fstat(dir.handle, &dirInfo) != 0 || (dirInfo.st_mode & S_ISVTX) == 0) return true;
+  uid_t self = geteuid();
+  return self == 0 || info.st_uid == self || dirInfo.st_uid == self;
+}
+
+// The name is never free on the way: what stands there is swapped out in one step.
+// A round starts again only when something was planted or removed between two steps.
+Error PutInPlace(const Directory& dir, const std::string& hidden, const std::string& name, MustStay mustStay,
+                 bool& stays) {
+  stays = false;
+  int handle = dir.handle;
+  for (;;) {
+    int error = RenameNoReplace(handle, hidden, handle, name);
+    if (error == 0) return Error::kNone;
+    if (error != EEXIST) return RefusalIn(dir, error);
+    struct stat standing;
+    if (Retry([&] { return fstatat(handle, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW); }) != 0) {
+      if (errno == ENOENT) continue;
+      return ErrorFromHost(errno);
+    }
+    if (mustStay != nullptr && mustStay(handle, name)) {
+      stays = true;
+      return Error::kNone;
+    }
+    if (!MayRemoveEntry(dir, standing)) return Error::kAnotherUsersEntry;
+    bool swapped = false;
+    error = ExchangeNames(handle, hidden, name, S_ISDIR(standing.st_mode), swapped);
+    if (error == ENOENT) continue;
+    if (error != 0) return RefusalIn(dir, error);
+    if (!swapped) return Error::kNone;
+    // What must stay may have come under the name between the look and the exchange
+    // (another run's lock): it takes its name back.
+    if (mustStay != nullptr && mustStay(handle, hidden)) {
+      if (int back = ExchangeNames(handle, hidden, name, false, swapped); back != 0) return ErrorFromHost(back);
+      stays = true;
+      return Error::kNone;
+    }
+    RemoveSwappedOut(handle, hidden);
+    return Error::kNone;
+  }
+}
 
 Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
   if (Error limit = LimitReached(); Failed(limit)) return limit;

@@ -73,6 +73,7 @@ class ProxyHost : public Host {
   }
   void CloseHostFile(int handle) override { real_.CloseHostFile(handle); }
   Error DeleteHostFile(const Resolved& entry) override { return real_.DeleteHostFile(entry); }
+  Error DeleteWorkEntry(const Resolved& entry) override { return real_.DeleteWorkEntry(entry); }
   Error RenameHostFile(const Resolved& from, const Resolved& to) override { return real_.RenameHostFile(from, to); }
   Error FlushHostDirectory(const Resolved& where) override { return real_.FlushHostDirectory(where); }
   Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override {

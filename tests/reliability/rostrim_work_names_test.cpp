@@ -1,0 +1,289 @@
+// rostrim with its work files in a directory that others may write but not clean
+// (sticky and world-writable, as /tmp is): another user plants a directory, a file,
+// a link or a fifo under rostrim.lck, rostrim.ndx or rostrim.tmp, before the run or
+// while it is held stopped. Nothing planted is followed, read or written; a run of
+// root puts it aside and tidies the list; a run that may not remove it (not root,
+// and the entry is neither its own nor in its own directory) names it and stops
+// with the member file as it was. A user who plants the lock file's name again and
+// again never makes a run say that another run holds it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fault_run.h"
+#include "list_checks.h"
+
+namespace rost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kList = Crlf("+ERRORS-TO:=owner@site.test\nbob@Site.TEST\nann@site.test\ncarl@other.test\n");
+const std::string kSorted = Crlf("+ERRORS-TO:=owner@site.test\ncarl@other.test\nann@site.test\nbob@site.test\n");
+const std::vector<std::string> kArgs = {"C:\\LISTS\\SALES.LST"};
+// A file of the run's user in the work files' directory, where a planted link leads.
+const std::string kVictim = "VICTIM.LST";
+const std::string kVictimBytes = Crlf("root@victim.test\n");
+const std::string kInside = "INSIDE";  // the file in a full directory that is planted
+const std::string kDone = ", Done.\r\n";
+
+std::string AnotherUsersEntry(const std::string& name) {
+  return "* Error: C:" + name + " belongs to another user, and only they may remove it from this directory.\r\n";
+}
+
+enum class Plant { EmptyDirectory, FullDirectory, File, Link, Fifo };
+
+struct PlantKind {
+  const char* name;
+  Plant plant;
+};
+const PlantKind kPlants[] = {{"an empty directory", Plant::EmptyDirectory},
+                             {"a full directory", Plant::FullDirectory},
+                             {"a file", Plant::File},
+                             {"a link to a file of the run's user", Plant::Link},
+                             {"a fifo", Plant::Fifo}};
+
+// Made the way the other user would make it, as that user.
+bool PlantUnder(const TempDrive& drive, const std::string& name, Plant plant) {
+  const std::string path = drive.Host(name);
+  switch (plant) {
+    case Plant::EmptyDirectory: return mkdir(path.c_str(), 0777) == 0;
+    case Plant::FullDirectory:
+      return mkdir(path.c_str(), 0777) == 0 && (std::ofstream(path + "/" + kInside) << "keep").good();
+    case Plant::File: return (std::ofstream(path) << "planted").good();
+    case Plant::Link: return symlink(kVictim.c_str(), path.c_str()) == 0;
+    case Plant::Fifo: return mkfifo(path.c_str(), 0666) == 0;
+  }
+  return false;
+}
+
+// A drive whose root, the current directory and the work files' directory, is
+// sticky and world-writable and root's; the list directory is root's too.
+void MakeStickyWorkDirectory(const TempDrive& drive) {
+  drive.Write("LISTS/SALES.LST", kList);
+  drive.Write(kVictim, kVictimBytes);
+  ASSERT_EQ(chmod(drive.Root().c_str(), 01777), 0);
+  ASSERT_EQ(chmod(drive.Host("LISTS").c_str(), 0755), 0);
+}
+
+// The names in the drive's root other than LISTS and the victim: for a full
+// directory, the hidden name it was put aside under.
+std::vector<std::string> OthersInRoot(const TempDrive& drive) {
+  std::vector<std::string> others;
+  for (const std::string& name : drive.List(""))
+    if (name != "LISTS" && name != kVictim) others.push_back(name);
+  return others;
+}
+
+// What a planted full directory leaves: itself, with what it holds, under a
+// hidden name beside the work file's, and nothing else.
+void ExpectPutAside(const TempDrive& drive, const std::string& name, bool fullDirectory) {
+  std::vector<std::string> others = OthersInRoot(drive);
+  if (!fullDirectory) {
+    EXPECT_TRUE(others.empty()) << others.front();
+    return;
+  }
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].rfind("." + name + ".", 0), 0u) << others[0];
+  EXPECT_EQ(others[0].size(), name.size() + 8) << others[0];
+  EXPECT_EQ(drive.Read(others[0] + "/" + kInside), "keep");
+}
+
+struct Moment {
+  const char* name;
+  std::string workName;  // the name planted
+  std::string stop;      // the run is held stopped before this host operation; empty: before the run
+};
+
+std::vector<Moment> Moments() {
+  return {
+      {"before the run", "rostrim.lck", ""},
+      {"just before the lock is taken", "rostrim.lck", "lock:1:stop"},
+      {"before the run", "rostrim.ndx", ""},
+      {"after the stale work files went, before the sort index is made", "rostrim.ndx", "open:2:stop"},
+      {"before the run", "rostrim.tmp", ""},
+      {"during the scan", "rostrim.tmp", "open:2:stop"},
+      {"after the sort, just before the rewrite", "rostrim.tmp", "console:8:stop"},
+  };
+}
+
+RunResult RunPlanting(const TempDrive& drive, const Moment& moment, Plant plant) {
+  if (moment.stop.empty()) {
+    EXPECT_TRUE(AsAttacker([&] { return PlantUnder(drive, moment.workName, plant); }));
+    return RunToEnd({FaultProgram("rostrim"), kArgs, "", "", ""}, drive);
+  }
+  Child child({FaultProgram("rostrim"), kArgs, "", moment.stop, ""}, drive);
+  EXPECT_TRUE(child.WaitStopped());
+  EXPECT_FALSE(drive.Exists(moment.workName)) << "the name is taken at the stop";
+  EXPECT_TRUE(AsAttacker([&] { return PlantUnder(drive, moment.workName, plant); }));
+  child.Continue();
+  return child.Finish();
+}
+
+TEST(RostrimWorkNames, PlantedNamesArePutAsideAndTheListTidied) {
+  uid_t uid;
+  gid_t gid;
+  if (getuid() != 0 || !AttackerIds(uid, gid)) GTEST_SKIP() << "needs root to act as the user nobody";
+  std::string cleanOut;
+  {
+    TempDrive drive;
+    MakeStickyWorkDirectory(drive);
+    RunResult clean = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", ""}, drive);
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.screen;
+    cleanOut = clean.out;
+  }
+  for (const Moment& moment : Moments()) {
+    for (const PlantKind& kind : kPlants) {
+      SCOPED_TRACE(std::string(kind.name) + " under " + moment.workName + " " + moment.name);
+      TempDrive drive;
+      MakeStickyWorkDirectory(drive);
+      RunResult run = RunPlanting(drive, moment, kind.plant);
+      EXPECT_EQ(run.status, 0) << run.out << run.screen;
+      EXPECT_EQ(run.out, cleanOut);
+      EXPECT_EQ(run.screen, "");
+      EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSorted);
+      EXPECT_EQ(drive.Read("LISTS/SALES.bak"), kList);
+      EXPECT_EQ(drive.Read(kVictim), kVictimBytes);
+      ExpectPutAside(drive, moment.workName, kind.plant == Plant::FullDirectory);
+    }
+  }
+}
+
+// Runs the fault build's rostrim as the user `daemon`: neither root nor the owner
+// of the work files' directory nor of what nobody planted there.
+int RunAsThirdUser(int argc, char** argv) {
+  const passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr || setgroups(0, nullptr) != 0 || setgid(daemon->pw_gid) != 0 || setuid(daemon->pw_uid) != 0)
+    return 126;
+  (void)argc;
+  std::string program = FaultProgram("rostrim");
+  argv[0] = program.data();
+  execv(program.c_str(), argv);
+  return 127;
+}
+
+TEST(RostrimWorkNames, AnotherUsersEntryThatMayNotBeRemovedIsNamed) {
+  uid_t uid;
+  gid_t gid;
+  if (getuid() != 0 || !AttackerIds(uid, gid) || getpwnam("daemon") == nullptr)
+    GTEST_SKIP() << "needs root to act as the users nobody and daemon";
+  std::string cleanOut;
+  {
+    TempDrive drive;
+    MakeStickyWorkDirectory(drive);
+    RunResult clean = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", ""}, drive);
+    ASSERT_EQ(clean.status, 0);
+    cleanOut = clean.out;
+  }
+  const std::string beforeReading = cleanOut.substr(0, cleanOut.find("* Reading input file"));
+  const std::string afterReading = cleanOut.substr(0, cleanOut.find("\r\n", beforeReading.size()) + 2);
+  const std::string beforeWriting = cleanOut.substr(0, cleanOut.find(kDone)) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string workName;
+    std::string stop;  // the plant is made while the run is held here; empty: before the run
+    Plant plant;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a file under rostrim.lck", "rostrim.lck", "", Plant::File, beforeReading + AnotherUsersEntry("rostrim.lck")},
+      {"a full directory under rostrim.ndx", "rostrim.ndx", "", Plant::FullDirectory,
+       beforeReading + AnotherUsersEntry("rostrim.ndx")},
+      {"a link under rostrim.tmp", "rostrim.tmp", "", Plant::Link, beforeReading + AnotherUsersEntry("rostrim.tmp")},
+      {"a file under rostrim.ndx, after the stale work files went", "rostrim.ndx", "open:2:stop", Plant::File,
+       afterReading + AnotherUsersEntry("rostrim.ndx")},
+      {"a fifo under rostrim.tmp during the scan", "rostrim.tmp", "open:2:stop", Plant::Fifo,
+       beforeWriting + AnotherUsersEntry("rostrim.tmp")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    MakeStickyWorkDirectory(drive);
+    RunOptions options;
+    options.fault = c.stop;
+    if (c.stop.empty()) {
+      ASSERT_TRUE(AsAttacker([&] { return PlantUnder(drive, c.workName, c.plant); }));
+    }
+    ChildRun child(RunAsThirdUser, "rostrim", kArgs, drive, options);
+    if (!c.stop.empty()) {
+      ASSERT_TRUE(child.WaitStopped());
+      ASSERT_TRUE(AsAttacker([&] { return PlantUnder(drive, c.workName, c.plant); }));
+      child.Continue();
+    }
+    RunResult run = child.Finish();
+    EXPECT_EQ(run.status, 1) << run.out << run.screen;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.screen, "");
+    EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kList);
+    EXPECT_FALSE(drive.Exists("LISTS/SALES.bak"));
+    EXPECT_EQ(drive.Read(kVictim), kVictimBytes);
+    // Only what was planted is left, as it was planted.
+    EXPECT_EQ(OthersInRoot(drive), std::vector<std::string>{c.workName});
+    struct stat info;
+    ASSERT_EQ(lstat(drive.Host(c.workName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid);
+    if (c.plant == Plant::File) {
+      EXPECT_EQ(drive.Read(c.workName), "planted");
+    }
+    if (c.plant == Plant::FullDirectory) {
+      EXPECT_EQ(drive.Read(c.workName + "/" + kInside), "keep");
+    }
+  }
+}
+
+// Attackers that plant rostrim.lck and remove it again, over and over, while
+// runs follow one another: no run gives up on the lock.
+TEST(RostrimWorkNames, ReplantedLockFileNeverKeepsARunOut) {
+  uid_t uid;
+  gid_t gid;
+  if (getuid() != 0 || !AttackerIds(uid, gid)) GTEST_SKIP() << "needs root to act as the user nobody";
+  constexpr int kAttackers = 4;
+  constexpr int kRuns = 25;
+  TempDrive drive;
+  MakeStickyWorkDirectory(drive);
+  const std::string lock = drive.Host("rostrim.lck");
+  std::vector<pid_t> attackers;
+  for (int k = 0; k < kAttackers; ++k) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+      for (;;) {
+        int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+        unlink(lock.c_str());
+      }
+    }
+    attackers.push_back(child);
+  }
+  int refused = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    RunResult run = RunToEnd({ReleaseProgram("rostrim"), kArgs, "", "", ""}, drive);
+    if (run.out.find("Another ROSTRIM run") != std::string::npos) ++refused;
+    EXPECT_EQ(run.status, 0) << run.out << run.screen;
+    EXPECT_NE(run.out.find(kDone), std::string::npos) << run.out;
+  }
+  for (pid_t attacker : attackers) {
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSorted);
+  EXPECT_EQ(drive.Read(kVictim), kVictimBytes);
+}
+
+}  // namespace
+}  // namespace rost::testing
