@@ -19,7 +19,7 @@ std::string FindProgram(std::string_view name, const std::string& extraDir) {
 bool OpenCommandOutput(std::string_view target, bool append, CommandOutput& output) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
-  if (Failed(ResolveName(target, entry)) || entry.name.empty()) return false;
+  if (Failed(ResolveName(target, entry, "OpenFile")) || entry.name.empty()) return false;
   return !Failed(host::Current().OpenOutputFile(entry, append, output.handle));
 }
 

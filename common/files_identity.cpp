@@ -37,7 +37,7 @@ FileIdentity IdentityOf(File& file) {
 
 FileIdentity IdentityUnder(std::string_view name) {
   host::Resolved entry;
-  if (Failed(ResolveName(name, entry)) || !entry.exists || entry.name.empty())
+  if (Failed(ResolveName(name, entry, "IdentityUnder")) || !entry.exists || entry.name.empty())
     return FileIdentity();
   host::Identity found;
   if (Error error = host::Current().IdentifyHostEntry(entry, found); Failed(error)) Fail(error, "IdentityUnder", name);

@@ -37,10 +37,10 @@ Search ResolveSearch(std::string_view text) {
     PathParts parts = SplitLastComponent(pattern);
     Text dir = parts.directory.empty() ? Text(".") : parts.directory;
     search.pattern = parts.last;
-    search.error = host::Current().ResolvePath(dir, search.where);
+    search.error = ResolveName(dir, search.where, "FindFile");
     search.where.name.clear();
   } else {
-    search.error = ResolveName(pattern, search.where);
+    search.error = ResolveName(pattern, search.where, "FindFile");
     search.pattern = search.where.name;
   }
   return search;
@@ -76,10 +76,11 @@ const HeldDirectory* HeldFor(std::string_view directoryPart) {
 }
 
 // The directory that the directory part of a name leads to, looked up along its
-// path. The part ends in a separator or a drive prefix, or is empty: the last
-// component is empty, and the directory itself is resolved.
+// path, also where a directory is held for it. The part ends in a separator or a
+// drive prefix, or is empty: the last component is empty, and the directory itself
+// is resolved.
 Error ResolveDirectoryPart(const std::string& directoryPart, host::Resolved& out) {
-  return host::Current().ResolvePath(directoryPart, out);
+  return ResolveName(directoryPart, out, "HoldDirectory");
 }
 
 bool SameDirectory(const host::Resolved& left, const host::Resolved& right) {
@@ -93,12 +94,16 @@ bool SameDirectory(const host::Resolved& left, const host::Resolved& right) {
 
 namespace file_table {
 
-Error ResolveName(std::string_view name, host::Resolved& out) {
+Error ResolveName(std::string_view name, host::Resolved& out, const char* operation) {
   PathParts parts = SplitLastComponent(name);
   const HeldDirectory* held = gHeldDirectories.empty() ? nullptr : HeldFor(parts.directory);
-  if (held == nullptr || StepOf(parts.last) != PathStep::Down)
-    return host::Current().ResolvePath(Text(name), out);
-  return host::Current().ResolveEntry(held->where, parts.last, out);
+  Error error = held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
+                    ? host::Current().ResolvePath(Text(name), out)
+                    : host::Current().ResolveEntry(held->where, parts.last, out);
+  // A directory that could not be read may well hold the name: the run goes no
+  // further than a question it cannot answer.
+  if (out.unreadDirectory) Fail(error, operation, name);
+  return error;
 }
 
 }  // namespace file_table
@@ -124,7 +129,7 @@ bool StillLeadsToHeldDirectory(std::string_view name) {
 
 bool LeadsThroughForeignLink(std::string_view name) {
   host::Resolved entry;
-  (void)ResolveName(name, entry);
+  (void)ResolveName(name, entry, "FindFile");
   return entry.foreignLink;
 }
 
@@ -162,7 +167,7 @@ void DeleteFiles(std::string_view pattern) {
 
 bool DeleteWorkFile(std::string_view name) {
   host::Resolved entry;
-  Error error = ResolveName(name, entry);
+  Error error = ResolveName(name, entry, "DeleteFiles");
   if (!Failed(error) && (!entry.exists || entry.name.empty())) return true;
   if (!Failed(error)) error = host::Current().DeleteWorkEntry(entry);
   if (error == err::kAnotherUsersEntry) return false;
@@ -176,11 +181,11 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
       HasWildcard(newName))
     FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;
-  Error error = ResolveName(oldName, from);
+  Error error = ResolveName(oldName, from, "RenameFile");
   if (!Failed(error) && (!from.exists || from.name.empty())) error = err::kFileNotFound;
   if (error == err::kPathNotFound) error = err::kFileNotFound;
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
-  error = ResolveName(newName, to);
+  error = ResolveName(newName, to, "RenameFile");
   if (!Failed(error) && from.drive != to.drive) error = err::kOtherDrive;
   if (!Failed(error) && (to.exists || to.name.empty())) error = err::kNameExists;
   if (!Failed(error)) error = host::Current().RenameHostFile(from, to);
@@ -189,7 +194,7 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
 
 bool SameFile(std::string_view left, std::string_view right) {
   host::Resolved a, b;
-  if (Failed(ResolveName(left, a)) || Failed(ResolveName(right, b)))
+  if (Failed(ResolveName(left, a, "FindFile")) || Failed(ResolveName(right, b, "FindFile")))
     return false;
   if (!a.exists || !b.exists) return false;
   host::EntryInfo infoA, infoB;
@@ -201,7 +206,7 @@ HostPlace PlaceOf(std::string_view name) {
   HostPlace place;
   host::Resolved entry;
   host::EntryInfo directory, file;
-  if (Failed(ResolveName(name, entry)) ||
+  if (Failed(ResolveName(name, entry, "FindFile")) ||
       Failed(host::Current().Inspect(entry.Sibling(""), directory)))
     return place;
   if (entry.exists && Failed(host::Current().Inspect(entry, file))) return place;
@@ -225,20 +230,20 @@ bool SamePlace(const HostPlace& left, const HostPlace& right) {
 
 Text StoredName(std::string_view name) {
   host::Resolved entry;
-  if (Failed(ResolveName(name, entry)) || !entry.exists || entry.name.empty()) return Text(name);
+  if (Failed(ResolveName(name, entry, "FindFile")) || !entry.exists || entry.name.empty()) return Text(name);
   return Concat({SplitLastComponent(name).directory, entry.name});
 }
 
 void CommitDirectoryOf(std::string_view name) {
   host::Resolved entry;
-  Error error = ResolveName(name, entry);
+  Error error = ResolveName(name, entry, "CommitDirectory");
   if (!Failed(error)) error = host::Current().FlushHostDirectory(entry);
   if (Failed(error)) Fail(error, "CommitDirectory", name);
 }
 
 WorkLock LockWorkFiles(std::string_view name) {
   host::Resolved entry;
-  Error error = ResolveName(name, entry);
+  Error error = ResolveName(name, entry, "LockWorkFiles");
   if (!Failed(error) && entry.name.empty()) error = err::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);

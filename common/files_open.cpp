@@ -201,7 +201,7 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
     Fail(err::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
   std::string_view name = givenName;
   host::Resolved entry;
-  Error error = ResolveName(name, entry);
+  Error error = ResolveName(name, entry, "OpenFile");
   if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   host::EntryInfo info;
@@ -250,7 +250,7 @@ File CreateReplacement(OpenFiles& files, std::string_view name) {
   if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
     Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
   host::Resolved entry;
-  Error error = ResolveName(name, entry);
+  Error error = ResolveName(name, entry, "OpenFile");
   if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   // A free slot first: the hidden file must never be left without one that removes it.

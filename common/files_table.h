@@ -101,8 +101,10 @@ class Tables {
 };
 
 // Resolves a DOS name: in the directory held for its directory part (files.h,
-// HoldDirectoryOf) when there is one, otherwise along its path from the drive.
-[[nodiscard]] Error ResolveName(std::string_view name, host::Resolved& out);
+// HoldDirectoryOf) when there is one, otherwise along its path from the drive. A
+// directory that the lookup cannot read ends the run with the fatal error report,
+// as an error in `operation`.
+[[nodiscard]] Error ResolveName(std::string_view name, host::Resolved& out, const char* operation);
 
 // The state of an open file; the run ends with error 51 when `file` is not open.
 OpenState& StateOf(File& file, const char* operation);

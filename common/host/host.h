@@ -53,6 +53,9 @@ struct Resolved {
   // A link of another user stands in the path, or is the last component or its
   // target's path: it is never followed.
   bool foreignLink = false;
+  // A directory that the lookup had to read (for a name not spelled as stored) could
+  // not be read: the name may exist, and nothing can be said of it.
+  bool unreadDirectory = false;
   std::shared_ptr<const Directory> directory;
   std::string HostPath() const;
   // The entry `entryName` of the same directory.
@@ -163,7 +166,8 @@ class Host {
   // The current directory of a drive below its root, components joined by "\"
   // (empty at the root).
   virtual std::string CurrentDirectoryOf(char letter) = 0;
-  // Resolves a DOS path. Errors: kNoDrive (no such drive), kPathNotFound (a directory is missing).
+  // Resolves a DOS path. Errors: kNoDrive (no such drive), kPathNotFound (a directory is missing),
+  // and the error of a directory that could not be read (with unreadDirectory set).
   // An empty last component (a path ending in a separator, or a drive alone)
   // resolves to the directory itself with an empty name.
   [[nodiscard]] virtual Error ResolvePath(const std::string& dosPath, Resolved& out) = 0;

@@ -78,8 +78,9 @@ DriveRoots RootsFromEnvironment();
 void LoadDrives(const DriveRoots& roots, DriveTable& drives);
 std::string JoinHost(const std::string& dir, const std::string& name);
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
-// otherwise the first case-blind match in byte order. Empty when none.
-std::string MatchEntry(int dirHandle, const std::string& name);
+// otherwise the first case-blind match in byte order; empty when none. 0, or the
+// host error code of a directory that could not be read.
+int MatchEntry(int dirHandle, const std::string& name, std::string& entry);
 
 // ---- beneath a drive's root (host_posix_beneath_root.cpp)
 

@@ -78,29 +78,44 @@ bool ReadNames(int dirHandle, Take take) {
     errno = error;
     return false;
   }
-  while (dirent* entry = readdir(stream)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(stream);
+    if (entry == nullptr) break;
     std::string_view name(entry->d_name);
     if (name != "." && name != "..") take(name);
   }
+  int error = errno;
   closedir(stream);
-  return true;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace
 
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
-// otherwise the first case-blind match in byte order. Empty when none.
+// otherwise the first case-blind match in byte order; empty when none. 0, or the
+// host error code when the directory could not be read: a name that cannot be
+// looked for is no absent name.
 // A name that is not spelled as stored costs one pass over the directory, with
 // nothing kept but the best match: the directory of a server's lists may hold
 // thousands of names, and a run looks up several names that are not there.
-std::string MatchEntry(int dirHandle, const std::string& name) {
+int MatchEntry(int dirHandle, const std::string& name, std::string& entry) {
+  entry.clear();
   struct stat info;
-  if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) return name;
-  std::string best;
-  ReadNames(dirHandle, [&](std::string_view candidate) {
-    if (SameIgnoringAsciiCase(candidate, name) && (best.empty() || candidate < best)) best.assign(candidate);
+  if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
+    entry = name;
+    return 0;
+  }
+  // Names longer than the host takes are in no directory, whatever their letter case.
+  if (errno == ENAMETOOLONG) return 0;
+  if (errno != ENOENT) return errno;
+  bool read = ReadNames(dirHandle, [&](std::string_view candidate) {
+    if (SameIgnoringAsciiCase(candidate, name) && (entry.empty() || candidate < entry)) entry.assign(candidate);
   });
-  return best;
+  if (read) return 0;
+  entry.clear();
+  return errno;
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
@@ -142,18 +157,23 @@ namespace {
 
 // The last component of a path in a held directory: the entry as stored, or the
 // name as spelled when it is new, and whether a link of another user stands in its way.
-void ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string& last, Resolved& out) {
+Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string& last, Resolved& out) {
   out.directory = dir;
   if (last.empty()) {
     out.exists = true;
-    return;
+    return Error::kNone;
   }
-  std::string entry = MatchEntry(dir->handle, last);
+  std::string entry;
+  if (int error = MatchEntry(dir->handle, last, entry)) {
+    out.unreadDirectory = true;
+    return ErrorFromHost(error);
+  }
   out.exists = !entry.empty();
   out.name = out.exists ? entry : last;
   struct stat info;
   if (out.exists && fstatat(dir->handle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
     out.foreignLink = LeadsThroughForeignLink(dir, entry);
+  return Error::kNone;
 }
 
 }  // namespace
@@ -174,7 +194,12 @@ Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   auto top = [&] { return held.empty() ? root : held.back(); };
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
-    std::string entry = MatchEntry(top()->handle, part);
+    std::string entry;
+    if (int error = MatchEntry(top()->handle, part, entry)) {
+      out.unreadDirectory = true;
+      failure = ErrorFromHost(error);
+      return false;
+    }
     if (entry.empty()) {
       failure = Error::kPathNotFound;
       return false;
@@ -210,8 +235,7 @@ Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   std::string below;
   for (const std::string& name : stored) below = below.empty() ? name : below + "/" + name;
   out.hostDir = JoinHost(Drives().root[drive - 'A'], below);
-  ResolveLast(top(), split.last, out);
-  return Error::kNone;
+  return ResolveLast(top(), split.last, out);
 }
 
 Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
@@ -219,8 +243,7 @@ Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Re
   if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
   out.drive = where.drive;
   out.hostDir = where.hostDir;
-  ResolveLast(where.directory, name, out);
-  return Error::kNone;
+  return ResolveLast(where.directory, name, out);
 }
 
 Resolved Resolved::Sibling(const std::string& entryName) const {

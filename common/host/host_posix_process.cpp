@@ -132,9 +132,11 @@ std::string PosixHost::FindProgram(const std::string& name, const std::string& e
   for (const std::string& dir : dirs) {
     int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dirHandle < 0) continue;
-    std::string entry = MatchEntry(dirHandle, name);
+    std::string entry;
+    int unread = MatchEntry(dirHandle, name, entry);
     close(dirHandle);
-    if (entry.empty()) continue;
+    // A directory on PATH that cannot be read holds no program to be found.
+    if (unread != 0 || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
     struct stat info;
     if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)

@@ -1,0 +1,143 @@
+// rostrim on hosts as they are set up in practice: a list directory that is another
+// mount of the file system that holds the work files (a bind mount, as a service
+// manager's ReadWritePaths= or a container volume makes it), and a list directory
+// that the run's user may enter but not read.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_run.h"
+
+namespace rost::testing {
+namespace {
+
+const std::string kList = Crlf("+ERRORS-TO:=owner@site.test\nbob@Site.TEST\nann@site.test\ncarl@other.test\n");
+const std::string kSorted = Crlf("+ERRORS-TO:=owner@site.test\ncarl@other.test\nann@site.test\nbob@site.test\n");
+
+// LISTS is a bind mount of REAL, in the same drive; unmounted when it goes.
+class BoundListDirectory {
+ public:
+  explicit BoundListDirectory(const TempDrive& drive) : target_(drive.Host("LISTS")) {
+    drive.MakeDirectory("REAL");
+    drive.MakeDirectory("LISTS");
+    mounted_ = mount(drive.Host("REAL").c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BoundListDirectory() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  BoundListDirectory(const BoundListDirectory&) = delete;
+  BoundListDirectory& operator=(const BoundListDirectory&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+// No rename crosses the mount, although both lie on one device: rostrim moves the
+// rewritten file by copy, as to another file system, and the run ends as any other.
+TEST(RostrimBindMount, ListDirectoryAnotherMountOfTheSameFileSystem) {
+  if (getuid() != 0) GTEST_SKIP() << "a bind mount needs a run as root";
+  TempDrive drive;
+  BoundListDirectory lists(drive);
+  if (!lists.Mounted()) GTEST_SKIP() << "this host refuses bind mounts";
+  drive.Write("LISTS/SALES.LST", kList);
+  const std::vector<std::vector<std::string>> runs = {{"C:\\LISTS\\SALES.LST"}, {"/ND", "C:\\LISTS\\SALES.LST"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.front());
+    RunResult run = RunToEnd({ReleaseProgram("rostrim"), args, "", "", ""}, drive);
+    EXPECT_EQ(run.status, 0) << run.out << run.screen;
+    EXPECT_EQ(run.out.substr(run.out.size() - 9), ", Done.\r\n") << run.out;
+    EXPECT_EQ(run.screen, "");
+    EXPECT_EQ(drive.Read("REAL/SALES.LST"), kSorted);
+    EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp") || drive.Exists("rostrim.lck"));
+    for (const std::string& name : drive.List("REAL")) EXPECT_NE(name[0], '.') << name;
+  }
+  EXPECT_EQ(drive.Read("REAL/SALES.bak"), kSorted);
+}
+
+// Runs a copy of the release rostrim as the user nobody (the build may lie where
+// nobody may not go), in the drive's root, which is the current directory.
+RunResult RunAsNobody(const TempDrive& drive, const std::vector<std::string>& args) {
+  RunResult result;
+  const passwd* nobody = getpwnam("nobody");
+  char programDir[] = "/tmp/rostprog-XXXXXX";
+  if (nobody == nullptr || mkdtemp(programDir) == nullptr) return result;
+  chmod(programDir, 0755);
+  const std::string program = std::string(programDir) + "/rostrim";
+  std::filesystem::copy_file(ReleaseProgram("rostrim"), program);
+  chmod(program.c_str(), 0755);
+  char outName[] = "/tmp/rostout-XXXXXX";
+  char screenName[] = "/tmp/rostscr-XXXXXX";
+  int out = mkstemp(outName), screen = mkstemp(screenName);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    dup2(out, 1);
+    dup2(screen, 2);
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || chdir(drive.Root().c_str()) != 0) _exit(126);
+    setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(out);
+  close(screen);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadWholeFile(outName);
+  result.screen = ReadWholeFile(screenName);
+  unlink(outName);
+  unlink(screenName);
+  std::filesystem::remove_all(programDir);
+  return result;
+}
+
+// A list directory that the run's user may enter but not read: a name that is not
+// spelled as stored cannot be looked for there. The run ends with the fatal error
+// report (error 75, access refused) before it changes anything, never with "File
+// not found", and never puts the list under another spelling.
+TEST(RostrimUnreadableDirectory, LookupThatCannotReadTheDirectoryIsAnError) {
+  if (getuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs a run as root and the user nobody";
+  const passwd* nobody = getpwnam("nobody");
+  struct Case {
+    const char* name;
+    std::string member;   // as the command line names it
+    std::string where;    // the fatal report names this
+  };
+  const Case cases[] = {
+      {"the member file in another letter case", "C:\\LISTS\\SALES.LST", "C:\\LISTS\\SALES.LST"},
+      {"the member file as stored: its backup name is not", "C:\\LISTS\\Sales.lst", "C:\\LISTS\\Sales.bak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("LISTS/Sales.lst", kList);
+    ASSERT_EQ(chown(drive.Host("LISTS/Sales.lst").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(drive.Root().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(drive.Host("LISTS").c_str(), 0333), 0);
+    RunResult run = RunAsNobody(drive, {c.member});
+    EXPECT_EQ(run.status, 1) << run.out << run.screen;
+    EXPECT_EQ(run.out.find("File not found"), std::string::npos) << run.out;
+    EXPECT_EQ(run.screen.substr(0, 14), "\r\nError 75 in ") << run.screen;
+    EXPECT_NE(run.screen.find(c.where), std::string::npos) << run.screen;
+    chmod(drive.Host("LISTS").c_str(), 0755);
+    EXPECT_EQ(drive.List("LISTS"), std::vector<std::string>{"Sales.lst"});
+    EXPECT_EQ(drive.Read("LISTS/Sales.lst"), kList);
+  }
+}
+
+}  // namespace
+}  // namespace rost::testing
