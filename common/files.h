@@ -100,6 +100,7 @@ UsualFlag UsualFlagOf(std::string_view tail);
 // Writes back and closes every open file, then ends the process with `status`.
 [[noreturn]] void EndProgram(int status);
 // A tool's own check that fails: its message on standard output, exit status 1.
+// New files that the fatal error report would remove (CreateNewFile) go too.
 // Both show the message's control bytes in caret form (text.h, VisibleText).
 [[noreturn]] void Refuse(std::string_view message);
 [[noreturn]] void FatalError(Error number, std::string_view where);
@@ -186,7 +187,12 @@ File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode);
 // out and removed (a directory that is not empty stays under a hidden name beside,
 // ".NAME.XXXXXX"). A file that is not open when another user's entry stands there
 // that the run may not remove (host/host.h, kAnotherUsersEntry).
+// A run that ends with the fatal error report removes such a file (through its
+// name, while the name still holds it) unless it was kept.
 File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode);
+// A file from CreateNewFile stays when the run ends with the fatal error report:
+// from now on it may hold the only copy of something.
+void KeepFile(File& file);
 // Opens a file in output mode that is to take the place of `name` whole: it is
 // written under a hidden name beside it (".NAME.XXXXXX"), made exclusively and
 // never through an existing entry, and removed when the run ends before

@@ -40,6 +40,12 @@ void Tables::CloseEvery(bool reportFailure) {
   for (OpenFiles* files = gTables; files != nullptr; files = files->next_) CloseAll(*files, reportFailure);
 }
 
+void Tables::DropEvery() {
+  for (OpenFiles* files = gTables; files != nullptr; files = files->next_)
+    for (size_t k = 0; k < kMaxOpenFiles; ++k)
+      if (files->slots_[k].open && files->slots_[k].dropAtFatalEnd) CloseState(files->slots_[k], false);
+}
+
 Block NewBlock(size_t size) {
   Block block(static_cast<char*>(::operator new[](size, std::align_val_t(kBlockAlignment), std::nothrow)));
   if (!block) FatalError(err::kNoMemory, "OpenFile");
@@ -156,6 +162,15 @@ void CloseState(OpenState& state, bool reportFailure) {
   // random, and nothing would ever use it.
   if (!state.hiddenName.empty()) {
     (void)host::Current().DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
+    host::Current().CloseHostFile(state.handle);
+    state = OpenState();
+    return;
+  }
+  // A work file that holds no copy still needed goes when the run ends without a
+  // report of its close (the fatal error report, a table that goes): it would only
+  // fill the disk until the next run. Removed only while its name still holds it.
+  if (state.dropAtFatalEnd && !reportFailure) {
+    (void)host::Current().DeleteReplacementFile(state.handle, state.created, state.created.name);
     host::Current().CloseHostFile(state.handle);
     state = OpenState();
     return;
@@ -280,8 +295,17 @@ void ReplaceFile(File& file) {
 }
 
 File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode) {
-  return Open(files, name, mode, host::Creation::MustBeNew);
+  File file = Open(files, name, mode, host::Creation::MustBeNew);
+  if (IsOpen(file)) {
+    OpenState& state = StateOf(file, "OpenFile");
+    state.dropAtFatalEnd = true;
+    // Where it was made: the name of its directory, as stored.
+    if (Failed(ResolveName(name, state.created, "OpenFile"))) state.dropAtFatalEnd = false;
+  }
+  return file;
 }
+
+void KeepFile(File& file) { StateOf(file, "KeepFile").dropAtFatalEnd = false; }
 
 int64_t FileLength(File& file) {
   OpenState& state = StateOf(file, "FileLength");

@@ -51,6 +51,8 @@ void EndProgram(int status) {
 // their control bytes are shown, never sent to the terminal or the log.
 void Refuse(std::string_view message) {
   PrintLine(VisibleText(message));
+  // As at a fatal end, new files that hold no copy still needed go.
+  Tables::DropEvery();
   EndProgram(1);
 }
 

@@ -75,6 +75,9 @@ struct OpenState {
   // a replacement (CreateReplacement): its hidden name until ReplaceFile
   host::Resolved replaced;
   std::string hiddenName;
+  // a new file (CreateNewFile) that goes at a fatal end unless kept (KeepFile)
+  bool dropAtFatalEnd = false;
+  host::Resolved created;
   // raw byte mode
   int64_t length = 0;
   uint64_t useClock = 0;
@@ -93,6 +96,9 @@ class Tables {
   // CloseAll for every table that lives: with reports at the end of a run, without
   // them in the fatal error report.
   static void CloseEvery(bool reportFailure);
+  // Removes and closes, in every table that lives, the new files that a fatal end
+  // would remove (OpenState::dropAtFatalEnd), without reports.
+  static void DropEvery();
 
  private:
   friend class rost::OpenFiles;

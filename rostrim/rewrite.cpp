@@ -11,6 +11,36 @@
 
 namespace rost::rostrim {
 
+bool SameEntry(const FileIdentity& found, const FileIdentity& expected) {
+  return found.type == EntryType::File && found.device == expected.device && found.inode == expected.inode;
+}
+
+// Every write changes the size or the modification time. The change time is left
+// out: a rename changes it too.
+bool SameData(const FileIdentity& found, const FileIdentity& expected) {
+  return SameEntry(found, expected) && found.size == expected.size && found.modified == expected.modified;
+}
+
+// Moved to another host file system, the rewritten file is a copy: a regular file
+// of its size and permission bits, and its modification time. The time is kept
+// exactly where the copy lies on the same device, as in a directory that is another
+// mount of the same file system (a bind mount), which no rename may cross either; a
+// file system on another device may round it to a coarser clock.
+bool HoldsCopyOf(const FileIdentity& found, const FileIdentity& written) {
+  constexpr uint32_t kPermissionBits = 0777;
+  return found.type == EntryType::File && !SameEntry(found, written) &&
+         (found.device != written.device || found.modified == written.modified) && found.size == written.size &&
+         (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
+}
+
+bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
+  return SameEntry(found, written) || HoldsCopyOf(found, written);
+}
+
+bool HoldsWrittenData(const FileIdentity& found, const FileIdentity& written) {
+  return SameData(found, written) || HoldsCopyOf(found, written);
+}
+
 namespace {
 
 // Another user's link under the backup name is never followed, not even to see
@@ -28,30 +58,8 @@ constexpr int kMaxAttempts = 3;
 constexpr std::string_view kChangedMessage = "* Error: The member file changed while it was being sorted.";
 constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 
-bool SameEntry(const FileIdentity& found, const FileIdentity& expected) {
-  return found.type == EntryType::File && found.device == expected.device && found.inode == expected.inode;
-}
-
-// Every write changes the size or the modification time. The change time is left
-// out: a rename changes it too.
-bool SameData(const FileIdentity& found, const FileIdentity& expected) {
-  return SameEntry(found, expected) && found.size == expected.size && found.modified == expected.modified;
-}
-
 bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
   return SameData(found, expected) && found.changed == expected.changed;
-}
-
-// Moved to another host file system, the rewritten file is a copy: a regular file
-// of its size and permission bits, and its modification time. The time is kept
-// exactly where the copy lies on the same device, as in a directory that is another
-// mount of the same file system (a bind mount), which no rename may cross either; a
-// file system on another device may round it to a coarser clock.
-bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
-  constexpr uint32_t kPermissionBits = 0777;
-  if (SameEntry(found, written)) return true;
-  return found.type == EntryType::File && (found.device != written.device || found.modified == written.modified) &&
-         found.size == written.size && (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
 }
 
 // A name of the replacement that does not hold what this run put or found there
@@ -92,7 +100,20 @@ bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
   if (!SameEntry(old, run.memberIdentity))
     StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
   if (SameData(old, run.memberIdentity)) return true;
+  // The old member file takes its name back, and the rewritten one goes back to
+  // rostrim.tmp, to be deleted. Unless the list server wrote to the rewritten one by
+  // name meanwhile: then it takes the member file's name again, with those lines,
+  // and the old one stays the backup, with the lines written to it through a file
+  // held open. Every line is in one of them, and no file is deleted.
   RenameFile(run.memberStoredName, run.workFile);
+  if (!HoldsWrittenData(IdentityUnder(run.workFile), written)) {
+    RenameFile(run.workFile, run.memberStoredName);
+    PrintLineEnd();
+    Refuse(Concat({"* Error: The list server wrote to both files during the replacement: ", run.memberStoredName,
+                   " is the sorted member file with the lines written to it by name, ", run.backupFile,
+                   " the old one with the lines written to it through an open file; put those into ",
+                   run.memberStoredName, " by hand, then delete ", run.recordFile, "."}));
+  }
   RenameFile(run.backupFile, run.memberStoredName);
   return false;
 }
@@ -107,6 +128,8 @@ bool StartOver(RunState& run) {
   // files go whatever their rights.
   DeleteStaleWorkFile(run, run.indexFile);
   DeleteStaleWorkFile(run, run.workFile);
+  // Undone, or never begun: the old member file is under its name.
+  RemoveReplacementRecord(run);
   // The scan starts over in the member file's directory as the run found it; a path
   // that leads elsewhere by now is a change too, and the run goes no further.
   if (run.attempts >= kMaxAttempts || !StillLeadsToHeldDirectory(run.memberFile)) Refuse(kChangedMessage);
@@ -121,7 +144,8 @@ void WriteHeaderBlock(RunState& run, File& work) {
   for (const SortRun& part : index.headerParts) {
     for (int64_t at = part.start, end = part.start + part.length; at < end;) {
       size_t count = static_cast<size_t>(std::min<int64_t>(end - at, static_cast<int64_t>(kSortMemory)));
-      if (ReadBlockAt(index.file, at, buffer, count) != count) FatalError(err::kMediaFailure, "ReadBytes rostrim.ndx");
+      if (ReadBlockAt(index.file, at, buffer, count) != count)
+        FatalError(err::kMediaFailure, Concat({"ReadBytes ", run.indexFile}));
       WriteText(work, std::string_view(buffer, count));
       at += static_cast<int64_t>(count);
     }
@@ -178,12 +202,20 @@ bool ReplaceMemberFile(RunState& run) {
   if (!Untouched(IdentityUnder(run.memberStoredName), run.memberIdentity)) return StartOver(run);
   if (!SameEntry(IdentityUnder(run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
   DeleteOldBackup(run.backupFile);
+  // The next run must know where the lists are if this one is cut off from the
+  // first rename on; from then on rostrim.tmp may be the only copy of the sorted
+  // list. Until then a fatal error removes both, since the member file is as it was.
+  File record = WriteReplacementRecord(run, written);
   RenameFile(run.memberStoredName, run.backupFile);
+  KeepFile(run.work);
+  KeepFile(record);
+  CloseFile(record);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
   RenameFile(run.workFile, run.memberStoredName);
   if (!CheckAfterRenames(run, written)) return StartOver(run);
   CommitDirectoryOf(run.memberStoredName);
   CommitDirectoryOf(run.workFile);
+  RemoveReplacementRecord(run);
   CloseFile(run.work);
   CloseFile(run.sortIndex.file);
   // rostrim.tmp has become the member file: what stands under its name now is no

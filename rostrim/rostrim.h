@@ -75,6 +75,7 @@ struct RunState {
   Text indexFile = "rostrim.ndx";
   Text workFile = "rostrim.tmp";
   Text lockFile = "rostrim.lck";
+  Text recordFile = "rostrim.rpl";  // the record of a replacement under way
   Text backupFile;
   // Scan state, produced by the scan and consumed by the rewrite.
   Text headerBlock;       // its last lines; the ones before in sortIndex.headerParts
@@ -95,6 +96,31 @@ struct RunState {
 constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
 void ReadCommandLine(RunState& run);
+
+// ---- what stands under a name, against what the run knows of a file (rewrite.cpp)
+
+bool SameEntry(const FileIdentity& found, const FileIdentity& expected);  // the same regular file
+bool SameData(const FileIdentity& found, const FileIdentity& expected);   // ... not written to since
+// The rewritten file, or a copy of it that a move to another host file system made.
+bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written);
+// The same, and not written to since.
+bool HoldsWrittenData(const FileIdentity& found, const FileIdentity& written);
+
+// ---- the record of a replacement (record.cpp)
+
+// Written and on stable storage before the member file leaves its name, and left
+// open: until the first rename has taken effect, a fatal error removes it.
+File WriteReplacementRecord(RunState& run, const FileIdentity& written);
+// Once the replacement is done, or undone.
+void RemoveReplacementRecord(RunState& run);
+// True when a record names `memberFile`: an earlier run's replacement of it was cut
+// off, and the member file may be missing for that reason.
+bool RecordNames(RunState& run, const Text& memberFile);
+// An earlier run's record, read before any work file is deleted: a replacement
+// that is plainly done or undone leaves nothing to do, one cut off between its
+// renames with nothing changed since is finished, and any other stops the run with
+// a line that names the files and what to do.
+void FinishCutOffReplacement(RunState& run);
 // Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
 // RefuseWorkName when the entry under its name is another user's.
 void DeleteStaleWorkFile(RunState& run, const Text& name);

@@ -37,6 +37,13 @@ void CheckFileExists(const Text& name) {
   if (FindFile(name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
 }
 
+// A member file that is missing because an earlier run's replacement was cut off
+// between its renames is looked for once that replacement is finished.
+void CheckMemberExists(RunState& run) {
+  if (!FindFile(run.memberFile).empty() || LeadsThroughForeignLink(run.memberFile) || !RecordNames(run, run.memberFile))
+    CheckFileExists(run.memberFile);
+}
+
 // "/" separates the components of a host path as "\" does, so a "/ND" may begin a
 // component (C:/LISTS/NDA.LST, lists/nda.lst) instead of being the switch. It is
 // the switch unless a "/" stands before it in its blank-separated word, or the word
@@ -60,7 +67,8 @@ int SwitchPosition(const Text& tail) {
 
 // The lock file counts as a work file: the run removes it at its end.
 bool IsWorkFile(const RunState& run, const Text& name) {
-  return SameFile(name, run.indexFile) || SameFile(name, run.workFile) || SameFile(name, run.lockFile);
+  return SameFile(name, run.indexFile) || SameFile(name, run.workFile) || SameFile(name, run.lockFile) ||
+         SameFile(name, run.recordFile);
 }
 
 }  // namespace
@@ -102,14 +110,15 @@ void ReadCommandLine(RunState& run) {
   // would be renamed, not the file it leads to and that the scan read. Whoever made
   // it, the link is never followed to see whether it leads to a file.
   if (IdentityUnder(run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
-  CheckFileExists(run.memberFile);
-  if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
-
-  run.backupFile = BackupNameOf(run.memberFile);
   Text drive = DrivePrefixOf(run.memberFile);
   run.indexFile = Concat({drive, run.indexFile});
   run.workFile = Concat({drive, run.workFile});
   run.lockFile = Concat({drive, run.lockFile});
+  run.recordFile = Concat({drive, run.recordFile});
+  CheckMemberExists(run);
+  if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
+
+  run.backupFile = BackupNameOf(run.memberFile);
   // The run stays in the directories it found now, whatever becomes of their paths
   // while it works, also when it starts over.
   HoldDirectoryOf(run.memberFile);
@@ -135,6 +144,10 @@ void ReadCommandLine(RunState& run) {
     case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
   }
 
+  // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
+  FinishCutOffReplacement(run);
+  CheckFileExists(run.memberFile);
+  run.memberStoredName = StoredName(run.memberFile);
   DeleteStaleWorkFile(run, run.indexFile);
   DeleteStaleWorkFile(run, run.workFile);
 

@@ -283,12 +283,9 @@ TEST(RostrimRun, BackupInTheWayLeavesTheMemberFileUntouched) {
     EXPECT_EQ(run.out, kHead + Reading("SALES.LST") + "* 2 Addresses, Sorting, Writing") << c.name;
     EXPECT_EQ(run.screen, c.screen) << c.name;
     EXPECT_EQ(drive.Read("SALES.LST"), list) << c.name;
-    // The work files stay behind for the next run to delete; nothing else changed.
-    auto after = drive.Snapshot();
-    EXPECT_EQ(after["rostrim.tmp"], Crlf("a@x\nb@y\n")) << c.name;
-    after.erase("rostrim.tmp");
-    after.erase("rostrim.ndx");
-    EXPECT_EQ(after, before) << c.name;
+    // The member file is as it was: the work files hold nothing that is needed, and
+    // the fatal end removes them. Nothing else changed.
+    EXPECT_EQ(drive.Snapshot(), before) << c.name;
   }
 }
 

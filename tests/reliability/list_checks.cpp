@@ -130,37 +130,33 @@ std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles&
       break;
   }
   // A copy that a killed run had begun under a hidden name (one that the tools never
-  // see) may stay behind.
+  // see) may stay behind. The record of the replacement stays once the member file
+  // has left its name, and after a kill also from just before.
+  bool recordMayStay = stage != Stage::BeforeReplacement || killed;
   for (const auto& [name, bytes] : EntriesOf(drive))
     if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork &&
-        (name != kLock || !killed) && name != "LISTS/" && name.rfind("LISTS/.", 0) != 0)
+        (name != kLock || !killed) && (name != kRecord || !recordMayStay) && name != "LISTS/" &&
+        name.rfind("LISTS/.", 0) != 0)
       problems += " stray file " + name + ";";
   return problems;
 }
 
-// When the member file is only under the backup name the next run refuses (file
-// not found) and touches nothing. Its result is that of a clean run over the member
-// file it finds: a replaced member file takes the include file in once more.
+// When the member file is only under the backup name the next run finishes the
+// replacement (the record tells it where the lists are) and goes on. Its result is
+// that of a clean run over the member file it finds: a replaced member file takes
+// the include file in once more.
 std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<std::string>& args,
                          const CleanResults& results) {
   Launch clean{ReleaseProgram("rostrim"), args, "", "", ""};
   std::string problems;
-  if (stage == Stage::BetweenRenames) {
-    auto before = EntriesOf(drive);
-    RunResult refused = RunToEnd(clean, drive);
-    if (refused.status != 1 || refused.out.find("*Error: File not found") == std::string::npos)
-      problems += " next run did not refuse the missing member file;";
-    std::string changed = SnapshotDifference(before, EntriesOf(drive));
-    if (!changed.empty()) problems += " next run changed files:" + changed;
-    // The operator moves rostrim.tmp back (copying across host file systems).
-    std::filesystem::copy_file(drive.Host(kWork), drive.Host(kMember));
-    std::filesystem::remove(drive.Host(kWork));
-  }
   RunResult next = RunToEnd(clean, drive);
   if (next.status != 0) problems += " next run failed: " + next.out + next.screen + ";";
+  if (stage == Stage::BetweenRenames && next.out.find("* Finished the replacement of ") == std::string::npos)
+    problems += " next run did not finish the replacement;";
   const std::string& expected = stage == Stage::BeforeReplacement ? results.rewritten : results.again;
   if (drive.Read(kMember) != expected) problems += " next run gave another result;";
-  if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock)) problems += " next run left work files;";
+  if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock) || drive.Exists(kRecord))
+    problems += " next run left work files;";
   return problems;
 }
 

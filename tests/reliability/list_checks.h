@@ -26,6 +26,8 @@ inline const std::string kWork = "rostrim.tmp";
 // The member file and the include file as runs over the whole host name them.
 inline const std::vector<std::string> kArgsOnWholeHost = {"LISTS\\SALES.LST", "INCL.LST"};
 inline const std::string kLock = "rostrim.lck";
+// The record of a replacement under way, which a cut-off run leaves for the next.
+inline const std::string kRecord = "rostrim.rpl";
 
 // Puts a directory of the drive on another host file system (under /dev/shm, by a
 // symbolic link), so that renames into it from the drive's root must copy. A link
@@ -104,9 +106,8 @@ Stage StageFound(const TempDrive& drive, const ListFiles& list);
 // Only a killed run may leave its lock file behind.
 std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles& list, const CleanResults& results,
                            bool killed = false);
-// Runs the release program again (after the operator has moved rostrim.tmp back to
-// the member file's name, when the member file is only under the backup name) and
-// tells what is wrong with that run, empty when nothing is.
+// Runs the release program again (which finishes a replacement cut off between its
+// renames) and tells what is wrong with that run, empty when nothing is.
 std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<std::string>& args,
                          const CleanResults& results);
 

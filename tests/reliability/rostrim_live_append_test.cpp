@@ -52,7 +52,7 @@ TEST(RostrimLiveAppend, AnAppendIsNeverLost) {
       {"between the renames", "rename:2:stop", 1, "* 5 Addresses, Sorting, Writing", kJoiner,
        "\r\nError 58 in RenameFile C:rostrim.tmp to C:\\LISTS\\SALES.LST", kList},
       // The new member file takes the append.
-      {"after the renames", "flush:2:stop", 0, Progress(5, "Done."), kSorted + kJoiner, "", kList},
+      {"after the renames", "flush:4:stop", 0, Progress(5, "Done."), kSorted + kJoiner, "", kList},
   };
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(c.name);
