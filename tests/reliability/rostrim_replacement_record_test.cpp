@@ -32,6 +32,18 @@ std::string CutOff() {
 
 RunResult NextRun(const TempDrive& drive) { return RunToEnd({ReleaseProgram("rostrim"), kArgs, "", "", ""}, drive); }
 
+// Two nightly runs after a cut-off replacement whose files changed since: each
+// refuses and touches nothing.
+void ExpectNightsRefused(const TempDrive& drive) {
+  for (int night = 0; night < 2; ++night) {
+    auto before = EntriesOf(drive);
+    RunResult next = NextRun(drive);
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + CutOff());
+    EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
+  }
+}
+
 // The server holds the member file open and appends through it while rostrim is
 // between its renames (the line goes to the old member file, under the backup name
 // by then), and appends by name just as rostrim moves the sorted file back from the
@@ -62,13 +74,7 @@ TEST(RostrimReplacement, AppendsToBothFilesDuringTheReplacementAreKept) {
   EXPECT_FALSE(drive.Exists(kWork) || drive.Exists(kIndex) || drive.Exists(kLock));
 
   // Nightly runs that follow touch nothing until the lines are put together.
-  for (int night = 0; night < 2; ++night) {
-    auto before = EntriesOf(drive);
-    RunResult next = NextRun(drive);
-    EXPECT_EQ(next.status, 1);
-    EXPECT_EQ(next.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + CutOff());
-    EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
-  }
+  ExpectNightsRefused(drive);
   // The operator puts the line in and deletes the record: the list is sorted again.
   ASSERT_TRUE(AppendAsServer(drive.Host("LISTS/SALES.LST"), kHeld));
   ASSERT_EQ(unlink(drive.Host(kRecord).c_str()), 0);
@@ -121,13 +127,7 @@ TEST(RostrimReplacement, ACutOffReplacementIsFinishedOrLeftAlone) {
       EXPECT_FALSE(drive.Exists(kRecord) || drive.Exists(kWork) || drive.Exists(kIndex));
       continue;
     }
-    for (int night = 0; night < 2; ++night) {
-      auto before = EntriesOf(drive);
-      RunResult next = NextRun(drive);
-      EXPECT_EQ(next.status, 1);
-      EXPECT_EQ(next.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + CutOff());
-      EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
-    }
+    ExpectNightsRefused(drive);
     EXPECT_EQ(MissingAddresses(AddressesOf(kList + kByName), AddressesOnDrive(drive)), "");
   }
 }
