@@ -38,10 +38,12 @@ void CheckFileExists(const Text& name) {
 }
 
 // A member file that is missing because an earlier run's replacement was cut off
-// between its renames is looked for once that replacement is finished.
-void CheckMemberExists(RunState& run) {
-  if (!FindFile(run.memberFile).empty() || LeadsThroughForeignLink(run.memberFile) || !RecordNames(run, run.memberFile))
-    CheckFileExists(run.memberFile);
+// between its renames is looked for once that replacement is finished: true then.
+bool MemberAwaitsReplacement(RunState& run) {
+  if (FindFile(run.memberFile).empty() && !LeadsThroughForeignLink(run.memberFile) && RecordNames(run, run.memberFile))
+    return true;
+  CheckFileExists(run.memberFile);
+  return false;
 }
 
 // "/" separates the components of a host path as "\" does, so a "/ND" may begin a
@@ -115,7 +117,7 @@ void ReadCommandLine(RunState& run) {
   run.workFile = Concat({drive, run.workFile});
   run.lockFile = Concat({drive, run.lockFile});
   run.recordFile = Concat({drive, run.recordFile});
-  CheckMemberExists(run);
+  bool awaitsReplacement = MemberAwaitsReplacement(run);
   if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
 
   run.backupFile = BackupNameOf(run.memberFile);
@@ -124,7 +126,6 @@ void ReadCommandLine(RunState& run) {
   HoldDirectoryOf(run.memberFile);
   if (!run.includeFile.empty()) HoldDirectoryOf(run.includeFile);
   HoldDirectoryOf(run.indexFile);
-  run.memberStoredName = StoredName(run.memberFile);
 
   // The replacement could never rename a member file of so long a name; the scan
   // would open it cut to fewer characters, that is another file, or create one.
@@ -146,7 +147,7 @@ void ReadCommandLine(RunState& run) {
 
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
-  CheckFileExists(run.memberFile);
+  if (awaitsReplacement) CheckFileExists(run.memberFile);
   run.memberStoredName = StoredName(run.memberFile);
   DeleteStaleWorkFile(run, run.indexFile);
   DeleteStaleWorkFile(run, run.workFile);
