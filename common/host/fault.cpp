@@ -12,7 +12,7 @@
 //
 //   ROST_FAULT=<kind>:<n>[+]:<action>[,<kind>:<n>[+]:<action>...]
 //     kind    open, read, write, flush, rename, delete, length, console, access,
-//             lock, or any (every host operation counts, whatever its kind)
+//             lock, list, or any (every host operation counts, whatever its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
 //     action  an error number (61, 72, ...) that the operation gives instead of
@@ -49,8 +49,8 @@ namespace rost::host {
 namespace {
 
 constexpr int kBadConfiguration = 99;
-constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename",
-                                      "delete", "length", "console", "access", "lock"};
+constexpr const char* kKindNames[] = {"open",   "read",   "write",   "flush",  "rename", "delete",
+                                      "length", "console", "access", "lock",   "list"};
 constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 

@@ -84,12 +84,14 @@ enum class Access { Read, Write, ReadWrite };
 enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
 // The kinds of host steps that the fault build counts. Access: a file is given
-// permissions and owner. Lock: the lock file is taken.
-enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, Count };
+// permissions and owner. Lock: the lock file is taken. List: a directory is read to
+// find a name that is not spelled as stored.
+enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Count };
 
 // Asked before each step of an operation that is made of several host steps (the
-// copy of a move to another host file system), so that the fault build counts and
-// fails those steps as it does whole operations. The real host asks none by default.
+// copy of a move to another host file system, the reading of a directory in a
+// lookup), so that the fault build counts and fails those steps as it does whole
+// operations. The real host asks none by default.
 class StepHook {
  public:
   virtual ~StepHook() = default;

@@ -78,9 +78,9 @@ DriveRoots RootsFromEnvironment();
 void LoadDrives(const DriveRoots& roots, DriveTable& drives);
 std::string JoinHost(const std::string& dir, const std::string& name);
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
-// otherwise the first case-blind match in byte order; empty when none. 0, or the
-// host error code of a directory that could not be read.
-int MatchEntry(int dirHandle, const std::string& name, std::string& entry);
+// otherwise the first case-blind match in byte order; empty when none. The error of
+// a directory that could not be read; `steps` is asked before it is read.
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps);
 
 // ---- beneath a drive's root (host_posix_beneath_root.cpp)
 

@@ -94,28 +94,29 @@ bool ReadNames(int dirHandle, Take take) {
 }  // namespace
 
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
-// otherwise the first case-blind match in byte order; empty when none. 0, or the
-// host error code when the directory could not be read: a name that cannot be
-// looked for is no absent name.
+// otherwise the first case-blind match in byte order; empty when none. The error of
+// a directory that could not be read: a name that cannot be looked for is no
+// absent name. The reading is a step that `steps` is asked about first.
 // A name that is not spelled as stored costs one pass over the directory, with
 // nothing kept but the best match: the directory of a server's lists may hold
 // thousands of names, and a run looks up several names that are not there.
-int MatchEntry(int dirHandle, const std::string& name, std::string& entry) {
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps) {
   entry.clear();
   struct stat info;
   if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
     entry = name;
-    return 0;
+    return Error::kNone;
   }
   // Names longer than the host takes are in no directory, whatever their letter case.
-  if (errno == ENAMETOOLONG) return 0;
-  if (errno != ENOENT) return errno;
+  if (errno == ENAMETOOLONG) return Error::kNone;
+  if (errno != ENOENT) return ErrorFromHost(errno);
+  if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
   bool read = ReadNames(dirHandle, [&](std::string_view candidate) {
     if (SameIgnoringAsciiCase(candidate, name) && (entry.empty() || candidate < entry)) entry.assign(candidate);
   });
-  if (read) return 0;
+  if (read) return Error::kNone;
   entry.clear();
-  return errno;
+  return ErrorFromHost(errno);
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
@@ -157,16 +158,17 @@ namespace {
 
 // The last component of a path in a held directory: the entry as stored, or the
 // name as spelled when it is new, and whether a link of another user stands in its way.
-Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string& last, Resolved& out) {
+Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string& last, Resolved& out,
+                  StepHook& steps) {
   out.directory = dir;
   if (last.empty()) {
     out.exists = true;
     return Error::kNone;
   }
   std::string entry;
-  if (int error = MatchEntry(dir->handle, last, entry)) {
+  if (Error error = MatchEntry(dir->handle, last, entry, steps); Failed(error)) {
     out.unreadDirectory = true;
-    return ErrorFromHost(error);
+    return error;
   }
   out.exists = !entry.empty();
   out.name = out.exists ? entry : last;
@@ -195,9 +197,9 @@ Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
-    if (int error = MatchEntry(top()->handle, part, entry)) {
+    if (Error error = MatchEntry(top()->handle, part, entry, *hook_); Failed(error)) {
       out.unreadDirectory = true;
-      failure = ErrorFromHost(error);
+      failure = error;
       return false;
     }
     if (entry.empty()) {
@@ -235,7 +237,7 @@ Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   std::string below;
   for (const std::string& name : stored) below = below.empty() ? name : below + "/" + name;
   out.hostDir = JoinHost(Drives().root[drive - 'A'], below);
-  return ResolveLast(top(), split.last, out);
+  return ResolveLast(top(), split.last, out, *hook_);
 }
 
 Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
@@ -243,7 +245,7 @@ Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Re
   if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
   out.drive = where.drive;
   out.hostDir = where.hostDir;
-  return ResolveLast(where.directory, name, out);
+  return ResolveLast(where.directory, name, out, *hook_);
 }
 
 Resolved Resolved::Sibling(const std::string& entryName) const {

@@ -133,10 +133,10 @@ std::string PosixHost::FindProgram(const std::string& name, const std::string& e
     int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dirHandle < 0) continue;
     std::string entry;
-    int unread = MatchEntry(dirHandle, name, entry);
+    // A directory on PATH lies on no drive; one that cannot be read holds no program to be found.
+    Error unread = MatchEntry(dirHandle, name, entry, gNoSteps);
     close(dirHandle);
-    // A directory on PATH that cannot be read holds no program to be found.
-    if (unread != 0 || entry.empty()) continue;
+    if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
     struct stat info;
     if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)
