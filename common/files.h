@@ -34,23 +34,6 @@ constexpr int kMaxRenameLength = 127;
 
 enum class OpenMode { Input, Output, RawBytes };
 
-// A window of raw byte mode: a part of the file held in memory. Reads and writes
-// that fall inside one of the two windows used last are done here, inline,
-// without a call into the file layer: a sort of records in place makes hundreds
-// of millions of them, nearly all inside the windows of its two scans.
-struct RawWindow {
-  int64_t base = -1;       // file offset of data[0]
-  int64_t readEnd = -1;    // reads of [base, readEnd) are served from data
-  int64_t writeEnd = -1;   // writes into [base, writeEnd) go into data
-  char* data = nullptr;
-  // Bytes written into data and not yet to the file; none when dirtyFrom >= dirtyTo.
-  size_t dirtyFrom = SIZE_MAX, dirtyTo = 0;
-};
-
-struct RecentWindows {
-  RawWindow* windows[2] = {nullptr, nullptr};  // the window used last first; null or loaded
-};
-
 namespace file_table {
 struct OpenState;
 class Tables;
@@ -81,7 +64,6 @@ class OpenFiles {
 struct File {
   OpenFiles* files = nullptr;
   int slot = -1;
-  RecentWindows* recent = nullptr;  // raw byte mode only
 };
 
 inline bool IsOpen(const File& file) { return file.files != nullptr; }
@@ -202,20 +184,10 @@ File CreateReplacement(OpenFiles& files, std::string_view name);
 // Puts a file from CreateReplacement on stable storage, renames it over its name
 // (replacing what stands there) and closes it.
 void ReplaceFile(File& file);
-Text ReadBytes(File& file, int count);
-// ReadBytes without a copy: the view stays valid until the next operation on the file.
-std::string_view ReadBytesInPlace(File& file, int count);
-void WriteBytes(File& file, std::string_view bytes);
-void SetPosition(File& file, int64_t position);
-// Reads and writes at a given position, as SetPosition and then ReadBytesInPlace
-// or WriteBytes would, except that the position those two use stays where it was.
-std::string_view ReadBytesAt(File& file, int64_t position, int count);
-void WriteBytesAt(File& file, int64_t position, std::string_view bytes);
-// Reads and writes between a block of the caller's and the file at a position,
-// past the windows (which are written back and given up first, so that both ways
-// see the same bytes): for a caller that keeps buffers of its own, such as the
-// merge of the sort with one small buffer per run. ReadBlockAt gives the number of
-// bytes read, fewer than `count` only at the end of the file.
+// Raw byte mode: reads and writes between a block of the caller's and the file at
+// a position, such as the sort index's runs, each read or written as one block.
+// ReadBlockAt gives the number of bytes read, fewer than `count` only at the end of
+// the file; a write past the end leaves a gap that reads as zero bytes.
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
@@ -263,38 +235,5 @@ void TakeInput(File& file, size_t count);
 // only when the file ends sooner: for a look at a whole line before it is read.
 std::string_view InputAheadAtLeast(File& file, size_t count);
 void AppendOutput(File& file, std::string_view bytes);
-
-// ---- the short path of ReadBytesAt and WriteBytesAt
-std::string_view ReadBytesAtOutsideWindow(File& file, int64_t position, int count);
-void WriteBytesAtOutsideWindow(File& file, int64_t position, std::string_view bytes);
-
-// The recent window that holds [position, position + count) up to its `end`
-// limit, or null. A recent window always has a base of 0 or more.
-inline RawWindow* RecentWindowHolding(const File& file, int64_t position, int64_t count,
-                                      int64_t RawWindow::*end) {
-  if (file.recent == nullptr || count < 0) return nullptr;
-  for (RawWindow* window : file.recent->windows)
-    if (window != nullptr && position >= window->base && count <= window->*end - position) return window;
-  return nullptr;
-}
-
-inline std::string_view ReadBytesAt(File& file, int64_t position, int count) {
-  if (const RawWindow* window = RecentWindowHolding(file, position, count, &RawWindow::readEnd)) [[likely]]
-    return std::string_view(window->data + (position - window->base), static_cast<size_t>(count));
-  return ReadBytesAtOutsideWindow(file, position, count);
-}
-
-inline void WriteBytesAt(File& file, int64_t position, std::string_view bytes) {
-  int64_t count = static_cast<int64_t>(bytes.size());
-  RawWindow* window = bytes.empty() ? nullptr : RecentWindowHolding(file, position, count, &RawWindow::writeEnd);
-  if (window != nullptr) [[likely]] {
-    size_t from = static_cast<size_t>(position - window->base);
-    std::memcpy(window->data + from, bytes.data(), bytes.size());
-    window->dirtyFrom = std::min(window->dirtyFrom, from);
-    window->dirtyTo = std::max(window->dirtyTo, from + bytes.size());
-    return;
-  }
-  WriteBytesAtOutsideWindow(file, position, bytes);
-}
 
 }  // namespace rost

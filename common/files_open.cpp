@@ -52,12 +52,6 @@ Block NewBlock(size_t size) {
   return block;
 }
 
-void SetLimits(const OpenState& state, Window& window) {
-  int64_t held = window.base < 0 ? 0 : static_cast<int64_t>(window.valid);
-  window.readEnd = window.base + (state.canRead ? held : 0);
-  window.writeEnd = window.base + (state.canRead && state.canWrite ? held : 0);
-}
-
 namespace {
 
 // The slot of a file, or null when the file has none.
@@ -114,7 +108,6 @@ File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool ca
     File file;
     file.files = &files;
     file.slot = static_cast<int>(slot - Tables::Slots(files));
-    if (mode == OpenMode::RawBytes) file.recent = &state.recent;
     return file;
   }
   host::Current().CloseHostFile(handle);
@@ -135,19 +128,6 @@ Error WriteBack(OpenState& state) {
     state.outUsed -= put;
     if (Failed(error)) return error;
     if (state.outUsed > 0) return err::kDiskFull;
-  }
-  if (state.mode == OpenMode::RawBytes) {
-    for (Window& window : state.windows) {
-      if (!IsDirty(window)) continue;
-      size_t count = window.dirtyTo - window.dirtyFrom;
-      size_t put = 0;
-      Error error = host::Current().WriteHostFile(state.handle, window.base + static_cast<int64_t>(window.dirtyFrom),
-                                                  window.data + window.dirtyFrom, count, put);
-      window.dirtyFrom += put;
-      if (Failed(error)) return error;
-      if (put < count) return err::kDiskFull;
-      MarkClean(window);
-    }
   }
   return Error::kNone;
 }

@@ -1,5 +1,5 @@
 // The tables of open files, which the files of the file layer share (files_*.cpp):
-// each slot the state of one open file, its line buffers or its raw byte windows.
+// each slot the state of one open file, its line buffers or its raw byte length.
 // Nothing outside the file layer includes this header.
 #pragma once
 
@@ -20,18 +20,6 @@ constexpr size_t kMaxOpenFiles = 8;
 constexpr size_t kMaxNameLength = 255;
 // Line reading and writing go through blocks of this size.
 constexpr size_t kBlockSize = 256 * 1024;
-// Raw byte mode keeps a few aligned windows of the file, so that neighbouring
-// record reads and writes cost no system call. Dirty windows are written back
-// when they are replaced and when the file is closed or the run ends. A sort of
-// fixed-length records in place needs one window per scan, and a range of
-// records that fits in all of them is sorted without going to the file again. On
-// such a sort of a million records, sizes of 256 KiB to 1 MiB and three or four
-// windows took the same time within a few per cent. (The sort index is read and
-// written in blocks of its own, past the windows: ReadBlockAt, WriteBlockAt.)
-constexpr size_t kWindowSize = 512 * 1024;
-constexpr size_t kWindowCount = 4;
-static_assert((kWindowSize & (kWindowSize - 1)) == 0, "windows are aligned by masking");
-static_assert(kWindowCount > 2, "a window that is not one of the two used last is replaced");
 // Blocks that the host copies file data into or out of start on a page
 // boundary: its copy into a block that does not is several times slower.
 constexpr size_t kBlockAlignment = 4096;
@@ -41,22 +29,7 @@ struct BlockFree {
 };
 using Block = std::unique_ptr<char[], BlockFree>;
 
-
 Block NewBlock(size_t size);
-
-// base is -1 while a window is unused.
-struct Window : RawWindow {
-  size_t valid = 0;         // bytes of the file that the window holds
-  uint64_t lastUse = 0;
-  Block block;
-};
-
-inline bool IsDirty(const Window& window) { return window.dirtyFrom < window.dirtyTo; }
-
-inline void MarkClean(Window& window) {
-  window.dirtyFrom = SIZE_MAX;
-  window.dirtyTo = 0;
-}
 
 struct OpenState {
   bool open = false;
@@ -80,10 +53,6 @@ struct OpenState {
   host::Resolved created;
   // raw byte mode
   int64_t length = 0;
-  uint64_t useClock = 0;
-  Window windows[kWindowCount];
-  RecentWindows recent;
-  std::vector<char> scratch;
 };
 
 // The file layer's way into the tables of open files (files.h, OpenFiles).
@@ -115,10 +84,6 @@ class Tables {
 // The state of an open file; the run ends with error 51 when `file` is not open.
 OpenState& StateOf(File& file, const char* operation);
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name);
-// The short path of ReadBytesAt and WriteBytesAt serves what the window holds of
-// the file; writes only where the window can also be read, since a write-only
-// file has no window filled from it.
-void SetLimits(const OpenState& state, Window& window);
 // Writes all buffered bytes of a file; Error::kNone or the error number.
 [[nodiscard]] Error WriteBack(OpenState& state);
 void WriteBackOrFail(OpenState& state, const char* operation);

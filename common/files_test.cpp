@@ -31,8 +31,12 @@ namespace fs = std::filesystem;
 using testing::DetachFromTerminal;
 using testing::UnitDirectory;
 
-// Raw byte mode keeps windows of this size.
-constexpr int64_t kWindow = 512 * 1024;
+// The bytes of a file in raw byte mode from `position` on, up to `count` of them.
+std::string ReadAt(File& file, int64_t position, size_t count) {
+  std::string bytes(count, '\0');
+  bytes.resize(ReadBlockAt(file, position, bytes.data(), count));
+  return bytes;
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -387,7 +391,7 @@ TEST_F(FilesTest, WritesNeverOpenAnotherUsersFileInAStickyDirectory) {
        "Error 75 in OpenFile"},
       {"raw bytes, then a write", [&] {
          File file = OpenFile(files, dir.Dos("PLANTED.TXT"), OpenMode::RawBytes);
-         if (ReadBytes(file, 4) == "keep") WriteBytes(file, "lost");
+         if (ReadAt(file, 0, 4) == "keep") WriteBlockAt(file, 0, "lost");
          CommitFile(file);
        }, "Error 75 in WriteBytes"},
   };
@@ -520,11 +524,11 @@ TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
   chmod(dir.Host("RO.NDX").c_str(), 0444);
   File file = OpenFile(files, dir.Dos("RO.NDX"), OpenMode::RawBytes);
   EXPECT_EQ(FileLength(file), 10);
-  EXPECT_EQ(ReadBytes(file, 4), "0123");
+  EXPECT_EQ(ReadAt(file, 0, 4), "0123");
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        WriteBytes(file, "x");
+        WriteBlockAt(file, 0, "x");
       },
       ::testing::ExitedWithCode(1), "Error 75 in WriteBytes");
   CloseFile(file);
@@ -544,10 +548,8 @@ TEST_F(FilesTest, RawByteModeWriteOnlyWritesOverTheFile) {
         DetachFromTerminal();
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
         File file = OpenFile(files, dir.Dos("WO.NDX"), OpenMode::RawBytes);
-        SetPosition(file, 1);
-        WriteBytes(file, "X");
-        SetPosition(file, 4);
-        WriteBytes(file, "Z");
+        WriteBlockAt(file, 1, "X");
+        WriteBlockAt(file, 4, "Z");
         CloseFile(file);
         std::exit(0);
       },
@@ -556,157 +558,65 @@ TEST_F(FilesTest, RawByteModeWriteOnlyWritesOverTheFile) {
   EXPECT_EQ(dir.Read("WO.NDX"), std::string("aXc\0Z", 5));
 }
 
-TEST_F(FilesTest, RawBytePositions) {
+TEST_F(FilesTest, RawByteBlocksAtPositions) {
   dir.Write("A.DAT", std::string(100, 'a'));
   File file = OpenFile(files, dir.Dos("A.DAT"), OpenMode::RawBytes);
-  EXPECT_EQ(ReadBytes(file, 16384), std::string(100, 'a'));
-  EXPECT_EQ(ReadBytes(file, 16384), "");
-  SetPosition(file, 1000);
-  EXPECT_EQ(ReadBytes(file, 1), "");
-  SetPosition(file, 98);
-  EXPECT_EQ(ReadBytes(file, 5), "aa");
-  SetPosition(file, 10);
-  WriteBytes(file, "xyz");
-  EXPECT_EQ(ReadBytes(file, 2), "aa");  // the position moved past the bytes written
-  SetPosition(file, 9);
-  EXPECT_EQ(ReadBytes(file, 5), "axyza");
+  EXPECT_EQ(ReadAt(file, 0, 16384), std::string(100, 'a'));
+  EXPECT_EQ(ReadAt(file, 100, 16384), "");
+  EXPECT_EQ(ReadAt(file, 1000, 1), "");
+  EXPECT_EQ(ReadAt(file, 98, 5), "aa");
+  WriteBlockAt(file, 10, "xyz");
+  EXPECT_EQ(ReadAt(file, 9, 5), "axyza");
   EXPECT_EQ(FileLength(file), 100);
-  SetPosition(file, 105);
-  WriteBytes(file, "end");  // past the end: the gap reads as zero bytes
+  WriteBlockAt(file, 105, "end");  // past the end: the gap reads as zero bytes
   EXPECT_EQ(FileLength(file), 108);
-  SetPosition(file, 99);
-  EXPECT_EQ(ReadBytes(file, 20), std::string("a") + std::string(5, '\0') + "end");
+  EXPECT_EQ(ReadAt(file, 99, 20), std::string("a") + std::string(5, '\0') + "end");
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        SetPosition(file, -128);
+        ReadAt(file, -128, 1);
       },
       ::testing::ExitedWithCode(1), "Error 63 in SetPosition");
   CloseFile(file);
   EXPECT_EQ(dir.Read("A.DAT"),
             std::string(10, 'a') + "xyz" + std::string(87, 'a') + std::string(5, '\0') + "end");
-  File created = OpenFile(files, dir.Dos("NEW.NDX"), OpenMode::RawBytes);
-  EXPECT_EQ(FileLength(created), 0);
-  EXPECT_EQ(ReadBytes(created, 128), "");
-  SetPosition(created, 1026970);
-  WriteBytes(created, "");  // no bytes past the end: the file stays as long as it is
-  EXPECT_EQ(FileLength(created), 0);
-  CloseFile(created);
-  EXPECT_EQ(dir.Read("NEW.NDX"), "");
-}
-
-// Random writes and reads across window boundaries and past the end, checked
-// against a plain copy of the file in memory, before and after closing. Reads and
-// writes at a given position are mixed in; they leave the position that
-// ReadBytes and WriteBytes go on from.
-TEST_F(FilesTest, RawByteWindowsKeepTheFileExact) {
-  std::mt19937 random(20040705);
-  std::string model(static_cast<size_t>(3 * kWindow + 77), '\0');
-  for (char& c : model) c = static_cast<char>('a' + random() % 26);
-  dir.Write("W.DAT", model);
-  File file = OpenFile(files, dir.Dos("W.DAT"), OpenMode::RawBytes);
-  // Offsets near window boundaries, in and past the file, so windows get replaced.
-  auto offset = [&]() -> int64_t {
-    int64_t boundary = kWindow * static_cast<int64_t>(random() % 9);
-    return std::max<int64_t>(0, boundary + static_cast<int64_t>(random() % 400) - 200);
-  };
-  int64_t position = 0;
-  for (int step = 0; step < 6000; ++step) {
-    bool positioned = random() % 2 == 0;
-    int64_t at = position;
-    if (positioned) {
-      at = offset();
-    } else if (random() % 4 != 0) {
-      at = position = offset();
-      SetPosition(file, at);
-    }
-    size_t count = random() % 3 == 0 ? random() % (kWindow + 300) : random() % 300;
-    if (random() % 2 == 0) {
-      std::string bytes(count, '\0');
-      for (char& c : bytes) c = static_cast<char>(random());
-      positioned ? WriteBytesAt(file, at, bytes) : WriteBytes(file, bytes);
-      if (count > 0 && model.size() < at + count) model.resize(at + count, '\0');
-      model.replace(static_cast<size_t>(at), count, bytes);
-      if (!positioned) position += static_cast<int64_t>(count);
-    } else {
-      std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
-      std::string got(positioned ? ReadBytesAt(file, at, static_cast<int>(count))
-                                 : ReadBytesInPlace(file, static_cast<int>(count)));
-      ASSERT_EQ(got, expected) << "step " << step << " at " << at;
-      if (!positioned) position += static_cast<int64_t>(got.size());
-    }
-    ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
-  }
-  CloseFile(file);
-  EXPECT_TRUE(dir.Read("W.DAT") == model);
-}
-
-// Blocks read and written past the windows, mixed with reads and writes through
-// them, against a plain copy of the file: each way sees what the other wrote.
-TEST_F(FilesTest, RawByteBlocksAndWindowsSeeTheSameBytes) {
-  std::mt19937 random(128);
-  std::string model(static_cast<size_t>(2 * kWindow + 5), 'm');
-  dir.Write("B.DAT", model);
-  File file = OpenFile(files, dir.Dos("B.DAT"), OpenMode::RawBytes);
-  for (int step = 0; step < 2000; ++step) {
-    int64_t at = static_cast<int64_t>(random() % (3 * kWindow));
-    size_t count = random() % 70000;
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
-    switch (random() % 4) {
-      case 0:
-        WriteBlockAt(file, at, bytes);
-        break;
-      case 1:
-        WriteBytesAt(file, at, bytes);
-        break;
-      case 2: {
-        std::string got(count, '\0');
-        got.resize(ReadBlockAt(file, at, got.data(), count));
-        ASSERT_EQ(got, expected) << "step " << step;
-        continue;
-      }
-      default:
-        ASSERT_EQ(std::string(ReadBytesAt(file, at, static_cast<int>(count))), expected) << "step " << step;
-        continue;
-    }
-    if (count > 0 && model.size() < at + count) model.resize(static_cast<size_t>(at) + count, '\0');
-    model.replace(static_cast<size_t>(at), count, bytes);
-    ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
-  }
-  CloseFile(file);
-  EXPECT_TRUE(dir.Read("B.DAT") == model);
   // A file created anew for blocks only, as the sort index is.
   File created = CreateNewFile(files, dir.Dos("NEW.NDX"), OpenMode::RawBytes);
+  EXPECT_EQ(FileLength(created), 0);
+  EXPECT_EQ(ReadAt(created, 0, 128), "");
+  WriteBlockAt(created, 1026970, "");  // no bytes past the end: the file stays as long as it is
+  EXPECT_EQ(FileLength(created), 0);
   WriteBlockAt(created, 0, "runs");
-  WriteBlockAt(created, 4, "");
-  char block[8];
-  EXPECT_EQ(ReadBlockAt(created, 2, block, sizeof block), 2u);
-  EXPECT_EQ(std::string(block, 2), "ns");
+  EXPECT_EQ(ReadAt(created, 2, 8), "ns");
   CloseFile(created);
   EXPECT_EQ(dir.Read("NEW.NDX"), "runs");
 }
 
-// A window used before for another part of the file must not show its old bytes
-// where the file has a gap.
-TEST_F(FilesTest, RawByteGapAfterReusedWindowReadsAsZero) {
-  dir.Write("G.DAT", std::string(static_cast<size_t>(5 * kWindow + 100), 'x'));
-  File file = OpenFile(files, dir.Dos("G.DAT"), OpenMode::RawBytes);
-  for (int64_t k = 0; k < 5; ++k) {
-    SetPosition(file, k * kWindow);
-    ASSERT_EQ(ReadBytes(file, 1), "x");
+// Random block writes and reads, in the file and past its end, against a plain copy
+// of the file in memory, before and after closing.
+TEST_F(FilesTest, RawByteBlocksKeepTheFileExact) {
+  std::mt19937 random(20040705);
+  constexpr size_t kSpan = 1 << 20;
+  std::string model(kSpan + 77, 'm');
+  dir.Write("B.DAT", model);
+  File file = OpenFile(files, dir.Dos("B.DAT"), OpenMode::RawBytes);
+  for (int step = 0; step < 2000; ++step) {
+    int64_t at = static_cast<int64_t>(random() % (kSpan + kSpan / 2));
+    size_t count = random() % 70000;
+    if (random() % 2 == 0) {
+      std::string bytes(count, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      WriteBlockAt(file, at, bytes);
+      if (count > 0 && model.size() < at + count) model.resize(static_cast<size_t>(at) + count, '\0');
+      model.replace(static_cast<size_t>(at), count, bytes);
+    } else {
+      std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
+      ASSERT_EQ(ReadAt(file, at, count), expected) << "step " << step;
+    }
+    ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
   }
-  SetPosition(file, 5 * kWindow + 99);  // the last, partly filled window
-  ASSERT_EQ(ReadBytes(file, 1), "x");
-  SetPosition(file, 6 * kWindow + 10);
-  WriteBytes(file, "y");
-  SetPosition(file, 5 * kWindow + 98);
-  EXPECT_EQ(ReadBytes(file, 6), std::string("xx") + std::string(4, '\0'));
   CloseFile(file);
-  std::string bytes = dir.Read("G.DAT");
-  EXPECT_EQ(bytes.size(), static_cast<size_t>(6 * kWindow + 11));
-  EXPECT_EQ(bytes.substr(static_cast<size_t>(5 * kWindow + 98), 6), std::string("xx") + std::string(4, '\0'));
+  EXPECT_TRUE(dir.Read("B.DAT") == model);
 }
 
 // ---- what a fatal error leaves
@@ -721,13 +631,12 @@ TEST_F(FilesTest, BytesWrittenBeforeAFatalErrorAreInTheFiles) {
         // The report reaches every table that lives, not only the one that failed.
         OpenFiles other;
         File raw = OpenFile(other, dir.Dos("RAW.NDX"), OpenMode::RawBytes);
-        SetPosition(raw, kWindow - 2);
-        WriteBytes(raw, "abcd");
+        WriteBlockAt(raw, 998, "abcd");
         OpenFile(files, dir.Dos("NONE.TXT"), OpenMode::Input);
       },
       ::testing::ExitedWithCode(1), "Error 53 in OpenFile");
   EXPECT_EQ(dir.Read("OUT.TXT"), "header\r\n");
-  EXPECT_EQ(dir.Read("RAW.NDX"), std::string(static_cast<size_t>(kWindow - 2), '\0') + "abcd");
+  EXPECT_EQ(dir.Read("RAW.NDX"), std::string(998, '\0') + "abcd");
 }
 
 // ---- tables of open files
@@ -805,10 +714,10 @@ TEST_F(FilesTest, FullDiskIsError61) {
         DetachFromTerminal();
         limit();
         File raw = OpenFile(files, dir.Dos("RAW.NDX"), OpenMode::RawBytes);
-        for (int k = 0; k < 100; ++k) WriteBytes(raw, std::string(128, 'r'));
+        for (int k = 0; k < 100; ++k) WriteBlockAt(raw, k * 128, std::string(128, 'r'));
         CloseFile(raw);
       },
-      ::testing::ExitedWithCode(1), "Error 61 in CloseFile");
+      ::testing::ExitedWithCode(1), "Error 61 in WriteBytes");
 }
 
 // ---- identities and rights

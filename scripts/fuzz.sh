@@ -10,7 +10,7 @@ seconds=${1:-60}
 scripts/deps.sh clang
 dir=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(line_reader raw_bytes rostrim_run rostgen_run)
+targets=(line_reader rostrim_run rostgen_run)
 # A build tree of the fuzz targets as a project of their own gives way to the whole
 # project's; the corpus, the findings and the logs beside it stay.
 if grep -qx 'CMAKE_PROJECT_NAME:STATIC=rost_fuzz' "$dir/CMakeCache.txt" 2>/dev/null; then
