@@ -3,6 +3,7 @@
 #include "files_table.h"
 
 #include "dospath.h"
+#include "version.h"
 
 namespace rost {
 
@@ -40,6 +41,13 @@ UsualFlag UsualFlagOf(std::string_view tail) {
   if (tail == "--help" || tail == "-h") return UsualFlag::Help;
   if (tail == "--version") return UsualFlag::Version;
   return UsualFlag::None;
+}
+
+void ShowVersion(std::string_view program) {
+  PrintLine(Concat({program, " (", kPackageName, ") ", kVersion}));
+  PrintLine(kCopyrightLine);
+  PrintLine(kLicenceLine);
+  EndProgram(0);
 }
 
 void EndProgram(int status) {
