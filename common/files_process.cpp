@@ -68,6 +68,7 @@ void Refuse(std::string_view message) {
 void FatalError(Error number, std::string_view where) {
   ScreenLineEnd();
   ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", VisibleText(where.substr(0, 200))}));
+  host::Current().EndFatalReport(number);
   Tables::CloseEvery(false);
   host::ExitProcess(1);
 }
