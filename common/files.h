@@ -79,6 +79,9 @@ Text CommandTail();
 // tail, so that a file named like one is still reached as .\--help.
 enum class UsualFlag { None, Help, Version };
 UsualFlag UsualFlagOf(std::string_view tail);
+// The answer to --version: the program, the package and the release on the first
+// line, then the copyright and the licence; exit status 0.
+[[noreturn]] void ShowVersion(std::string_view program);
 // Writes back and closes every open file, then ends the process with `status`.
 [[noreturn]] void EndProgram(int status);
 // A tool's own check that fails: its message on standard output, exit status 1.

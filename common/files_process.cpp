@@ -3,6 +3,7 @@
 #include "files_table.h"
 
 #include "dospath.h"
+#include "version.h"
 
 namespace rost {
 
@@ -42,6 +43,13 @@ UsualFlag UsualFlagOf(std::string_view tail) {
   return UsualFlag::None;
 }
 
+void ShowVersion(std::string_view program) {
+  PrintLine(Concat({program, " (", kPackageName, ") ", kVersion}));
+  PrintLine(kCopyrightLine);
+  PrintLine(kLicenceLine);
+  EndProgram(0);
+}
+
 void EndProgram(int status) {
   Tables::CloseEvery(true);
   host::ExitProcess(status);
@@ -62,6 +70,7 @@ void Refuse(std::string_view message) {
 void FatalError(Error number, std::string_view where) {
   ScreenLineEnd();
   ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", VisibleText(where.substr(0, 200))}));
+  host::Current().EndFatalReport(number);
   Tables::CloseEvery(false);
   host::ExitProcess(1);
 }

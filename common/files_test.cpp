@@ -121,8 +121,11 @@ TEST_F(FilesTest, CurrentDirectoryAndRelativeNames) {
   EXPECT_EQ(FindFile("..\\SUB\\X.TXT"), "X.TXT");
   // ".." leaves only a directory that exists, and stops at the root of the drive.
   EXPECT_EQ(FindFile("NOPE\\..\\X.TXT"), "");
-  EXPECT_EQ(FindFile("..\\..\\..\\..\\..\\..\\..\\..\\" + dir.DosDir().substr(3) + "\\SUB\\X.TXT"), "X.TXT");
-  EXPECT_EQ(FindFile("\\" + dir.DosDir().substr(3) + "\\SUB\\X.TXT"), "X.TXT");
+  // The paths are built by appending: GCC 12 at -O3 takes a literal put in front of a
+  // temporary string for an overlapping copy (-Wrestrict) that never happens.
+  const std::string below = dir.DosDir().substr(3) + "\\SUB\\X.TXT";
+  EXPECT_EQ(FindFile(std::string("..\\..\\..\\..\\..\\..\\..\\..\\") + below), "X.TXT");
+  EXPECT_EQ(FindFile(std::string("\\") + below), "X.TXT");
   fs::current_path(saved);
   EXPECT_EXIT(
       {

@@ -25,11 +25,6 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
   EndProgram(0);
 }
 
-[[noreturn]] void ShowVersion(const RunState& run) {
-  PrintLine(Concat({"rostgen ", run.versionText}));
-  EndProgram(0);
-}
-
 }  // namespace
 
 void ShowBanner(const RunState& run) {
@@ -42,7 +37,7 @@ void ReadCommandLine(RunState& run) {
   run.argument = CommandTail();
   const Text& argument = run.argument;
   if (argument.empty() || FindText(1, argument, "?") > 0 || UsualFlagOf(argument) == UsualFlag::Help) ShowUsage();
-  if (UsualFlagOf(argument) == UsualFlag::Version) ShowVersion(run);
+  if (UsualFlagOf(argument) == UsualFlag::Version) ShowVersion("rostgen");
   if (FindFile(run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
   run.drivePrefix = UpperCase(DrivePrefixOf(run.argument));
 }

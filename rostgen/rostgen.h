@@ -5,13 +5,14 @@
 
 #include "files.h"
 #include "text.h"
+#include "version.h"
 
 namespace rost::rostgen {
 
 struct RunState {
   OpenFiles files;  // the run's open files
   Text batchFileName = "ROSTJOBS.BAT";
-  Text versionText = "20040705";
+  Text versionText = Text(kVersion);
   // Empty, or one CR LF and one error line per error, in the order found.
   Text errorList;
   // Set by the control-file resolution and only read afterwards.

@@ -5,13 +5,13 @@
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"
+#include "version.h"
 
 namespace rost::rostrim {
 
 namespace {
 
 constexpr std::string_view kBanner = "Tamsek's ORVA List Server Optimizer version ";
-constexpr std::string_view kVersion = "20040705";
 constexpr std::string_view kSwitch = "/ND";
 
 [[noreturn]] void ShowUsage() {
@@ -20,11 +20,6 @@ constexpr std::string_view kSwitch = "/ND";
   PrintLine("Syntax:");
   PrintLine("  ROSTRIM [/ND] <listname.lst> [<include.lst>]");
   PrintLine("   /ND = Remove duplicate entries");
-  EndProgram(0);
-}
-
-[[noreturn]] void ShowVersion() {
-  PrintLine(Concat({"rostrim ", kVersion}));
   EndProgram(0);
 }
 
@@ -86,12 +81,13 @@ void RefuseWorkName(RunState& run, const Text& name) {
 }
 
 void ReadCommandLine(RunState& run) {
+  Text tail = CommandTail();
+  // The version's first line names the program, before any banner.
+  if (UsualFlagOf(tail) == UsualFlag::Version) ShowVersion("rostrim");
   PrintLineEnd();
   PrintLine(Concat({kBanner, kVersion}));
 
-  Text tail = CommandTail();
   if (tail.empty() || FindText(1, tail, "?") > 0 || UsualFlagOf(tail) == UsualFlag::Help) ShowUsage();
-  if (UsualFlagOf(tail) == UsualFlag::Version) ShowVersion();
 
   int nd = SwitchPosition(tail);
   if (nd > 0) {

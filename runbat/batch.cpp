@@ -15,7 +15,6 @@ constexpr std::string_view kSyntaxError = "Syntax error";
 constexpr std::string_view kLabelNotFound = "Label not found";
 constexpr std::string_view kFileCreationError = "File creation error";
 constexpr std::string_view kBatchType = ".BAT";
-constexpr std::string_view kVersion = "20040705";
 constexpr int kMaxNumberDigits = 9;
 
 // A line that cannot be carried out counts as a failed command, so that the
@@ -159,10 +158,7 @@ void ReadCommandLine(BatchFile& batch) {
     PrintLine("  RUNBAT <batchfile> [<argument>...]");
     EndProgram(0);
   }
-  if (flag == UsualFlag::Version) {
-    PrintLine(Concat({"runbat ", kVersion}));
-    EndProgram(0);
-  }
+  if (flag == UsualFlag::Version) ShowVersion("runbat");
   batch.name = arguments[0];
   for (size_t k = 1; k < arguments.size() && batch.parameters.size() < kParameterCount; ++k)
     batch.parameters.push_back(arguments[k]);

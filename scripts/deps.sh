@@ -4,7 +4,13 @@
 #   scripts/deps.sh           a compiler, cmake and make: enough for the programs
 #   scripts/deps.sh tests     also GoogleTest, for the tests
 #   scripts/deps.sh clang     also clang and its fuzzer runtime, for the fuzz targets
+# On a Debian-like machine dpkg-dev comes too when it can be installed: its
+# dpkg-buildflags gives the builds their hardening flags, and its dpkg-shlibdeps
+# the package its dependencies.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+step_script=deps.sh
+source scripts/steps.sh
 want_tests=0
 want_clang=0
 [ "${ROST_NEED_CLANG:-}" = 1 ] && want_clang=1
@@ -26,11 +32,13 @@ if [ "$want_clang" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 fi
+can_install=0
+[ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && can_install=1
+if [ "$can_install" = 1 ] && ! command -v dpkg-buildflags >/dev/null 2>&1; then need+=(dpkg-dev); fi
 [ ${#need[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  echo "Installing: ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+if [ "$can_install" = 1 ]; then
+  step "updating the package lists (apt-get update)" apt-get update -qq
+  step "installing ${need[*]} (apt-get install)" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 else
   echo "Please install: ${need[*]} (for example: sudo apt-get install ${need[*]})" >&2
   exit 1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole pipeline on the bundled example server tree (examples/orva):
-# builds the programs if needed, copies the tree into a fresh temporary directory
+# builds the programs if needed (in build-example/), copies the tree into a fresh temporary directory
 # mapped as drive C:, runs rostgen there, shows ROSTJOBS.BAT, runs it with
 # "runbat ROSTJOBS.BAT /ND", and shows rostrim.log and a member file before and
 # after. Then one direct rostrim run merges an include file into a member file.
@@ -24,11 +24,15 @@ if [ "$installed" = 1 ]; then
   done
   bin=$(dirname "$(command -v runbat)")
 else
-  scripts/deps.sh
+  # Its own build folder, of the programs alone; the steps say so on standard
+  # error, so that the example's own output stays as it is.
+  step_script=example.sh
+  source scripts/steps.sh
+  scripts/deps.sh >&2
   jobs=$(nproc 2>/dev/null || echo 2)
-  cmake -S . -B build -DROST_WERROR=ON >/dev/null
-  cmake --build build -j "$jobs" --target rostrim rostgen runbat >/dev/null
-  bin="$PWD/build/bin"
+  step "configuring build-example/" cmake -S . -B build-example -DROST_WERROR=ON -DBUILD_TESTING=OFF >&2
+  step "building the programs in build-example/" cmake --build build-example -j "$jobs" --target rostrim rostgen runbat >&2
+  bin="$PWD/build-example/bin"
 fi
 
 drive=$(mktemp -d "${TMPDIR:-/tmp}/orva-drive-XXXXXX")

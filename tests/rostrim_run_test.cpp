@@ -289,8 +289,8 @@ TEST(RostrimRun, BackupInTheWayLeavesTheMemberFileUntouched) {
   }
 }
 
-// With a terminal, the fatal error report goes to it and not to standard error;
-// bytes 128-255 show as their code page 437 characters when its locale uses UTF-8.
+// With a terminal, the fatal error report goes to it and not to standard error,
+// and ends with a line end; bytes 128-255 show as their code page 437 characters when its locale uses UTF-8.
 TEST(RostrimRun, FatalReportOnTheTerminal) {
   TempDrive drive;
   const std::string name = "\x84" "BER.LST";
@@ -322,7 +322,8 @@ TEST(RostrimRun, FatalReportOnTheTerminal) {
   waitpid(child, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_EQ(screen, "\r\nError 58 in RenameFile \xc3\xa4" "BER.LST to \xc3\xa4" "BER.bak");
+  // The report's line is ended, so that the shell's prompt starts a line of its own.
+  EXPECT_EQ(screen, "\r\nError 58 in RenameFile \xc3\xa4" "BER.LST to \xc3\xa4" "BER.bak\r\n");
   EXPECT_EQ(drive.Read(name), "a@x\r\n");
 }
 

@@ -24,6 +24,11 @@ const std::string kRostgenUsage = Crlf(
     "\n"
     "Syntax:\n"
     "  ROSTGEN <[path\\]orva.ctl>\n");
+// The first line names program, package and release; then the copyright and the licence.
+std::string VersionOf(const std::string& program) {
+  return Crlf(program + " (rostrim-tools) 20040705\nCopyright (c) 2026 the rostrim-tools authors\n"
+              "License MIT <https://opensource.org/licenses/MIT>.\n");
+}
 const std::string kRunbatUsage = Crlf("Syntax:\n  RUNBAT <batchfile> [<argument>...]\n");
 
 struct FlagCase {
@@ -41,18 +46,18 @@ TEST(UsualFlags, WholeTailOnly) {
   const FlagCase cases[] = {
       {"rostrim --help", "rostrim", {"--help"}, kRostrimHead + kRostrimUsage, "", 0},
       {"rostrim -h", "rostrim", {"-h"}, kRostrimHead + kRostrimUsage, "", 0},
-      {"rostrim --version", "rostrim", {"--version"}, kRostrimHead + Crlf("rostrim 20040705\n"), "", 0},
+      {"rostrim --version", "rostrim", {"--version"}, VersionOf("rostrim"), "", 0},
       {"rostrim flag and a word", "rostrim", {"--help", "X.LST"}, kRostrimHead + Crlf("*Error: File not found \"X.LST\"\n"),
        "", 1},
       {"rostrim flag in capitals", "rostrim", {"-H"}, kRostrimHead + Crlf("*Error: File not found \"-H\"\n"), "", 1},
       {"rostgen --help", "rostgen", {"--help"}, kRostgenUsage, kRostgenBanner, 0},
       {"rostgen -h", "rostgen", {"-h"}, kRostgenUsage, kRostgenBanner, 0},
-      {"rostgen --version", "rostgen", {"--version"}, Crlf("rostgen 20040705\n"), kRostgenBanner, 0},
+      {"rostgen --version", "rostgen", {"--version"}, VersionOf("rostgen"), kRostgenBanner, 0},
       {"rostgen flag with a trailing blank", "rostgen", {"--help "}, Crlf("* File not found (--help )\n"),
        kRostgenBanner, 1},
       {"runbat --help", "runbat", {"--help"}, kRunbatUsage, "", 0},
       {"runbat -h", "runbat", {"-h"}, kRunbatUsage, "", 0},
-      {"runbat --version", "runbat", {"--version"}, Crlf("runbat 20040705\n"), "", 0},
+      {"runbat --version", "runbat", {"--version"}, VersionOf("runbat"), "", 0},
       {"runbat flag and an argument", "runbat", {"-h", "/ND"}, Crlf("-h ran\n"), "", 0},
   };
   for (const FlagCase& c : cases) {

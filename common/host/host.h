@@ -157,6 +157,12 @@ class Host {
   // itself, each byte moves it on by one, a CR takes it back to the start of the
   // line, an LF leaves it, and the 80th byte of a line goes on to the next.
   virtual int ScreenColumn() = 0;
+  // Ends the screen's fatal error report for the host's own users, the report's
+  // bytes as they are: a line end on a terminal, and on standard error one line of
+  // the host's view, "PROGRAM: HOST-PATH: REASON", when the host operation that
+  // failed with `number` named a host path (after a line end, when the screen is
+  // standard error, so that a log keeps the report's line whole).
+  virtual void EndFatalReport(Error number) = 0;
 
   // ---- drives and names --------------------------------------------------
 

@@ -1,13 +1,31 @@
 // The host's error codes as the error numbers of errors.h: the one table, with
 // its default visible, so that every host operation names a failure the same way.
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
 
-#include "errors.h"
+#include "host/host_posix.h"
 
 namespace rost::host {
 
-// A host error that no row names is an unexpected system failure.
-Error ErrorFromHost(int hostError) {
+namespace {
+
+// The host's view of the last failure, for the fatal error report: which host path
+// the operation at hand works on (given by the operation, or by the open file it
+// works on), and what the host said when it failed there. One process runs one
+// host, so one record serves it.
+struct FailureRecord {
+  std::string subject;
+  int subjectHandle = -1;
+  std::map<int, std::string> openFiles;  // host paths of the open files, by handle
+  Error number = Error::kNone;
+  std::string path;
+  int hostError = 0;
+};
+FailureRecord gRecord;
+
+Error MapHostError(int hostError) {
   switch (hostError) {
     case 0: return Error::kNone;
     case ENOENT: return Error::kFileNotFound;
@@ -26,6 +44,42 @@ Error ErrorFromHost(int hostError) {
     case EPIPE: case ENOTCONN: return Error::kDevice;
     default: return Error::kSystem;
   }
+}
+
+}  // namespace
+
+void NoteSubject(std::string hostPath) {
+  gRecord.subject = std::move(hostPath);
+  gRecord.subjectHandle = -1;
+}
+
+void NoteSubject(int handle) { gRecord.subjectHandle = handle; }
+
+void NoteOpened(int handle, std::string hostPath) { gRecord.openFiles[handle] = std::move(hostPath); }
+
+void NoteClosed(int handle) { gRecord.openFiles.erase(handle); }
+
+void ForgetFailure() {
+  gRecord.number = Error::kNone;
+  gRecord.subject.clear();
+  gRecord.subjectHandle = -1;
+}
+
+std::string FailureView(Error number) {
+  if (gRecord.number != number || gRecord.path.empty()) return "";
+  return gRecord.path + ": " + std::strerror(gRecord.hostError);
+}
+
+// A host error that no row names is an unexpected system failure.
+Error ErrorFromHost(int hostError) {
+  Error number = MapHostError(hostError);
+  if (number != Error::kNone) {
+    auto open = gRecord.openFiles.find(gRecord.subjectHandle);
+    gRecord.path = open != gRecord.openFiles.end() ? open->second : gRecord.subject;
+    gRecord.number = number;
+    gRecord.hostError = hostError;
+  }
+  return number;
 }
 
 }  // namespace rost::host

@@ -167,6 +167,21 @@ bool NameDenotes(const Directory& dir, const std::string& name, int fd);
 // file that no one holds is one that a run may swap out at once.
 void ReleaseLock(HeldLock& lock);
 
+// ---- the host's view of a failure (host_errors.cpp)
+
+// ErrorFromHost remembers, of the failure it maps, the host path of the operation
+// at hand and the host's error code, for the line that the fatal error report adds
+// (Host::EndFatalReport). An operation names what it works on first: a host path,
+// or an open file, whose path NoteOpened gave when it was opened.
+void NoteSubject(std::string hostPath);
+void NoteSubject(int handle);
+void NoteOpened(int handle, std::string hostPath);
+void NoteClosed(int handle);
+// A new name is being looked up: an earlier failure is no longer the one at hand.
+void ForgetFailure();
+// "PATH: REASON" of the last failure when it gave `number`; empty otherwise.
+std::string FailureView(Error number);
+
 // ---- the host
 
 // The real host asks no hook before the steps of an operation.
@@ -205,6 +220,7 @@ class PosixHost final : public Host {
   Error WriteStandardOutput(const char* bytes, size_t count) override;
   void WriteScreen(const char* bytes, size_t count) override;
   int ScreenColumn() override { return screenColumn_; }
+  void EndFatalReport(Error number) override;
 
   bool DriveExists(char letter) override;
   bool DriveCChosen() override;

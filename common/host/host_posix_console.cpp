@@ -53,6 +53,19 @@ Error PosixHost::WriteStandardOutput(const char* bytes, size_t count) {
   return ErrorFromHost(WriteAllOf(1, bytes, count, put));
 }
 
+// The report itself is the tools' own screen text; the host's view goes to the
+// host's own channel, standard error, as host programs write it: LF line end.
+void PosixHost::EndFatalReport(Error number) {
+  Screen& screen = TheScreen();
+  std::string view = FailureView(number);
+  if (isatty(screen.fd) || (screen.fd == 2 && !view.empty())) WriteScreen("\r\n", 2);
+  if (view.empty()) return;
+  std::string program = ProgramPath();
+  program = program.substr(program.rfind('/') + 1);
+  std::string line = program + ": " + view + "\n";
+  WriteAll(2, line.data(), line.size());
+}
+
 void PosixHost::WriteScreen(const char* bytes, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     if (bytes[k] == '\r')

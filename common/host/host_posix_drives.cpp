@@ -181,6 +181,7 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
 }  // namespace
 
 Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
+  ForgetFailure();
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
   char drive = split.namesDrive ? split.drive : CurrentDrive();
@@ -241,6 +242,7 @@ Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
 }
 
 Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
+  ForgetFailure();
   out = Resolved();
   if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
   out.drive = where.drive;
@@ -255,6 +257,7 @@ Resolved Resolved::Sibling(const std::string& entryName) const {
 }
 
 Error PosixHost::Inspect(const Resolved& entry, EntryInfo& info) {
+  NoteSubject(entry.HostPath());
   info = EntryInfo();
   if (!entry.directory) return Error::kPathNotFound;
   struct stat st;
@@ -272,6 +275,7 @@ Error PosixHost::Inspect(const Resolved& entry, EntryInfo& info) {
 }
 
 Error PosixHost::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
+  NoteSubject(where.hostDir);
   names.clear();
   if (!where.directory) return Error::kPathNotFound;
   if (!ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))

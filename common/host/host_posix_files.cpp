@@ -75,9 +75,16 @@ Error CreateInPlace(const Directory& dir, const std::string& name, int access, i
   return Error::kNone;
 }
 
+// A file opened is known by its host path to the failures met on it later.
+Error NoteIfOpened(Error result, int handle, const Resolved& entry) {
+  if (!Failed(result)) NoteOpened(handle, entry.HostPath());
+  return result;
+}
+
 }  // namespace
 
 Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
+  NoteSubject(entry.HostPath());
   handle = -1;
   const std::string& name = entry.name;
   if (!entry.directory || name.empty() || name.find('/') != std::string::npos) return kRefused;
@@ -107,15 +114,17 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
     close(fd);
     return kRefused;
   }
-  return TakeCheckedFile(fd, !append, handle);
+  return NoteIfOpened(TakeCheckedFile(fd, !append, handle), handle, entry);
 }
 
 Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
+  NoteSubject(entry.HostPath());
   handle = -1;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   int accessFlags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  if (creation == Creation::MustBeNew) return CreateInPlace(*entry.directory, entry.name, accessFlags, handle);
+  if (creation == Creation::MustBeNew)
+    return NoteIfOpened(CreateInPlace(*entry.directory, entry.name, accessFlags, handle), handle, entry);
   int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
@@ -129,10 +138,11 @@ Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation cre
     close(fd);
     return Error::kAccessRefused;
   }
-  return TakeCheckedFile(fd, truncate && info.st_size != 0, handle);
+  return NoteIfOpened(TakeCheckedFile(fd, truncate && info.st_size != 0, handle), handle, entry);
 }
 
 Error PosixHost::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
+  NoteSubject(handle);
   got = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (got < count) {
@@ -145,6 +155,7 @@ Error PosixHost::ReadHostFile(int handle, int64_t offset, char* bytes, size_t co
 }
 
 Error PosixHost::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+  NoteSubject(handle);
   put = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (put < count) {
@@ -160,12 +171,14 @@ Error PosixHost::WriteHostFile(int handle, int64_t offset, const char* bytes, si
 }
 
 Error PosixHost::FlushHostFile(int handle) {
+  NoteSubject(handle);
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
   return Error::kNone;
 }
 
 Error PosixHost::HostFileLength(int handle, int64_t& length) {
+  NoteSubject(handle);
   struct stat info;
   if (fstat(handle, &info) != 0) return ErrorFromHost(errno);
   length = info.st_size;
@@ -202,10 +215,12 @@ void FillIdentity(const struct stat& st, Identity& identity) {
 }  // namespace
 
 Error PosixHost::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+  NoteSubject(handle);
   return GiveAccessTo(handle, mode, owner, group);
 }
 
 Error PosixHost::IdentifyHostFile(int handle, Identity& identity) {
+  NoteSubject(handle);
   identity = Identity();
   struct stat st;
   if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
@@ -214,6 +229,7 @@ Error PosixHost::IdentifyHostFile(int handle, Identity& identity) {
 }
 
 Error PosixHost::IdentifyHostEntry(const Resolved& entry, Identity& identity) {
+  NoteSubject(entry.HostPath());
   identity = Identity();
   if (!entry.directory) return Error::kNone;
   struct stat st;
@@ -229,10 +245,12 @@ Error PosixHost::IdentifyHostEntry(const Resolved& entry, Identity& identity) {
 }
 
 void PosixHost::CloseHostFile(int handle) {
+  NoteClosed(handle);
   if (handle >= 0) close(handle);
 }
 
 Error PosixHost::DeleteHostFile(const Resolved& entry) {
+  NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
@@ -240,6 +258,7 @@ Error PosixHost::DeleteHostFile(const Resolved& entry) {
 }
 
 Error PosixHost::DeleteWorkEntry(const Resolved& entry) {
+  NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   const Directory& dir = *entry.directory;

@@ -71,6 +71,7 @@ bool ComesBack(const Directory& dir, const std::string& name, int fd) {
 // it takes the name, and the name is never free on the way: a file planted there
 // again and again cannot keep it from this run.
 Error PosixHost::LockHostFile(const Resolved& entry, bool& taken) {
+  NoteSubject(entry.HostPath());
   taken = false;
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
   const Directory& dir = *entry.directory;

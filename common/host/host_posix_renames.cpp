@@ -185,6 +185,7 @@ Error PutInPlace(const Directory& dir, const std::string& hidden, const std::str
 }
 
 Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
+  NoteSubject(from.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
   int error = RenameNoReplace(from.directory->handle, from.name, to.directory->handle, to.name);
@@ -195,6 +196,7 @@ Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
 }
 
 Error PosixHost::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
+  NoteSubject(entry.HostPath());
   handle = -1;
   if (!entry.directory || entry.name.empty()) return kRefused;
   const Directory& dir = *entry.directory;
@@ -210,11 +212,13 @@ Error PosixHost::CreateReplacementFile(const Resolved& entry, std::string& hidde
   int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hidden);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
   hiddenName = hidden;
+  NoteOpened(fd, entry.HostPath());
   handle = fd;
   return Error::kNone;
 }
 
 Error PosixHost::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+  NoteSubject(entry.HostPath());
   if (!entry.directory) return kRefused;
   const Directory& dir = *entry.directory;
   // The rights any new file of the run's user gets.
@@ -228,6 +232,7 @@ Error PosixHost::ReplaceHostFile(int handle, const Resolved& entry, const std::s
 }
 
 Error PosixHost::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+  NoteSubject(entry.HostPath());
   if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
   if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
     return ErrorFromHost(errno);
@@ -235,6 +240,7 @@ Error PosixHost::DeleteReplacementFile(int handle, const Resolved& entry, const 
 }
 
 Error PosixHost::FlushHostDirectory(const Resolved& where) {
+  NoteSubject(where.hostDir);
   if (!where.directory) return Error::kPathNotFound;
   int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return ErrorFromHost(errno);

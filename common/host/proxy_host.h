@@ -36,6 +36,7 @@ class ProxyHost : public Host {
   std::string FindProgram(const std::string& name, const std::string& extraDir) override {
     return real_.FindProgram(name, extraDir);
   }
+  void EndFatalReport(Error number) override { real_.EndFatalReport(number); }
   Error WriteStandardOutput(const char* bytes, size_t count) override {
     return real_.WriteStandardOutput(bytes, count);
   }

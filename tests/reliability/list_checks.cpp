@@ -196,8 +196,9 @@ void GiveDriveToAttacker(const TempDrive& drive) {
   for (const std::string& relative : {std::string(), std::string("LISTS")}) {
     std::string dir = drive.Host(relative);
     if (lchown(dir.c_str(), uid, gid) != 0) continue;
+    // A file that cannot be given stays the superuser's, as the directory's would.
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-      if (entry.is_regular_file()) (void)lchown(entry.path().c_str(), uid, gid);
+      if (entry.is_regular_file() && lchown(entry.path().c_str(), uid, gid) != 0) continue;
   }
 }
 

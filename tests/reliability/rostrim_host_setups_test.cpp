@@ -139,5 +139,40 @@ TEST(RostrimUnreadableDirectory, LookupThatCannotReadTheDirectoryIsAnError) {
   }
 }
 
+// The fatal error report as the host's administrator meets it in a log: the
+// report's line ended, and one more line on standard error in host terms (the
+// tool, the host path, the system's reason) when a host operation on a host path
+// failed; nothing more when the failure names no host path (a directory the lookup
+// could not read is a DOS path's step, not a file of its own).
+TEST(RostrimFatalReport, HostViewOnStandardError) {
+  if (getuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs a run as root and the user nobody";
+  const passwd* nobody = getpwnam("nobody");
+  struct Case {
+    const char* name;
+    mode_t rootMode, listsMode;
+    std::string report;  // the screen's report
+    std::string hostFile;  // the host path of the line on standard error, relative to the drive; empty: none
+  };
+  const Case cases[] = {
+      {"a current directory the user may not write: the lock file", 0755, 0777,
+       "\r\nError 75 in LockWorkFiles C:rostrim.lck", "rostrim.lck"},
+      {"a list directory the user may not read", 0777, 0333, "\r\nError 75 in IdentityUnder C:\\LISTS\\SALES.LST", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("LISTS/Sales.lst", kList);
+    ASSERT_EQ(chown(drive.Host("LISTS/Sales.lst").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(drive.Root().c_str(), c.rootMode), 0);
+    ASSERT_EQ(chmod(drive.Host("LISTS").c_str(), c.listsMode), 0);
+    RunResult run = RunAsNobody(drive, {"C:\\LISTS\\SALES.LST"});
+    EXPECT_EQ(run.status, 1) << run.out << run.screen;
+    std::string view = c.hostFile.empty() ? "" : "\r\nrostrim: " + drive.Host(c.hostFile) + ": Permission denied\n";
+    EXPECT_EQ(run.screen, c.report + view);
+    chmod(drive.Host("LISTS").c_str(), 0755);
+    EXPECT_EQ(drive.Read("LISTS/Sales.lst"), kList);
+  }
+}
+
 }  // namespace
 }  // namespace rost::testing

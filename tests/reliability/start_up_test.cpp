@@ -78,7 +78,7 @@ TEST(StartUp, RootWithoutDriveCStillAnswersTheUsualFlags) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out.find(kRootRefusal), std::string::npos);
       bool version = std::string(flag) == "--version";
-      EXPECT_NE(run.out.find(version ? std::string(program) + " 20040705" : std::string("Syntax:")), std::string::npos)
+      EXPECT_NE(run.out.find(version ? std::string(program) + " (rostrim-tools) 20040705" : std::string("Syntax:")), std::string::npos)
           << run.out;
     }
   }
