@@ -118,7 +118,7 @@ bool HoldsDataAfterMark(const std::string& bytes) {
 
 // How the scan stops before its end, if it does, in the order in which it reads.
 struct Stop {
-  bool textTooLong = false;  // error 15: a line or the header block beyond the longest text
+  bool textTooLong = false;  // error 15: a line beyond the longest text
   std::string refusal;       // the refusal line of an input file
   bool restarted = false;    // a line CLOSED past the probe window started the scan again
   bool Stopped() const { return textTooLong || !refusal.empty(); }
@@ -127,8 +127,8 @@ struct Stop {
 // One pass over the member file's lines; false when it ends at a line CLOSED that
 // makes the list a closed one after all.
 bool ScanMemberPass(const std::vector<std::string>& lines, bool closedList, const std::string& name, Stop& stop) {
-  std::string header;
-  bool headerEnded = false;
+  // The header block may be of any length: what memory does not hold of it waits in
+  // the sort index.
   for (const std::string& line : lines) {
     if (HoldsLineFeed(line)) {
       stop.refusal = LineFeedRefusal(name);
@@ -139,15 +139,6 @@ bool ScanMemberPass(const std::vector<std::string>& lines, bool closedList, cons
       return true;
     }
     if (!closedList && line == "CLOSED") return false;
-    bool errorsTo = UpperText(line.substr(0, 12)) == "+ERRORS-TO:=";
-    if (errorsTo || (closedList && !headerEnded)) {
-      header += line + "\r\n";
-      if (header.size() > kMaxText) {
-        stop.textTooLong = true;
-        return true;
-      }
-      if (!errorsTo && UpperText(line) == "CLOSED") headerEnded = true;
-    }
   }
   return true;
 }
@@ -183,7 +174,7 @@ Stop ScanStop(const std::string& member, const std::string& include, bool withIn
 
 // What a run must give, worked out from the line kinds of the member file.
 struct Expected {
-  bool textTooLong = false;  // error 15: a line or the header block beyond the longest text
+  bool textTooLong = false;  // error 15: a line beyond the longest text
   std::string refused;       // standard output of a run that refuses an input file; empty if none
   bool closedList = false;
   std::string headerBlock;
