@@ -3,10 +3,14 @@
 // (with sort -u for /ND) and cat as the floor, each run several times, taking
 // turns, on a fresh copy of the member file in a temporary directory mapped as
 // drive C:. Prints the median wall time and the peak resident memory of each as
-// a Markdown table, and fails when rostrim's member file differs from the
-// pipeline's result (the pipeline's lines with the domain lower-cased).
+// a Markdown table, with the median of the rounds' ratios to the pipeline, and
+// fails when rostrim's member file differs from the pipeline's result (the
+// pipeline's lines with the domain lower-cased). Then a list of one address in an
+// empty directory and in one of 20,000 other entries, taking turns. With --before,
+// another build of rostrim runs beside this one in every round.
 //
-//   rostbench [--large] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
+//   rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
+//             [--before ROSTRIM]
 //   rostbench --make FILE [--sizes N] [--seed N]   only writes the member file
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -46,6 +50,9 @@ constexpr double kTextShare = 0.001;
 constexpr size_t kRecentAddresses = 65536;  // repeats are taken from these
 constexpr size_t kIoBlock = 1 << 20;
 constexpr double kRssTargetMiB = 8.0;
+constexpr int kDirectoryEntries = 20000;     // beside the list in the big directory
+constexpr int kDirectoryRounds = 15;
+constexpr double kDirectoryTarget = 1.5;     // big directory against the empty one
 constexpr const char* kMemberName = "MEMBERS.LST";
 constexpr const char* kBackupName = "MEMBERS.bak";
 constexpr const char* kPipelineOut = "SORTED.LST";
@@ -416,6 +423,14 @@ std::string Trimmed(std::string text) {
   return start == std::string::npos ? "" : text.substr(start, end - start + 1);
 }
 
+// The load average of the last minute.
+std::string LoadAverage() {
+  std::ifstream loadFile("/proc/loadavg");
+  std::string load;
+  loadFile >> load;
+  return load;
+}
+
 std::string MachineLine(const std::string& dir) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   std::string cpu = Trimmed(ReadFirstLine("/proc/cpuinfo", "model name"));
@@ -424,16 +439,14 @@ std::string MachineLine(const std::string& dir) {
   statvfs(dir.c_str(), &disk);
   double sizeGiB = static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize) / (1 << 30);
   double freeGiB = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize) / (1 << 30);
-  std::ifstream loadFile("/proc/loadavg");
-  std::string load;
-  loadFile >> load;
   return "Machine: " + std::to_string(cores) + " cores (" + cpu + "), " + Fixed(memoryGiB, 1) +
          " GiB memory; work files in " + dir + " on a " + Fixed(sizeGiB, 0) + " GiB file system (" +
-         Fixed(freeGiB, 0) + " GiB free); load average " + load + " at the start.";
+         Fixed(freeGiB, 0) + " GiB free); load average " + LoadAverage() + " at the start.";
 }
 
 struct Options {
   std::vector<long> sizes{10000, 100000, 1000000};
+  std::string before;  // another rostrim to run beside this one
   int runs = 0;  // 0: 5 runs, 3 for sizes of 10,000,000 and more
   uint64_t seed = 1;
   std::string dir;
@@ -452,6 +465,10 @@ Options ReadOptions(int argc, char** argv) {
     };
     if (arg == "--large") {
       options.sizes.push_back(10000000);
+    } else if (arg == "--huge") {
+      options.sizes.push_back(30000000);
+    } else if (arg == "--before") {
+      options.before = value();
     } else if (arg == "--sizes") {
       options.sizes.clear();
       std::string list = value();
@@ -473,7 +490,8 @@ Options ReadOptions(int argc, char** argv) {
     } else if (arg == "--make") {
       options.make = value();
     } else {
-      Die("usage: rostbench [--large] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] [--make FILE]");
+      Die("usage: rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] "
+          "[--before ROSTRIM] [--make FILE]");
     }
   }
   return options;
@@ -482,17 +500,45 @@ Options ReadOptions(int argc, char** argv) {
 struct Row {
   long size = 0;
   double megabytes = 0;
-  std::map<std::string, std::vector<Outcome>> outcomes;
+  std::map<std::string, std::vector<Outcome>> outcomes;  // by job, one per round
 };
 
-enum Kind { kCat, kRostrim, kRostrimNoRepeats, kPipeline, kPipelineNoRepeats };
+enum Kind { kCat, kRostrim, kRostrimNoRepeats, kPipeline, kPipelineNoRepeats, kBefore, kBeforeNoRepeats };
+
+bool IsRostrim(Kind kind) { return kind == kRostrim || kind == kRostrimNoRepeats || kind >= kBefore; }
+bool RemovesRepeats(Kind kind) {
+  return kind == kRostrimNoRepeats || kind == kPipelineNoRepeats || kind == kBeforeNoRepeats;
+}
+Kind PipelineFor(Kind kind) { return RemovesRepeats(kind) ? kPipelineNoRepeats : kPipeline; }
+
+double PeakOf(const std::vector<Outcome>& outcomes) {
+  double peak = 0;
+  for (const Outcome& outcome : outcomes) peak = std::max(peak, outcome.peakMiB);
+  return peak;
+}
+
+std::vector<double> SecondsOf(const std::vector<Outcome>& outcomes) {
+  std::vector<double> times;
+  for (const Outcome& outcome : outcomes) times.push_back(outcome.seconds);
+  return times;
+}
+
+// The median of the rounds' ratios: a slow spell of the machine touches both jobs
+// of a round alike, and no other round.
+double MedianRatio(const std::vector<Outcome>& ours, const std::vector<Outcome>& theirs) {
+  std::vector<double> ratios;
+  for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) ratios.push_back(ours[k].seconds / theirs[k].seconds);
+  return Median(ratios);
+}
 
 struct Bench {
   Options options;
-  std::string root;   // the temporary directory
-  std::string drive;  // its subdirectory mapped as drive C:
+  std::string root;      // the temporary directory
+  std::string drive;     // its subdirectory mapped as drive C:
+  std::string bigDrive;  // the same, beside kDirectoryEntries other entries
   std::vector<Job> jobs;
-  Launcher launcher;
+  std::vector<Kind> kinds;  // the jobs run, in the order of a round
+  Launcher launcher, bigLauncher;
   int failures = 0;
 
   void Fail(const std::string& what) {
@@ -516,10 +562,11 @@ struct Bench {
     std::string expected[2] = {root + "/expected.lst", root + "/expected-nd.lst"};
     int runs = options.runs > 0 ? options.runs : size >= 10000000 ? 3 : 5;
     // Each round runs every job once, in turn, so that a slow spell of the machine
-    // touches all of them alike.
-    const Kind order[] = {kPipeline, kRostrim, kPipelineNoRepeats, kRostrimNoRepeats, kCat};
+    // touches all of them alike; each round starts with another job. The pipelines
+    // come first in the first round: their results are what the others must give.
     for (int round = 0; round < runs; ++round) {
-      for (Kind kind : order) {
+      for (size_t turn = 0; turn < kinds.size(); ++turn) {
+        Kind kind = kinds[(turn + static_cast<size_t>(round)) % kinds.size()];
         const Job& job = jobs[kind];
         ClearDirectory(drive);
         CopyFile(source, drive + "/" + kMemberName);
@@ -539,83 +586,126 @@ struct Bench {
 
   void CheckResult(Kind kind, const std::string& what, const std::string& source, const std::string expected[2],
                    bool firstRound) {
-    const int mode = (kind == kRostrimNoRepeats || kind == kPipelineNoRepeats) ? 1 : 0;
-    switch (kind) {
-      case kPipeline:
-      case kPipelineNoRepeats:
-        if (firstRound) {
-          LowerCaseDomains(drive + "/" + kPipelineOut, expected[mode]);
-        } else {
-          LowerCaseDomains(drive + "/" + kPipelineOut, root + "/again.lst");
-          Expect(what + " (against its first round)", root + "/again.lst", expected[mode]);
-          fs::remove(root + "/again.lst");
-        }
-        break;
-      case kRostrim:
-      case kRostrimNoRepeats: {
-        Expect(what + " (against the pipeline)", drive + "/" + kMemberName, expected[mode]);
-        if (firstRound) Expect(what + " (backup)", drive + "/" + kBackupName, source);
-        std::ifstream log(drive + "/rostrim.log", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        if (text.find(", Done.") == std::string::npos) Fail(what + ": no \", Done.\" on its output");
-        break;
+    const int mode = RemovesRepeats(kind) ? 1 : 0;
+    if (kind == kPipeline || kind == kPipelineNoRepeats) {
+      if (firstRound) {
+        LowerCaseDomains(drive + "/" + kPipelineOut, expected[mode]);
+      } else {
+        LowerCaseDomains(drive + "/" + kPipelineOut, root + "/again.lst");
+        Expect(what + " (against its first round)", root + "/again.lst", expected[mode]);
+        fs::remove(root + "/again.lst");
       }
-      case kCat:
-        if (firstRound) Expect(what, drive + "/" + kCatOut, source);
-        break;
+    } else if (IsRostrim(kind)) {
+      Expect(what + " (against the pipeline)", drive + "/" + kMemberName, expected[mode]);
+      if (firstRound) Expect(what + " (backup)", drive + "/" + kBackupName, source);
+      CheckDone(what, drive);
+    } else if (firstRound) {
+      Expect(what, drive + "/" + kCatOut, source);
     }
+  }
+
+  void CheckDone(const std::string& what, const std::string& dir) {
+    std::ifstream log(dir + "/rostrim.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find(", Done.") == std::string::npos) Fail(what + ": no \", Done.\" on its output");
   }
 
   void PrintTable(const std::vector<Row>& rows) {
     std::printf("| addresses | file MB | job | median wall s | vs pipeline | peak RSS MiB |\n");
     std::printf("|---:|---:|---|---:|---:|---:|\n");
     for (const Row& row : rows) {
-      for (const Job& job : jobs) {
+      for (Kind kind : kinds) {
+        const Job& job = jobs[kind];
         const std::vector<Outcome>& outcomes = row.outcomes.at(job.name);
-        std::vector<double> times;
-        double peak = 0;
-        for (const Outcome& outcome : outcomes) {
-          times.push_back(outcome.seconds);
-          peak = std::max(peak, outcome.peakMiB);
-        }
         std::string ratio;
-        if (job.name == jobs[kRostrim].name || job.name == jobs[kRostrimNoRepeats].name) {
-          const Job& against = job.name == jobs[kRostrim].name ? jobs[kPipeline] : jobs[kPipelineNoRepeats];
-          std::vector<double> theirs;
-          for (const Outcome& outcome : row.outcomes.at(against.name)) theirs.push_back(outcome.seconds);
-          ratio = Fixed(Median(times) / Median(theirs), 2);
-        }
+        if (IsRostrim(kind)) ratio = Fixed(MedianRatio(outcomes, row.outcomes.at(jobs[PipelineFor(kind)].name)), 2);
         std::printf("| %s | %s | %s | %s | %s | %s |\n", Grouped(row.size).c_str(), Fixed(row.megabytes, 1).c_str(),
-                    job.name.c_str(), Seconds(Median(times)).c_str(), ratio.c_str(), Fixed(peak, 1).c_str());
+                    job.name.c_str(), Seconds(Median(SecondsOf(outcomes))).c_str(), ratio.c_str(),
+                    Fixed(PeakOf(outcomes), 1).c_str());
       }
     }
   }
 
   // The targets: rostrim (and rostrim /ND against sort -u) at most 0.35 of the
-  // pipeline's time at 100,000 addresses and 0.25 from 1,000,000 on, and at most
-  // 8 MiB resident at every size.
+  // pipeline's time at 100,000 addresses, 0.16 at 1,000,000 and 10,000,000, and
+  // 0.20 from 30,000,000 on, and at most 8 MiB resident at every size.
   void PrintTargets(const std::vector<Row>& rows) {
     std::printf("\nTargets:\n");
     for (const Row& row : rows) {
       for (Kind kind : {kRostrim, kRostrimNoRepeats}) {
-        Kind against = kind == kRostrim ? kPipeline : kPipelineNoRepeats;
-        std::vector<double> ours, theirs;
-        double peak = 0;
-        for (const Outcome& outcome : row.outcomes.at(jobs[kind].name)) {
-          ours.push_back(outcome.seconds);
-          peak = std::max(peak, outcome.peakMiB);
-        }
-        for (const Outcome& outcome : row.outcomes.at(jobs[against].name)) theirs.push_back(outcome.seconds);
-        double ratio = Median(ours) / Median(theirs);
+        const std::vector<Outcome>& ours = row.outcomes.at(jobs[kind].name);
+        double ratio = MedianRatio(ours, row.outcomes.at(jobs[PipelineFor(kind)].name));
+        double peak = PeakOf(ours);
         std::string line = "- " + Grouped(row.size) + ", " + jobs[kind].name + ": peak RSS " + Fixed(peak, 1) +
                            " MiB " + (peak <= kRssTargetMiB ? "(met)" : "(MISSED)");
-        double limit = row.size >= 1000000 ? 0.25 : row.size >= 100000 ? 0.35 : 0;
+        double limit = row.size >= 30000000 ? 0.20 : row.size >= 1000000 ? 0.16 : row.size >= 100000 ? 0.35 : 0;
         if (limit > 0)
           line += ", time ratio " + Fixed(ratio, 2) + " of at most " + Fixed(limit, 2) +
                   (ratio <= limit ? " (met)" : " (MISSED)");
         std::printf("%s\n", line.c_str());
       }
     }
+  }
+
+  // The other entries of the big directory: empty files of list-like names.
+  void FillBigDirectory() {
+    for (int k = 0; k < kDirectoryEntries; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/L%05d.LST", k);
+      std::FILE* file = std::fopen((bigDrive + name).c_str(), "wb");
+      if (file == nullptr || std::fclose(file) != 0) Die("cannot fill " + bigDrive);
+    }
+  }
+
+  // Removes what a run left in the big directory, keeping its other entries.
+  void ClearBigDirectory() {
+    for (const auto& entry : fs::directory_iterator(bigDrive)) {
+      std::string name = entry.path().filename().string();
+      if (!(name.size() == 10 && name[0] == 'L' && name.compare(6, 4, ".LST") == 0)) fs::remove_all(entry.path());
+    }
+  }
+
+  // rostrim over a list of one address, in an empty directory and in the big one,
+  // taking turns; the median of the rounds' ratios of big to empty.
+  void MeasureDirectorySize() {
+    const std::string member = "ann@Example.COM\r\n", rewritten = "ann@example.com\r\n";
+    std::vector<Kind> tools = {kRostrim};
+    if (!options.before.empty()) tools.push_back(kBefore);
+    std::printf("\nA list of one address, in an empty directory and in one of %s other entries (%d rounds):\n\n",
+                Grouped(kDirectoryEntries).c_str(), kDirectoryRounds);
+    std::printf("| job | empty: median wall s | big: median wall s | big vs empty |\n|---|---:|---:|---:|\n");
+    std::map<Kind, std::vector<Outcome>> empty, big;
+    for (int round = 0; round < kDirectoryRounds; ++round) {
+      for (Kind kind : tools) {
+        for (bool inBig : {round % 2 == 0, round % 2 != 0}) {
+          const std::string& dir = inBig ? bigDrive : drive;
+          if (inBig)
+            ClearBigDirectory();
+          else
+            ClearDirectory(drive);
+          std::ofstream(dir + "/" + kMemberName, std::ios::binary) << member;
+          sync();
+          Outcome outcome = RunInLauncher(inBig ? bigLauncher : launcher, kind);
+          std::string what = jobs[kind].name + (inBig ? " in the big directory" : " in an empty directory") +
+                             ", round " + std::to_string(round + 1);
+          if (outcome.status != 0) Fail(what + ": exit status " + std::to_string(outcome.status));
+          std::ifstream in(dir + "/" + kMemberName, std::ios::binary);
+          std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          if (got != rewritten) Fail(what + ": the list is \"" + got + "\"");
+          CheckDone(what, dir);
+          (inBig ? big : empty)[kind].push_back(outcome);
+        }
+      }
+    }
+    for (Kind kind : tools) {
+      double ratio = MedianRatio(big[kind], empty[kind]);
+      std::printf("| %s | %s | %s | %s |\n", jobs[kind].name.c_str(), Seconds(Median(SecondsOf(empty[kind]))).c_str(),
+                  Seconds(Median(SecondsOf(big[kind]))).c_str(), Fixed(ratio, 2).c_str());
+    }
+    double ratio = MedianRatio(big[kRostrim], empty[kRostrim]);
+    std::printf("\nTarget: the big directory at most %s times the empty one: %s %s\n", Fixed(kDirectoryTarget, 1).c_str(),
+                Fixed(ratio, 2).c_str(), ratio <= kDirectoryTarget ? "(met)" : "(MISSED)");
+    ClearDirectory(drive);
   }
 };
 
@@ -630,33 +720,53 @@ int main(int argc, char** argv) {
   }
   std::string rostrim = std::string(ROST_BIN_DIR) + "/rostrim";
   if (access(rostrim.c_str(), X_OK) != 0) Die("no rostrim at " + rostrim);
+  std::string before = bench.options.before;
+  if (!before.empty()) {
+    std::error_code error;
+    before = fs::canonical(before, error).string();
+    if (error || access(before.c_str(), X_OK) != 0) Die("no rostrim at " + bench.options.before);
+  }
   std::string pattern = bench.options.dir + "/rostbench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a directory in " + bench.options.dir);
   bench.root = fs::canonical(pattern).string();
   bench.drive = bench.root + "/drive";
+  bench.bigDrive = bench.root + "/big";
   fs::create_directory(bench.drive);
+  fs::create_directory(bench.bigDrive);
   bench.jobs = {
       {"cat", {"cat", kMemberName}, kCatOut},
       {"rostrim", {rostrim, kMemberName}, "rostrim.log"},
       {"rostrim /ND", {rostrim, "/ND", kMemberName}, "rostrim.log"},
       {"pipeline", {"/bin/sh", "-c", PipelineScript(false)}, "pipeline.log"},
       {"pipeline sort -u", {"/bin/sh", "-c", PipelineScript(true)}, "pipeline.log"},
+      {"before: rostrim", {before, kMemberName}, "rostrim.log"},
+      {"before: rostrim /ND", {before, "/ND", kMemberName}, "rostrim.log"},
   };
+  bench.kinds = {kPipeline, kRostrim, kPipelineNoRepeats, kRostrimNoRepeats, kCat};
+  if (!before.empty()) bench.kinds.insert(bench.kinds.end(), {kBefore, kBeforeNoRepeats});
 
   bench.launcher = StartLauncher(bench.jobs, bench.drive);
+  bench.bigLauncher = StartLauncher(bench.jobs, bench.bigDrive);
   std::printf("%s\n\n", MachineLine(bench.root).c_str());
   std::fflush(stdout);
+  bench.FillBigDirectory();
   std::vector<Row> rows;
   for (long size : bench.options.sizes) {
     std::fprintf(stderr, "rostbench: %s addresses...\n", Grouped(size).c_str());
     rows.push_back(bench.Measure(size));
   }
-  StopLauncher(bench.launcher);
   bench.PrintTable(rows);
   bench.PrintTargets(rows);
+  std::fflush(stdout);
+  std::fprintf(stderr, "rostbench: the directory of %s entries...\n", Grouped(kDirectoryEntries).c_str());
+  bench.MeasureDirectorySize();
+  // The second launcher holds a copy of the first one's request pipe: it goes first.
+  StopLauncher(bench.bigLauncher);
+  StopLauncher(bench.launcher);
+  std::printf("\nLoad average %s at the end.\n", LoadAverage().c_str());
   fs::remove_all(bench.root);
   if (bench.failures > 0) {
-    std::printf("\n%d check(s) FAILED: rostrim's member file and the pipeline's result differ.\n", bench.failures);
+    std::printf("\n%d check(s) FAILED: a result differs from what it must be.\n", bench.failures);
     return 1;
   }
   std::printf("\nEvery rostrim result equals the pipeline's, domains lower-cased.\n");

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,5 +239,11 @@ void TakeInput(File& file, size_t count);
 // only when the file ends sooner: for a look at a whole line before it is read.
 std::string_view InputAheadAtLeast(File& file, size_t count);
 void AppendOutput(File& file, std::string_view bytes);
+// Room at the end of the output block for at least `count` bytes (at most a block's
+// worth), the block written out first when less is left: a writer of many short
+// lines puts them there and then takes as many bytes as it put with TakeOutput,
+// before any other output to the file.
+std::span<char> OutputRoom(File& file, size_t count);
+void TakeOutput(File& file, size_t count);
 
 }  // namespace rost

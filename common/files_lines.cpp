@@ -82,4 +82,17 @@ void AppendOutput(File& file, std::string_view bytes) {
   state.outUsed += bytes.size();
 }
 
+std::span<char> OutputRoom(File& file, size_t count) {
+  OpenState& state = StateOf(file, "WriteText");
+  if (state.mode != OpenMode::Output || count > kBlockSize) Fail(err::kSystem, "WriteText", state.name);
+  if (state.outUsed + count > kBlockSize) WriteBackOrFail(state, "WriteText");
+  return std::span<char>(state.out.get() + state.outUsed, kBlockSize - state.outUsed);
+}
+
+void TakeOutput(File& file, size_t count) {
+  OpenState& state = StateOf(file, "WriteText");
+  if (count > kBlockSize - state.outUsed) Fail(err::kSystem, "WriteText", state.name);
+  state.outUsed += count;
+}
+
 }  // namespace rost

@@ -156,8 +156,29 @@ int Length(std::string_view text) { return static_cast<int>(text.size()); }
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
 char LowerCaseByte(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
 
+// Domains are lower-cased once for every address read: eight bytes at a time
+// while they are all below 128, where only A to Z change; a word with any byte of
+// the upper half goes through the table, which also knows the letter pairs there.
 char* CopyLowerCase(std::string_view text, char* out) {
-  for (char c : text) *out++ = kCase.lower[static_cast<unsigned char>(c)];
+  constexpr uint64_t kEach = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x80 * kEach;
+  const char* from = text.data();
+  const char* end = from + text.size();
+  for (; end - from >= 8; from += 8, out += 8) {
+    uint64_t word;
+    std::memcpy(&word, from, 8);
+    if ((word & kHighBits) == 0) {
+      // A byte's high bit: at least 'A', and above 'Z'; below 128 neither sum carries.
+      uint64_t fromA = word + (0x80 - 'A') * kEach;
+      uint64_t aboveZ = word + (0x80 - 'Z' - 1) * kEach;
+      uint64_t upper = fromA & ~aboveZ & kHighBits;
+      word |= upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+      std::memcpy(out, &word, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) out[k] = kCase.lower[static_cast<unsigned char>(from[k])];
+    }
+  }
+  for (; from < end; ++from) *out++ = kCase.lower[static_cast<unsigned char>(*from)];
   return out;
 }
 

@@ -206,6 +206,26 @@ TEST(CaseFolding, LetterPairsOnly) {
   }
 }
 
+// Lower-casing a key goes eight bytes at a time: every byte, at every place of a
+// word and of the tail, beside words with and without bytes of the upper half.
+TEST(CaseFolding, CopyLowerCaseEqualsTheTableAtEveryPlace) {
+  for (int b = 0; b < 256; ++b) {
+    for (std::string_view filler : {"Zz@[`{AaMm-.09Qq", "Zz\x90Y\x80@aB\xA5xYz\x99\x9Aq."}) {
+      for (size_t at = 0; at < filler.size(); ++at) {
+        Text text(filler);
+        text[at] = static_cast<char>(b);
+        for (size_t length : {at + 1, text.size()}) {
+          std::string_view part(text.data(), length);
+          Text copied(length, '\0');
+          char* end = CopyLowerCase(part, copied.data());
+          ASSERT_EQ(end, copied.data() + length);
+          EXPECT_EQ(copied, LowerCase(part)) << b << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(TextParts, Table) {
   struct Case {
     const char* name;

@@ -127,7 +127,8 @@ struct Stop {
 // One pass over the member file's lines; false when it ends at a line CLOSED that
 // makes the list a closed one after all.
 bool ScanMemberPass(const std::vector<std::string>& lines, bool closedList, const std::string& name, Stop& stop) {
-  bool headerEnded = false;
+  // The header block may be of any length: what memory does not hold of it waits in
+  // the sort index.
   for (const std::string& line : lines) {
     if (HoldsLineFeed(line)) {
       stop.refusal = LineFeedRefusal(name);
@@ -138,10 +139,6 @@ bool ScanMemberPass(const std::vector<std::string>& lines, bool closedList, cons
       return true;
     }
     if (!closedList && line == "CLOSED") return false;
-    bool errorsTo = UpperText(line.substr(0, 12)) == "+ERRORS-TO:=";
-    if (errorsTo || (closedList && !headerEnded)) {
-      if (!errorsTo && UpperText(line) == "CLOSED") headerEnded = true;
-    }
   }
   return true;
 }

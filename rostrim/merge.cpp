@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "files.h"
 #include "rostrim.h"
@@ -17,7 +18,7 @@ namespace rost::rostrim {
 namespace {
 
 constexpr size_t kWordBytes = sizeof(uint64_t);
-constexpr size_t kPrefixBytes = 2 * kWordBytes;
+constexpr size_t kPrefixBytes = kMergePrefixWords * kWordBytes;
 
 uint64_t WordInOrder(const char* bytes) {
   uint64_t word;
@@ -43,7 +44,7 @@ void AdvanceReader(File& index, RunReader& reader) {
     if (held == 0 && reader.next == reader.end) {
       reader.done = true;
       reader.key = {};
-      reader.prefix[0] = reader.prefix[1] = UINT64_MAX;
+      std::fill(std::begin(reader.prefix), std::end(reader.prefix), UINT64_MAX);
       return;
     }
     std::memmove(reader.buffer, reader.buffer + reader.from, held);
@@ -60,11 +61,14 @@ void AdvanceReader(File& index, RunReader& reader) {
   size_t length = recordLength();
   reader.key = std::string_view(reader.buffer + reader.from + kKeyLengthBytes, length - kKeyLengthBytes);
   reader.from += length;
+  // The run's next key is read when the run wins again, which among many runs is
+  // seldom soon: asked for now, it is there by then.
+  __builtin_prefetch(reader.buffer + reader.from);
+  __builtin_prefetch(reader.buffer + reader.from + 32);
   char first[kPrefixBytes];
   std::memset(first, kBlank, kPrefixBytes);
   std::memcpy(first, reader.key.data(), std::min(kPrefixBytes, reader.key.size()));
-  reader.prefix[0] = WordInOrder(first);
-  reader.prefix[1] = WordInOrder(first + kWordBytes);
+  for (size_t w = 0; w < kMergePrefixWords; ++w) reader.prefix[w] = WordInOrder(first + w * kWordBytes);
 }
 
 // A reader that is done sorts after every other.
@@ -73,8 +77,8 @@ bool Before(const IndexMerge& merge, size_t left, size_t right) {
   const RunReader& b = merge.readers[right];
   // Most keys differ in their first bytes (domain, "@" and the start of the
   // local part): comparisons of numbers.
-  if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-  if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+  for (size_t w = 0; w < kMergePrefixWords; ++w)
+    if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
   if (a.done || b.done) return b.done && !a.done;
   size_t ka = std::min(kPrefixBytes, a.key.size()), kb = std::min(kPrefixBytes, b.key.size());
   return CompareKeys(a.key.substr(ka), b.key.substr(kb)) < 0;

@@ -4,6 +4,8 @@
 // and must hold the files this run holds or found: the member file as the scan
 // read it, and the output work file this run wrote.
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "files.h"
 #include "rostrim.h"
@@ -153,6 +155,22 @@ void WriteHeaderBlock(RunState& run, File& work) {
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
 }
 
+// The longest line the rewrite writes: a blank, the key's parts and CR LF.
+constexpr size_t kLongestMemberLine = static_cast<size_t>(kMaxTextLength) + 3;
+
+// Blanks are seldom at either end of a key's parts: looked for a byte at a time.
+std::string_view WithoutBlanks(std::string_view text) {
+  size_t start = 0, end = text.size();
+  while (end > 0 && text[end - 1] == kBlank) --end;
+  while (start < end && text[start] == kBlank) ++start;
+  return text.substr(start, end - start);
+}
+
+char* CopyOf(std::string_view text, char* out) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 }  // namespace
 
 void RewriteMemberFile(RunState& run) {
@@ -167,9 +185,11 @@ void RewriteMemberFile(RunState& run) {
   WriteHeaderBlock(run, work);
   IndexMerge merge;
   StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
-  // Reused for every key: the key before it and the address line built.
+  // The lines go straight into the output block, as many as it has room for.
+  std::span<char> room = OutputRoom(work, kLongestMemberLine);
+  size_t put = 0;
   std::string_view key;
-  Text previous, line;
+  Text previous;  // the key before, reused
   while (NextKey(merge, key)) {
     // Keys that compare equal are the same bytes (none keeps a trailing blank),
     // and none is empty.
@@ -178,17 +198,24 @@ void RewriteMemberFile(RunState& run) {
       previous.assign(key);
     }
     // The last "@" parts domain and local part, since the local part holds none.
-    std::string_view trimmed = TrimBothInPlace(key);
+    std::string_view trimmed = WithoutBlanks(key);
     size_t at = trimmed.rfind('@');
     if (at == std::string_view::npos) continue;
-    line.clear();
-    if (run.plusMode && (at + 1 >= trimmed.size() || trimmed[at + 1] != '+')) line += kBlank;
-    line += TrimBothInPlace(trimmed.substr(at + 1));
-    line += '@';
-    line += TrimBothInPlace(trimmed.substr(0, at));
-    line += "\r\n";
-    WriteText(work, line);
+    if (room.size() - put < trimmed.size() + 3) {
+      TakeOutput(work, put);
+      room = OutputRoom(work, kLongestMemberLine);
+      put = 0;
+    }
+    char* out = room.data() + put;
+    if (run.plusMode && (at + 1 >= trimmed.size() || trimmed[at + 1] != '+')) *out++ = kBlank;
+    out = CopyOf(WithoutBlanks(trimmed.substr(at + 1)), out);
+    *out++ = '@';
+    out = CopyOf(WithoutBlanks(trimmed.substr(0, at)), out);
+    *out++ = kCR;
+    *out++ = kLF;
+    put = static_cast<size_t>(out - room.data());
   }
+  TakeOutput(work, put);
   // The rewritten member file is the same list to the server that owns it: it
   // keeps the permissions and owner of the member file that the scan read, not
   // those of this run nor of whatever stands under the name by now.

@@ -177,14 +177,18 @@ class RunWriter {
 };
 
 // The merge of the sort index's runs: their keys in ascending order.
+// Keys of one popular domain share its name, "@" and often the start of the local
+// part: 32 bytes held beside each run's key decide nearly every comparison without
+// a look into the run's buffer.
+constexpr size_t kMergePrefixWords = 4;
 struct RunReader {
   int64_t next = 0, end = 0;        // the part of the run not yet read into the buffer
   char* buffer = nullptr;
   size_t from = 0, to = 0;          // bytes read and not yet taken
   std::string_view key;             // the run's smallest key not yet taken
-  // Its first 16 bytes, blank-filled, as two numbers in their order; both at
-  // their largest once the run is done.
-  uint64_t prefix[2] = {0, 0};
+  // Its first kMergePrefixWords * 8 bytes, blank-filled, as numbers in their
+  // order; all at their largest once the run is done.
+  uint64_t prefix[kMergePrefixWords] = {};
   bool done = false;
 };
 struct IndexMerge {

@@ -3,6 +3,7 @@
 // the header block, the current line and the sort's memory of fixed size are
 // held in memory.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -61,6 +62,48 @@ void CheckEndOfData(RunState& run, File& file, const Text& name) {
   }
 }
 
+// Where the first byte below 32 is in the first `count` bytes; `count` when none
+// is. Eight bytes at a time: a byte's high bit is set by the subtraction only where
+// it borrows, and below the first such byte no borrow reaches.
+size_t FirstControlByte(const char* bytes, size_t count) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= count; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      uint64_t below = (word - 0x20 * kEach) & ~word & (0x80 * kEach);
+      if (below != 0) return at + static_cast<size_t>(std::countr_zero(below)) / 8;
+    }
+  }
+  for (; at < count; ++at)
+    if (static_cast<unsigned char>(bytes[at]) < 0x20) return at;
+  return count;
+}
+
+// Nearly every line of a list lies whole in the block read, ends in CR LF and
+// holds no control byte: such a line passes every test of CheckLineEnd and of
+// ReadLine, and is handed to `take` where it lies, with one pass over its bytes.
+// The lines at the front of the block that are not are left to that way, as are
+// the lines after one for which `take` is false. False then.
+template <typename Take>
+bool TakeOrdinaryLines(File& file, Take take) {
+  std::string_view ahead = InputAhead(file);
+  size_t at = 0;
+  bool going = true;
+  while (going) {
+    std::string_view rest = ahead.substr(at);
+    size_t end = FirstControlByte(rest.data(), std::min(rest.size(), static_cast<size_t>(kMaxTextLength) + 1));
+    if (end > static_cast<size_t>(kMaxTextLength) || end + 1 >= rest.size() || rest[end] != kCR ||
+        rest[end + 1] != kLF)
+      break;
+    going = take(rest.substr(0, end));
+    at += end + 2;
+  }
+  TakeInput(file, at);
+  return going;
+}
+
 void CountLine(RunState& run) {
   if (run.lineCount == INT32_MAX) FatalError(err::kOverflow, "line count");
   ++run.lineCount;
@@ -84,13 +127,13 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
 }
 
 // A header line is kept exactly as read, with its own CR LF.
-void AddHeaderLine(RunState& run, const Text& line) {
+void AddHeaderLine(RunState& run, std::string_view line) {
   if (run.headerBlock.size() + line.size() + 2 > kHeaderMemory) SpillHeaderBlock(run.sortIndex, run.headerBlock);
   run.headerBlock += line;
   run.headerBlock += "\r\n";
 }
 
-void ScanMemberLine(Scan& scan, const Text& line) {
+void ScanMemberLine(Scan& scan, std::string_view line) {
   RunState& run = scan.run;
   // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
@@ -111,22 +154,34 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
   run.lineCount = 0;
   StartSortIndex(run.sortIndex);
   Scan scan{run};
-  Text line;  // reused for every line
+  Text line;  // reused for every line not taken where it lies
+  auto memberLine = [&](std::string_view line) {
+    CountLine(run);
+    if (!run.closedList && line == kClosedMarker) return false;
+    ScanMemberLine(scan, line);
+    return true;
+  };
   while (!AtEndOfFile(member)) {
+    if (!TakeOrdinaryLines(member, memberLine)) return ScanOutcome::ClosedListFound;
+    if (AtEndOfFile(member)) break;
     CheckLineEnd(run, member, run.memberFile);
     ReadLineInto(member, line);
-    CountLine(run);
-    if (!run.closedList && line == kClosedMarker) return ScanOutcome::ClosedListFound;
-    ScanMemberLine(scan, line);
+    if (!memberLine(line)) return ScanOutcome::ClosedListFound;
   }
   CheckEndOfData(run, member, run.memberFile);
   if (!run.includeFile.empty()) {
     File include = OpenFile(run.files, run.includeFile, OpenMode::Input);
-    while (!AtEndOfFile(include)) {
-      CheckLineEnd(run, include, run.includeFile);
-      ReadLineInto(include, line);
+    auto includeLine = [&](std::string_view line) {
       CountLine(run);
       ScanAddressLine(scan, line);
+      return true;
+    };
+    while (!AtEndOfFile(include)) {
+      TakeOrdinaryLines(include, includeLine);
+      if (AtEndOfFile(include)) break;
+      CheckLineEnd(run, include, run.includeFile);
+      ReadLineInto(include, line);
+      includeLine(line);
     }
     CheckEndOfData(run, include, run.includeFile);
     CloseFile(include);

@@ -3,6 +3,11 @@
 // run. The memory is one block of a fixed size, whatever the length of the list;
 // the merge (merge.cpp) later reads the runs side by side.
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <new>
 
@@ -98,51 +103,111 @@ size_t SharedDepth(const RadixSort& sort, size_t first, size_t count, size_t dep
   return shared;
 }
 
+enum class Pass { Equal, Shared, Grouped };
+
+// One radix pass over the records [first, first + count), whose keys share their
+// first `depth` bytes: Grouped when it has put them in the order of their byte at
+// `depth`, `counts` holding how many have each; Shared when they all have the
+// same byte there, as the keys of one domain share its name, and `depth` is then
+// where they first differ; Equal when they are all equal.
+Pass RadixPass(const RadixSort& sort, size_t first, size_t count, size_t& depth, uint32_t (&counts)[256]) {
+  uint32_t* offsets = sort.offsets + first;
+  uint8_t* bytes = sort.bytes + first;
+  std::fill(std::begin(counts), std::end(counts), 0);
+  size_t unended = 0;
+  for (size_t k = 0; k < count; ++k) {
+    // The records of a range lie scattered over the memory: asked for early.
+    if (k + kPrefetchAhead < count) __builtin_prefetch(sort.records + offsets[k + kPrefetchAhead] + depth);
+    std::string_view key = KeyAt(sort.records, offsets[k]);
+    bool more = depth < key.size();
+    uint8_t byte = more ? static_cast<uint8_t>(key[depth]) : static_cast<uint8_t>(kBlank);
+    unended += more;
+    bytes[k] = byte;
+    ++counts[byte];
+  }
+  if (unended == 0) return Pass::Equal;  // blanks from here on
+  if (counts[bytes[0]] == count) {
+    depth = SharedDepth(sort, first, count, depth + 1);
+    return depth == SIZE_MAX ? Pass::Equal : Pass::Shared;
+  }
+  uint32_t ends[256];
+  uint32_t sum = 0;
+  for (int b = 0; b < 256; ++b) {
+    ends[b] = sum;
+    sum += counts[b];
+  }
+  uint32_t* moved = sort.moved + first;
+  for (size_t k = 0; k < count; ++k) moved[ends[bytes[k]]++] = offsets[k];
+  std::memcpy(offsets, moved, count * kOffsetBytes);
+  return Pass::Grouped;
+}
+
 // Sorts the records [first, first + count), whose keys share their first
 // `depth` bytes. The largest group of a pass is sorted by the same loop and only
 // the others nest, each at most half of the range: the nesting stays below the
 // logarithm of the record count.
 void SortRange(const RadixSort& sort, size_t first, size_t count, size_t depth) {
   while (count > kInsertionRange) {
-    uint32_t* offsets = sort.offsets + first;
-    uint8_t* bytes = sort.bytes + first;
-    uint32_t counts[256] = {};
-    size_t unended = 0;
-    for (size_t k = 0; k < count; ++k) {
-      // The records of a range lie scattered over the memory: asked for early.
-      if (k + kPrefetchAhead < count) __builtin_prefetch(sort.records + offsets[k + kPrefetchAhead] + depth);
-      std::string_view key = KeyAt(sort.records, offsets[k]);
-      bool more = depth < key.size();
-      uint8_t byte = more ? static_cast<uint8_t>(key[depth]) : static_cast<uint8_t>(kBlank);
-      unended += more;
-      bytes[k] = byte;
-      ++counts[byte];
-    }
-    if (unended == 0) return;  // blanks from here on: the keys are equal
-    if (counts[bytes[0]] == count) {
-      // All share this byte, as the keys of one domain share its name: the
-      // next pass starts where the first of them differ.
-      depth = SharedDepth(sort, first, count, depth + 1);
-      continue;
-    }
-    uint32_t ends[256];
-    uint32_t sum = 0;
+    uint32_t counts[256];
+    Pass pass = RadixPass(sort, first, count, depth, counts);
+    if (pass == Pass::Equal) return;
+    if (pass == Pass::Shared) continue;
     int largest = 0;
-    for (int b = 0; b < 256; ++b) {
-      ends[b] = sum;
-      sum += counts[b];
+    for (int b = 1; b < 256; ++b)
       if (counts[b] > counts[largest]) largest = b;
+    size_t start = first, largestStart = first;
+    for (int b = 0; b < 256; ++b) {
+      if (b == largest)
+        largestStart = start;
+      else if (counts[b] > 1)
+        SortRange(sort, start, counts[b], depth + 1);
+      start += counts[b];
     }
-    uint32_t* moved = sort.moved + first;
-    for (size_t k = 0; k < count; ++k) moved[ends[bytes[k]]++] = offsets[k];
-    std::memcpy(offsets, moved, count * kOffsetBytes);
-    for (int b = 0; b < 256; ++b)
-      if (b != largest && counts[b] > 1) SortRange(sort, first + ends[b] - counts[b], counts[b], depth + 1);
-    first += ends[largest] - counts[largest];
+    first = largestStart;
     count = counts[largest];
     ++depth;
   }
   InsertionSort(sort, first, count, depth);
+}
+
+// The groups of the first pass are sorted side by side, by this many threads and
+// the run's own: a run sorted alone leaves the scan waiting for it. Below
+// kSideBySideRecords a run is sorted at once by the run's thread.
+constexpr unsigned kSortThreads = 3;
+constexpr size_t kSideBySideRecords = 16384;
+
+void SortRecords(const RadixSort& sort, size_t count) {
+  size_t depth = 0;
+  uint32_t counts[256];
+  Pass pass = count < kSideBySideRecords ? Pass::Shared : RadixPass(sort, 0, count, depth, counts);
+  if (pass == Pass::Equal) return;
+  if (pass == Pass::Shared) {
+    SortRange(sort, 0, count, depth);
+    return;
+  }
+  struct Group {
+    size_t first, count;
+  };
+  std::vector<Group> groups;
+  size_t start = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (counts[b] > 1) groups.push_back({start, counts[b]});
+    start += counts[b];
+  }
+  // The largest first: none is left alone at the end.
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.count > b.count; });
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < groups.size(); k = next++) SortRange(sort, groups[k].first, groups[k].count, 1);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned t = 0; t < kSortThreads; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the run's own sorts what is left.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
 }
 
 // Sorts the records gathered and writes them, in order, as the next run.
@@ -152,10 +217,13 @@ void WriteRun(SortIndex& index) {
   RadixSort sort{memory, OffsetsOf(index), reinterpret_cast<uint32_t*>(memory + AlignedToOffset(index.used)),
                  nullptr};
   sort.bytes = reinterpret_cast<uint8_t*>(sort.moved + index.count);
-  SortRange(sort, 0, index.count, 0);
+  SortRecords(sort, index.count);
 
   RunWriter writer(index, reinterpret_cast<char*>(sort.bytes + index.count));
-  for (size_t k = 0; k < index.count; ++k) writer.Add(KeyAt(memory, sort.offsets[k]));
+  for (size_t k = 0; k < index.count; ++k) {
+    if (k + kPrefetchAhead < index.count) __builtin_prefetch(memory + sort.offsets[k + kPrefetchAhead]);
+    writer.Add(KeyAt(memory, sort.offsets[k]));
+  }
   index.runs.push_back(writer.Finish());
   index.used = 0;
   index.count = 0;

@@ -69,6 +69,7 @@ void CheckRun(const RunCase& c) {
 
 TEST(RostrimRun, Lists) {
   const std::string beyond = Padding(170);  // 17000 bytes
+  const std::string pastBlock = Padding(2700);  // past the first read block of 256 KiB
   const RunCase cases[] = {
       {"open list", Crlf("b@y.test\nA@X.Test\n\nno address here\n  Info@Example.COM\n"), {}, {},
        Crlf("Info@example.com\nA@x.test\nb@y.test\n"), 5},
@@ -100,6 +101,12 @@ TEST(RostrimRun, Lists) {
        Crlf("b@y\n") + beyond + Crlf("a@x\nCLOSED\nc@v\nd@w\n"), 175, true},
       {"CLOSED inside a line beyond the probe window: open list", Crlf("b@y\n") + beyond + Crlf("CLOSED list\na@x\n"),
        {}, {}, Crlf("a@x\nb@y\n"), 173},
+      {"CLOSED line past the first read block", Crlf("b@y\n") + pastBlock + Crlf("a@x\nCLOSED\nd@w\nc@v\n"), {},
+       {}, Crlf("b@y\n") + pastBlock + Crlf("a@x\nCLOSED\nc@v\nd@w\n"), 2705, true},
+      {"tab, blanks and a last line without line end past the first read block",
+       pastBlock + "\tann@X\r\n  Info@Example.COM\r\nb@Y", {}, {}, Crlf("Info@example.com\n\tann@x\nb@y\n"), 2703},
+      {"ctrl-z padding past the first read block", pastBlock + "b@y\r\na@x\r\n\x1a\x1a", {}, {}, Crlf("a@x\nb@y\n"),
+       2702},
       {"plus mode", Crlf("bob@site.test\n+ann@site.test\n@site.test\n"), {}, {},
        Crlf(" @site.test\n+ann@site.test\n bob@site.test\n"), 3},
       {"plus mode from a line without address", Crlf("b@y\n  + comment\n"), {}, {}, Crlf(" b@y\n"), 2},

@@ -93,13 +93,83 @@ bool ReadNames(int dirHandle, Take take) {
 
 }  // namespace
 
+namespace {
+
+// What one read of a directory showed: its names, each followed by a NUL byte,
+// and the directory as it was just before the read. A directory that no entry has
+// come into or left since then (its modification and change times are those of
+// before the read) still holds exactly these names; the first change to it, this
+// process's own ones too, makes the listing old, and the next lookup reads it
+// again. A name found in a listing is still looked at by fstatat before it is
+// used, as every name is.
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{}, changed{};
+  std::string names;
+};
+
+// A run works in a few directories; the one used longest ago goes first.
+constexpr size_t kMaxListings = 4;
+std::vector<Listing> gListings;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool ShowsDirectory(const Listing& listing, const struct stat& dir) {
+  return listing.device == dir.st_dev && listing.inode == dir.st_ino && SameTime(listing.modified, dir.st_mtim) &&
+         SameTime(listing.changed, dir.st_ctim);
+}
+
+// The first case-blind match of `name` in byte order among the listing's names.
+std::string BestMatch(const Listing& listing, const std::string& name) {
+  std::string best;
+  for (size_t at = 0; at < listing.names.size();) {
+    size_t end = listing.names.find('\0', at);
+    std::string_view candidate(listing.names.data() + at, end - at);
+    if (candidate.size() == name.size() && SameIgnoringAsciiCase(candidate, name) &&
+        (best.empty() || candidate < best))
+      best.assign(candidate);
+    at = end + 1;
+  }
+  return best;
+}
+
+// The listing of the directory as it stands, from the kept ones or read now; null
+// with errno set when it cannot be read.
+const Listing* CurrentListing(int dirHandle) {
+  struct stat dir;
+  if (fstat(dirHandle, &dir) != 0) return nullptr;
+  for (size_t k = 0; k < gListings.size(); ++k) {
+    if (!ShowsDirectory(gListings[k], dir)) continue;
+    std::rotate(gListings.begin() + static_cast<std::ptrdiff_t>(k), gListings.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                gListings.end());
+    return &gListings.back();
+  }
+  Listing listing{dir.st_dev, dir.st_ino, dir.st_mtim, dir.st_ctim, {}};
+  bool read = ReadNames(dirHandle, [&](std::string_view candidate) {
+    listing.names += candidate;
+    listing.names += '\0';
+  });
+  if (!read) return nullptr;
+  // An older listing of the same directory shows it no more.
+  std::erase_if(gListings, [&](const Listing& old) { return old.device == dir.st_dev && old.inode == dir.st_ino; });
+  if (gListings.size() >= kMaxListings) gListings.erase(gListings.begin());
+  gListings.push_back(std::move(listing));
+  return &gListings.back();
+}
+
+}  // namespace
+
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order; empty when none. The error of
 // a directory that could not be read: a name that cannot be looked for is no
-// absent name. The reading is a step that `steps` is asked about first.
-// A name that is not spelled as stored costs one pass over the directory, with
-// nothing kept but the best match: the directory of a server's lists may hold
-// thousands of names, and a run looks up several names that are not there.
+// absent name.
+// A name that is not spelled as stored is looked for in a listing of the
+// directory, which is read again only when the directory has changed since: the
+// directory of a server's lists may hold thousands of names, and a run looks up
+// several names that are not there. Each such lookup is a step that `steps` is
+// asked about first, whether the listing is read anew or not, so that the fault
+// build counts the same steps in every run.
 Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps) {
   entry.clear();
   struct stat info;
@@ -111,12 +181,10 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
   if (errno == ENAMETOOLONG) return Error::kNone;
   if (errno != ENOENT) return ErrorFromHost(errno);
   if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
-  bool read = ReadNames(dirHandle, [&](std::string_view candidate) {
-    if (SameIgnoringAsciiCase(candidate, name) && (entry.empty() || candidate < entry)) entry.assign(candidate);
-  });
-  if (read) return Error::kNone;
-  entry.clear();
-  return ErrorFromHost(errno);
+  const Listing* listing = CurrentListing(dirHandle);
+  if (listing == nullptr) return ErrorFromHost(errno);
+  entry = BestMatch(*listing, name);
+  return Error::kNone;
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "files.h"
 #include "host/host.h"
 #include "host/proxy_host.h"
@@ -89,6 +91,41 @@ TEST(OwnHost, CarriesTheFileLayer) {
   CloseFile(out);
   EXPECT_EQ(drive.Read("NEW.LST"), "x@y.example\r\n");
   EXPECT_EQ(FindFile("C:\\new.*"), "NEW.LST");
+}
+
+// A name that is not spelled as stored is looked for in a listing of the
+// directory: every entry that comes, goes or changes its name since, however soon,
+// is seen by the next lookup, this process's own changes too.
+TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
+  testing::TempDrive drive;
+  drive.Write("Other.Lst", "");
+  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
+  auto storedAs = [&](const char* dosName) {
+    host::Resolved entry;
+    EXPECT_EQ(own->ResolvePath(dosName, entry), Error::kNone) << dosName;
+    return entry.exists ? entry.name : std::string("(none)");
+  };
+  EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
+  EXPECT_EQ(storedAs("C:\\OTHER.LST"), "Other.Lst");
+  drive.Write("WORK.NDX", "");
+  EXPECT_EQ(storedAs("C:\\work.ndx"), "WORK.NDX");
+  std::filesystem::rename(drive.Host("WORK.NDX"), drive.Host("Work.Ndx"));
+  EXPECT_EQ(storedAs("C:\\work.ndx"), "Work.Ndx");
+  // Two spellings of one name: the first in byte order.
+  drive.Write("WORK.ndx", "");
+  EXPECT_EQ(storedAs("C:\\work.NDX"), "WORK.ndx");
+  std::filesystem::remove(drive.Host("WORK.ndx"));
+  EXPECT_EQ(storedAs("C:\\work.NDX"), "Work.Ndx");
+  std::filesystem::remove(drive.Host("Work.Ndx"));
+  EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
+  {
+    HostInPlace inPlace(*own);
+    OpenFiles files;
+    File out = OpenFile(files, "C:\\Work.Ndx", OpenMode::Output);
+    CloseFile(out);
+  }
+  EXPECT_EQ(storedAs("C:\\WORK.NDX"), "Work.Ndx");
+  EXPECT_EQ(storedAs("C:\\other.lst"), "Other.Lst");
 }
 
 // A disk that takes no byte: every write fails as a full disk.
