@@ -34,11 +34,6 @@ enum class Error : int {
   kAnotherUsersEntry = 202,
 };
 
-// The names as the tools spell them: err::kDiskFull.
-namespace err {
-using enum Error;
-}
-
 [[nodiscard]] constexpr bool Failed(Error error) { return error != Error::kNone; }
 [[nodiscard]] constexpr int NumberOf(Error error) { return static_cast<int>(error); }
 

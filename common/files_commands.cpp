@@ -28,7 +28,7 @@ void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool appe
   Error error = append ? host::Current().HostFileLength(output.handle, at) : Error::kNone;
   size_t put = 0;
   if (!Failed(error)) error = host::Current().WriteHostFile(output.handle, at, bytes.data(), bytes.size(), put);
-  if (!Failed(error) && put < bytes.size()) error = err::kDiskFull;
+  if (!Failed(error) && put < bytes.size()) error = Error::kDiskFull;
   host::Current().CloseHostFile(output.handle);
   output.handle = -1;
   if (Failed(error)) FatalError(error, where);

@@ -18,7 +18,7 @@ std::string_view PeekInput(File& file, int count) {
 
 void RewindFile(File& file) {
   OpenState& state = StateOf(file, "RewindFile");
-  if (state.mode != OpenMode::Input) Fail(err::kSystem, "RewindFile", state.name);
+  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "RewindFile", state.name);
   state.position = 0;
   state.inFrom = state.inTo = 0;
   state.inEnd = false;
@@ -26,7 +26,7 @@ void RewindFile(File& file) {
 
 std::string_view InputAhead(File& file) {
   OpenState& state = StateOf(file, "ReadLine");
-  if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
+  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
   if (state.inFrom == state.inTo && !state.inEnd) {
     size_t got = 0;
     if (Error error = host::Current().ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got);
@@ -47,7 +47,7 @@ void TakeInput(File& file, size_t count) {
 
 std::string_view InputAheadAtLeast(File& file, size_t count) {
   OpenState& state = StateOf(file, "ReadLine");
-  if (state.mode != OpenMode::Input) Fail(err::kSystem, "ReadLine", state.name);
+  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
   count = std::min(count, kBlockSize);
   while (state.inTo - state.inFrom < count && !state.inEnd) {
     // The bytes not yet taken move to the front of the block; the rest of it is filled.
@@ -68,14 +68,14 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
 
 void AppendOutput(File& file, std::string_view bytes) {
   OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output) Fail(err::kSystem, "WriteText", state.name);
+  if (state.mode != OpenMode::Output) Fail(Error::kSystem, "WriteText", state.name);
   if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
     Error error = host::Current().WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
     state.position += static_cast<int64_t>(put);
     if (Failed(error)) Fail(error, "WriteText", state.name);
-    if (put < bytes.size()) Fail(err::kDiskFull, "WriteText", state.name);
+    if (put < bytes.size()) Fail(Error::kDiskFull, "WriteText", state.name);
     return;
   }
   std::memcpy(state.out.get() + state.outUsed, bytes.data(), bytes.size());
@@ -84,14 +84,14 @@ void AppendOutput(File& file, std::string_view bytes) {
 
 std::span<char> OutputRoom(File& file, size_t count) {
   OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output || count > kBlockSize) Fail(err::kSystem, "WriteText", state.name);
+  if (state.mode != OpenMode::Output || count > kBlockSize) Fail(Error::kSystem, "WriteText", state.name);
   if (state.outUsed + count > kBlockSize) WriteBackOrFail(state, "WriteText");
   return std::span<char>(state.out.get() + state.outUsed, kBlockSize - state.outUsed);
 }
 
 void TakeOutput(File& file, size_t count) {
   OpenState& state = StateOf(file, "WriteText");
-  if (count > kBlockSize - state.outUsed) Fail(err::kSystem, "WriteText", state.name);
+  if (count > kBlockSize - state.outUsed) Fail(Error::kSystem, "WriteText", state.name);
   state.outUsed += count;
 }
 

@@ -113,7 +113,7 @@ void HoldDirectoryOf(std::string_view name) {
   if (HeldFor(parts.directory) != nullptr) return;
   host::Resolved where;
   Error error = ResolveDirectoryPart(parts.directory, where);
-  if (!Failed(error) && (!where.exists || where.directory == nullptr)) error = err::kPathNotFound;
+  if (!Failed(error) && (!where.exists || where.directory == nullptr)) error = Error::kPathNotFound;
   if (Failed(error)) Fail(error, "HoldDirectory", name);
   where.name.clear();
   gHeldDirectories.push_back({parts.directory, where});
@@ -135,7 +135,7 @@ bool LeadsThroughForeignLink(std::string_view name) {
 
 Text CurrentDirectory(std::string_view drive) {
   char letter = drive.empty() ? host::Current().CurrentDrive() : UpperCaseByte(drive[0]);
-  if (!host::Current().DriveExists(letter)) FatalError(err::kNoDrive, Concat({"CurrentDirectory ", drive}));
+  if (!host::Current().DriveExists(letter)) FatalError(Error::kNoDrive, Concat({"CurrentDirectory ", drive}));
   return Concat({Text(1, letter), ":\\", host::Current().CurrentDirectoryOf(letter)});
 }
 
@@ -150,17 +150,17 @@ Text FindFile(std::string_view pattern) {
 }
 
 void DeleteFiles(std::string_view pattern) {
-  if (pattern.empty()) FatalError(err::kBadValue, "DeleteFiles");
+  if (pattern.empty()) FatalError(Error::kBadValue, "DeleteFiles");
   Search search = ResolveSearch(pattern);
   if (Failed(search.error)) Fail(search.error, "DeleteFiles", pattern);
   std::vector<std::string> found = Matches(search);
-  if (found.empty()) Fail(err::kFileNotFound, "DeleteFiles", pattern);
+  if (found.empty()) Fail(Error::kFileNotFound, "DeleteFiles", pattern);
   for (const std::string& name : found) {
     host::Resolved entry = search.where.Sibling(name);
     host::EntryInfo info;
     if (Error error = host::Current().Inspect(entry, info); Failed(error)) Fail(error, "DeleteFiles", pattern);
     // Read-only means no write bit at all, also for a process that could delete it anyway.
-    if (!info.writable) Fail(err::kAccessRefused, "DeleteFiles", pattern);
+    if (!info.writable) Fail(Error::kAccessRefused, "DeleteFiles", pattern);
     if (Error error = host::Current().DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", pattern);
   }
 }
@@ -170,7 +170,7 @@ bool DeleteWorkFile(std::string_view name) {
   Error error = ResolveName(name, entry, "DeleteFiles");
   if (!Failed(error) && (!entry.exists || entry.name.empty())) return true;
   if (!Failed(error)) error = host::Current().DeleteWorkEntry(entry);
-  if (error == err::kAnotherUsersEntry) return false;
+  if (error == Error::kAnotherUsersEntry) return false;
   if (Failed(error)) Fail(error, "DeleteFiles", name);
   return true;
 }
@@ -179,15 +179,15 @@ void RenameFile(std::string_view oldName, std::string_view newName) {
   Text where = Concat({oldName, " to ", newName});
   if (Length(oldName) > kMaxRenameLength || Length(newName) > kMaxRenameLength || HasWildcard(oldName) ||
       HasWildcard(newName))
-    FatalError(err::kBadFileName, Concat({"RenameFile ", where}));
+    FatalError(Error::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;
   Error error = ResolveName(oldName, from, "RenameFile");
-  if (!Failed(error) && (!from.exists || from.name.empty())) error = err::kFileNotFound;
-  if (error == err::kPathNotFound) error = err::kFileNotFound;
+  if (!Failed(error) && (!from.exists || from.name.empty())) error = Error::kFileNotFound;
+  if (error == Error::kPathNotFound) error = Error::kFileNotFound;
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
   error = ResolveName(newName, to, "RenameFile");
-  if (!Failed(error) && from.drive != to.drive) error = err::kOtherDrive;
-  if (!Failed(error) && (to.exists || to.name.empty())) error = err::kNameExists;
+  if (!Failed(error) && from.drive != to.drive) error = Error::kOtherDrive;
+  if (!Failed(error) && (to.exists || to.name.empty())) error = Error::kNameExists;
   if (!Failed(error)) error = host::Current().RenameHostFile(from, to);
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
 }
@@ -244,10 +244,10 @@ void CommitDirectoryOf(std::string_view name) {
 WorkLock LockWorkFiles(std::string_view name) {
   host::Resolved entry;
   Error error = ResolveName(name, entry, "LockWorkFiles");
-  if (!Failed(error) && entry.name.empty()) error = err::kBadFileName;
+  if (!Failed(error) && entry.name.empty()) error = Error::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);
-  if (error == err::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
+  if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
   if (Failed(error)) Fail(error, "LockWorkFiles", name);
   return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
 }

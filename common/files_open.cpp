@@ -48,7 +48,7 @@ void Tables::DropEvery() {
 
 Block NewBlock(size_t size) {
   Block block(static_cast<char*>(::operator new[](size, std::align_val_t(kBlockAlignment), std::nothrow)));
-  if (!block) FatalError(err::kNoMemory, "OpenFile");
+  if (!block) FatalError(Error::kNoMemory, "OpenFile");
   return block;
 }
 
@@ -64,7 +64,7 @@ OpenState* SlotOf(const File& file) {
 
 OpenState& StateOf(File& file, const char* operation) {
   OpenState* state = SlotOf(file);
-  if (state == nullptr || !state->open) FatalError(err::kSystem, operation);
+  if (state == nullptr || !state->open) FatalError(Error::kSystem, operation);
   return *state;
 }
 
@@ -111,7 +111,7 @@ File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool ca
     return file;
   }
   host::Current().CloseHostFile(handle);
-  Fail(err::kTooManyFiles, "OpenFile", name);
+  Fail(Error::kTooManyFiles, "OpenFile", name);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ Error WriteBack(OpenState& state) {
     std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
     state.outUsed -= put;
     if (Failed(error)) return error;
-    if (state.outUsed > 0) return err::kDiskFull;
+    if (state.outUsed > 0) return Error::kDiskFull;
   }
   return Error::kNone;
 }
@@ -166,7 +166,7 @@ void CloseState(OpenState& state, bool reportFailure) {
 
 namespace {
 
-bool IsRefusal(Error error) { return error == err::kAccessRefused || error == err::kLocked; }
+bool IsRefusal(Error error) { return error == Error::kAccessRefused || error == Error::kLocked; }
 
 // Raw byte mode reads and writes where it may: a read-only file is read only, and
 // any refusal of read and write access (a read-only disk as much as a read-only
@@ -193,28 +193,28 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
   // A name is not cut to the length the system takes: its first characters may
   // well name another file.
   if (givenName.empty() || HasWildcard(givenName) || givenName.size() > kMaxNameLength)
-    Fail(err::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
+    Fail(Error::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
   std::string_view name = givenName;
   host::Resolved entry;
   Error error = ResolveName(name, entry, "OpenFile");
-  if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (!Failed(error) && entry.name.empty()) error = Error::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   host::EntryInfo info;
   if (entry.exists && creation != host::Creation::MustBeNew) {
     if (Failed(error = host::Current().Inspect(entry, info))) Fail(error, "OpenFile", name);
-    if (info.kind != host::EntryKind::Regular) Fail(err::kAccessRefused, "OpenFile", name);
+    if (info.kind != host::EntryKind::Regular) Fail(Error::kAccessRefused, "OpenFile", name);
   }
   int handle = -1;
   bool canRead = true, canWrite = true;
   switch (mode) {
     case OpenMode::Input:
-      if (!entry.exists) Fail(err::kFileNotFound, "OpenFile", name);
+      if (!entry.exists) Fail(Error::kFileNotFound, "OpenFile", name);
       canWrite = false;
       error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
       break;
     case OpenMode::Output:
       if (entry.exists && creation != host::Creation::MustBeNew && !info.writable)
-        Fail(err::kAccessRefused, "OpenFile", name);
+        Fail(Error::kAccessRefused, "OpenFile", name);
       canRead = false;
       error = host::Current().OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
@@ -222,8 +222,8 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
       error = OpenRawBytes(entry, creation, entry.exists && !info.writable, canRead, canWrite, handle);
       break;
   }
-  if (error == err::kAnotherUsersEntry) return File();
-  if (error == err::kFileNotFound && !entry.exists) error = err::kPathNotFound;
+  if (error == Error::kAnotherUsersEntry) return File();
+  if (error == Error::kFileNotFound && !entry.exists) error = Error::kPathNotFound;
   if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;
   if (mode == OpenMode::RawBytes) {
@@ -243,13 +243,13 @@ File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode) {
 
 File CreateReplacement(OpenFiles& files, std::string_view name) {
   if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
-    Fail(err::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
+    Fail(Error::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
   host::Resolved entry;
   Error error = ResolveName(name, entry, "OpenFile");
-  if (!Failed(error) && entry.name.empty()) error = err::kAccessRefused;  // a directory
+  if (!Failed(error) && entry.name.empty()) error = Error::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
   // A free slot first: the hidden file must never be left without one that removes it.
-  if (FreeSlot(files) == nullptr) Fail(err::kTooManyFiles, "OpenFile", name);
+  if (FreeSlot(files) == nullptr) Fail(Error::kTooManyFiles, "OpenFile", name);
   std::string hidden;
   int handle = -1;
   if (Failed(error = host::Current().CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
@@ -262,7 +262,7 @@ File CreateReplacement(OpenFiles& files, std::string_view name) {
 
 void ReplaceFile(File& file) {
   OpenState& state = StateOf(file, "ReplaceFile");
-  if (state.hiddenName.empty()) Fail(err::kSystem, "ReplaceFile", state.name);
+  if (state.hiddenName.empty()) Fail(Error::kSystem, "ReplaceFile", state.name);
   WriteBackOrFail(state, "ReplaceFile");
   if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
   if (Error error = host::Current().ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))

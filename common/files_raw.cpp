@@ -13,7 +13,7 @@ namespace {
 
 OpenState& RawStateOf(File& file, const char* operation) {
   OpenState& state = StateOf(file, operation);
-  if (state.mode != OpenMode::RawBytes) Fail(err::kSystem, operation, state.name);
+  if (state.mode != OpenMode::RawBytes) Fail(Error::kSystem, operation, state.name);
   return state;
 }
 
@@ -21,8 +21,8 @@ OpenState& RawStateOf(File& file, const char* operation) {
 
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
   OpenState& state = RawStateOf(file, "ReadBytes");
-  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
-  if (!state.canRead) Fail(err::kAccessRefused, "ReadBytes", state.name);
+  if (position < 0) Fail(Error::kNegativePosition, "SetPosition", state.name);
+  if (!state.canRead) Fail(Error::kAccessRefused, "ReadBytes", state.name);
   size_t got = 0;
   if (Error error = host::Current().ReadHostFile(state.handle, position, bytes, count, got); Failed(error))
     Fail(error, "ReadBytes", state.name);
@@ -31,15 +31,15 @@ size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
 
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
   OpenState& state = RawStateOf(file, "WriteBytes");
-  if (position < 0) Fail(err::kNegativePosition, "SetPosition", state.name);
-  if (!state.canWrite) Fail(err::kAccessRefused, "WriteBytes", state.name);
+  if (position < 0) Fail(Error::kNegativePosition, "SetPosition", state.name);
+  if (!state.canWrite) Fail(Error::kAccessRefused, "WriteBytes", state.name);
   // Writing nothing changes nothing: past the end it must not give the file a
   // length that no byte on the disk backs.
   if (bytes.empty()) return;
   size_t put = 0;
   Error error = host::Current().WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
   if (Failed(error)) Fail(error, "WriteBytes", state.name);
-  if (put < bytes.size()) Fail(err::kDiskFull, "WriteBytes", state.name);
+  if (put < bytes.size()) Fail(Error::kDiskFull, "WriteBytes", state.name);
   state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
 }
 

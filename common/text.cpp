@@ -34,7 +34,7 @@ struct CaseTables {
 const CaseTables kCase;
 
 void CheckLength(size_t length, const char* where) {
-  if (length > static_cast<size_t>(kMaxTextLength)) FatalError(err::kTextTooLong, where);
+  if (length > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kTextTooLong, where);
 }
 
 // Where the line in `bytes` ends: at its first CR or Ctrl-Z, or at the end of `bytes`.
@@ -94,12 +94,12 @@ void ReadLineInto(File& file, Text& line) {
   for (;;) {
     std::string_view ahead = InputAhead(file);
     if (ahead.empty() || ahead[0] == kCtrlZ) {
-      if (!taken) FatalError(err::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
+      if (!taken) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
       return;
     }
     size_t end = LineEndIn(ahead);
     if (line.size() + end > static_cast<size_t>(kMaxTextLength))
-      FatalError(err::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
+      FatalError(Error::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
     line.append(ahead.data(), end);
     if (end > 0) taken = true;
     if (end == ahead.size()) {
@@ -206,33 +206,33 @@ std::string_view TrimBothInPlace(std::string_view text) {
 }
 
 Text LeftPart(std::string_view text, int count) {
-  if (count < 0) FatalError(err::kBadValue, "LeftPart");
+  if (count < 0) FatalError(Error::kBadValue, "LeftPart");
   return Text(text.substr(0, static_cast<size_t>(count)));
 }
 
 Text RightPart(std::string_view text, int count) {
-  if (count < 0) FatalError(err::kBadValue, "RightPart");
+  if (count < 0) FatalError(Error::kBadValue, "RightPart");
   size_t n = static_cast<size_t>(count);
   if (n >= text.size()) return Text(text);
   return Text(text.substr(text.size() - n));
 }
 
 Text TailFrom(std::string_view text, int start) {
-  if (start < 1) FatalError(err::kBadValue, "TailFrom");
+  if (start < 1) FatalError(Error::kBadValue, "TailFrom");
   size_t from = static_cast<size_t>(start - 1);
   if (from >= text.size()) return Text();
   return Text(text.substr(from));
 }
 
 Text MidPart(std::string_view text, int start, int count) {
-  if (start < 1 || count < 0) FatalError(err::kBadValue, "MidPart");
+  if (start < 1 || count < 0) FatalError(Error::kBadValue, "MidPart");
   size_t from = static_cast<size_t>(start - 1);
   if (from >= text.size()) return Text();
   return Text(text.substr(from, static_cast<size_t>(count)));
 }
 
 int FindText(int start, std::string_view text, std::string_view find) {
-  if (start < 1) FatalError(err::kBadValue, "FindText");
+  if (start < 1) FatalError(Error::kBadValue, "FindText");
   if (text.empty() || static_cast<size_t>(start) > text.size()) return 0;
   if (find.empty()) return start;
   size_t at = text.find(find, static_cast<size_t>(start - 1));
@@ -240,7 +240,7 @@ int FindText(int start, std::string_view text, std::string_view find) {
 }
 
 Text Blanks(int count) {
-  if (count < 0) FatalError(err::kBadValue, "Blanks");
+  if (count < 0) FatalError(Error::kBadValue, "Blanks");
   CheckLength(static_cast<size_t>(count), "Blanks");
   return Text(static_cast<size_t>(count), kBlank);
 }
@@ -248,7 +248,7 @@ Text Blanks(int count) {
 Text CharText(std::initializer_list<int> values) {
   Text result;
   for (int value : values) {
-    if (value < 0 || value > 255) FatalError(err::kBadValue, "CharText");
+    if (value < 0 || value > 255) FatalError(Error::kBadValue, "CharText");
     result += static_cast<char>(value);
   }
   return result;
@@ -265,7 +265,7 @@ Text NumberText(int32_t value) {
 }
 
 void TranslateChars(Text& text, std::string_view from, std::string_view to) {
-  if (from.size() != to.size()) FatalError(err::kBadValue, "TranslateChars");
+  if (from.size() != to.size()) FatalError(Error::kBadValue, "TranslateChars");
   for (char& c : text) {
     size_t at = from.find(c);
     if (at != std::string_view::npos) c = to[at];

@@ -364,7 +364,7 @@ TEST(ConsoleDeathTest, FatalReportIsOneLineOnTheScreen) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        FatalError(err::kDiskFull, "WriteText C:ROSTRIM.TMP");
+        FatalError(Error::kDiskFull, "WriteText C:ROSTRIM.TMP");
       },
       ::testing::ExitedWithCode(1), "^\r\nError 61 in WriteText C:ROSTRIM\\.TMP$");
 }

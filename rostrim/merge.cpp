@@ -29,7 +29,7 @@ uint64_t WordInOrder(const char* bytes) {
 
 [[noreturn]] void BrokenRun(const File& index) {
   // The index holds nothing but what this run wrote through its own descriptor.
-  FatalError(err::kBadValue, Concat({"ReadBytes ", FileName(index)}));
+  FatalError(Error::kBadValue, Concat({"ReadBytes ", FileName(index)}));
 }
 
 // Takes the reader's next key, reading more of its run when the buffer does not
@@ -126,7 +126,7 @@ void MergeFirstRuns(SortIndex& index, size_t count) {
 
 void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount) {
   // Each run read takes one buffer of the sort's memory.
-  if (runCount > kFanIn) FatalError(err::kBadValue, "SortIndexFile");
+  if (runCount > kFanIn) FatalError(Error::kBadValue, "SortIndexFile");
   merge.file = index.file;
   merge.readers.assign(runCount, RunReader());
   merge.started = false;

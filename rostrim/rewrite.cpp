@@ -147,7 +147,7 @@ void WriteHeaderBlock(RunState& run, File& work) {
     for (int64_t at = part.start, end = part.start + part.length; at < end;) {
       size_t count = static_cast<size_t>(std::min<int64_t>(end - at, static_cast<int64_t>(kSortMemory)));
       if (ReadBlockAt(index.file, at, buffer, count) != count)
-        FatalError(err::kMediaFailure, Concat({"ReadBytes ", run.indexFile}));
+        FatalError(Error::kMediaFailure, Concat({"ReadBytes ", run.indexFile}));
       WriteText(work, std::string_view(buffer, count));
       at += static_cast<int64_t>(count);
     }

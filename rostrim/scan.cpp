@@ -105,7 +105,7 @@ bool TakeOrdinaryLines(File& file, Take take) {
 }
 
 void CountLine(RunState& run) {
-  if (run.lineCount == INT32_MAX) FatalError(err::kOverflow, "line count");
+  if (run.lineCount == INT32_MAX) FatalError(Error::kOverflow, "line count");
   ++run.lineCount;
 }
 

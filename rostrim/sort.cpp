@@ -247,7 +247,7 @@ int CompareKeyEnds(std::string_view left, std::string_view right) {
 void StartSortIndex(SortIndex& index) {
   if (!index.memory) {
     index.memory.reset(new (std::nothrow) char[kSortMemory]);
-    if (!index.memory) FatalError(err::kNoMemory, "SortIndexFile");
+    if (!index.memory) FatalError(Error::kNoMemory, "SortIndexFile");
   }
   index.end = 0;
   index.runs.clear();

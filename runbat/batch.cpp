@@ -120,7 +120,7 @@ void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   if (words.empty()) return;
   Text path = FindBatchFile(words[0]);
   if (path.empty()) return RefuseLine(run, kBadCommand);
-  if (run.callDepth >= kMaxCallDepth) FatalError(err::kNestingTooDeep, Concat({"call ", words[0]}));
+  if (run.callDepth >= kMaxCallDepth) FatalError(Error::kNestingTooDeep, Concat({"call ", words[0]}));
   BatchFile called;
   called.name = words[0];
   for (size_t k = 1; k < words.size() && called.parameters.size() < kParameterCount; ++k)
