@@ -113,10 +113,6 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
                  " by hand, then delete ", run.recordFile, "."}));
 }
 
-void RemoveRecord(RunState& run) {
-  if (!DeleteWorkFile(run.recordFile)) RefuseWorkName(run, run.recordFile);
-}
-
 }  // namespace
 
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
@@ -135,7 +131,7 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
   return record;
 }
 
-void RemoveReplacementRecord(RunState& run) { RemoveRecord(run); }
+void RemoveReplacementRecord(RunState& run) { DeleteStaleWorkFile(run, run.recordFile); }
 
 bool RecordNames(RunState& run, const Text& memberFile) {
   if (IdentityUnder(run.recordFile).type != EntryType::File) return false;
@@ -148,7 +144,7 @@ void FinishCutOffReplacement(RunState& run) {
   if (found.type == EntryType::Missing) return;
   Record record;
   // Anything else under the name is a stale or planted work file.
-  if (!MadeByTrustedUser(run, found) || !ReadRecord(run, record)) return RemoveRecord(run);
+  if (!MadeByTrustedUser(run, found) || !ReadRecord(run, record)) return RemoveReplacementRecord(run);
   if (!SamePlace(PlaceOf(record.member), PlaceOf(run.memberFile)))
     Refuse(Concat({"* Error: An earlier run's replacement of ", record.member, " was cut off; run ROSTRIM over ",
                    record.member, " first."}));
@@ -160,26 +156,26 @@ void FinishCutOffReplacement(RunState& run) {
   bool sortedKnown = sorted.type == EntryType::Missing || HoldsWrittenData(sorted, record.written);
   bool backupKnown = backup.type == EntryType::Missing || SameData(backup, record.old);
   // Not begun, or undone: the old member file is under its name.
-  if (SameEntry(member, record.old) && sortedKnown) return RemoveRecord(run);
+  if (SameEntry(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
   // Done: the rewritten file is under the member file's name.
   if ((SameEntry(member, record.written) || HoldsWrittenData(member, record.written)) && backupKnown)
-    return RemoveRecord(run);
+    return RemoveReplacementRecord(run);
   // Cut off between the renames, nothing changed since: the second rename is made now.
   if (member.type == EntryType::Missing && SameData(backup, record.old) && sorted.type != EntryType::Missing &&
       sortedKnown && MadeByTrustedUser(run, sorted)) {
     RenameFile(run.workFile, record.member);
     CommitDirectoryOf(record.member);
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
-    return RemoveRecord(run);
+    return RemoveReplacementRecord(run);
   }
   // Finished by hand: the rewritten list moved back under the member file's name.
   if (member.type == EntryType::File && sorted.type == EntryType::Missing && backupKnown &&
       member.size == record.written.size)
-    return RemoveRecord(run);
+    return RemoveReplacementRecord(run);
   // Undone by hand: the old member file copied back under its name, byte for byte.
   if (member.type == EntryType::File && SameData(backup, record.old) && sortedKnown &&
       member.size == backup.size && SameBytes(run, record.member, record.backup))
-    return RemoveRecord(run);
+    return RemoveReplacementRecord(run);
   RefuseCutOff(record, run);
 }
 
