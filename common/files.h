@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "fatal.h"
 #include "text.h"
 
 namespace rost {
@@ -89,7 +90,15 @@ UsualFlag UsualFlagOf(std::string_view tail);
 // New files that the fatal error report would remove (CreateNewFile) go too.
 // Both show the message's control bytes in caret form (text.h, VisibleText).
 [[noreturn]] void Refuse(std::string_view message);
-[[noreturn]] void FatalError(Error number, std::string_view where);
+
+// ---- the console
+void PrintText(std::string_view text);
+void PrintLineEnd();
+void PrintLine(std::string_view text);  // PrintText, then PrintLineEnd
+// The direct screen output (host.h, WriteScreen): a text that would not fit in
+// what is left of the screen line, but fits in a line, starts on the next.
+void ScreenText(std::string_view text);
+void ScreenLineEnd();
 
 // ---- the commands of a batch
 // The arguments of the run, without the program name.
@@ -232,7 +241,16 @@ void CommitDirectoryOf(std::string_view name);
 enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
 WorkLock LockWorkFiles(std::string_view name);
 
-// Used by the line operations of text.h.
+// ---- lines, in input and output mode
+// Error 62 for ReadLine at the end of the data.
+Text ReadLine(File& file);
+// ReadLine into `line`, reusing its storage.
+void ReadLineInto(File& file, Text& line);
+bool AtEndOfFile(File& file);
+void WriteText(File& file, std::string_view text);
+void WriteLineEnd(File& file);
+// The buffers below the line operations, for a reader or writer of many lines that
+// looks at whole lines where they lie.
 std::string_view InputAhead(File& file);   // buffered bytes not yet taken; empty at the end
 void TakeInput(File& file, size_t count);
 // InputAhead with at least `count` bytes buffered (at most a block's worth), fewer

@@ -1,5 +1,4 @@
-// The buffers of line input and output, which the line operations of text.h read
-// and fill.
+// Lines in input and output mode, and the buffers below them.
 #include "files_table.h"
 
 #include <algorithm>
@@ -10,6 +9,77 @@
 namespace rost {
 
 using namespace file_table;
+
+namespace {
+
+// Where the line in `bytes` ends: at its first CR or Ctrl-Z, or at the end of `bytes`.
+size_t LineEndIn(std::string_view bytes) {
+  const char* start = bytes.data();
+  const char* cr = static_cast<const char*>(std::memchr(start, kCR, bytes.size()));
+  size_t end = cr == nullptr ? bytes.size() : static_cast<size_t>(cr - start);
+  const char* stop = static_cast<const char*>(std::memchr(start, kCtrlZ, end));
+  return stop == nullptr ? end : static_cast<size_t>(stop - start);
+}
+
+}  // namespace
+
+// ---- lines in files
+
+Text ReadLine(File& file) {
+  Text line;
+  ReadLineInto(file, line);
+  return line;
+}
+
+void ReadLineInto(File& file, Text& line) {
+  line.clear();
+  std::string_view ahead = InputAhead(file);
+  if (!ahead.empty() && ahead[0] != kCtrlZ) {
+    // Nearly every line lies in the buffered bytes with its CR LF: taken at once.
+    size_t end = LineEndIn(ahead);
+    if (end + 1 < ahead.size() && ahead[end] == kCR && ahead[end + 1] == kLF &&
+        end <= static_cast<size_t>(kMaxTextLength)) {
+      line.append(ahead.data(), end);
+      TakeInput(file, end + 2);
+      return;
+    }
+  }
+  bool taken = false;
+  for (;;) {
+    std::string_view ahead = InputAhead(file);
+    if (ahead.empty() || ahead[0] == kCtrlZ) {
+      if (!taken) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
+      return;
+    }
+    size_t end = LineEndIn(ahead);
+    if (line.size() + end > static_cast<size_t>(kMaxTextLength))
+      FatalError(Error::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
+    line.append(ahead.data(), end);
+    if (end > 0) taken = true;
+    if (end == ahead.size()) {
+      TakeInput(file, end);
+      continue;
+    }
+    if (ahead[end] == kCtrlZ) {
+      TakeInput(file, end);
+      continue;  // the next look finds the Ctrl-Z and ends the line
+    }
+    TakeInput(file, end + 1);  // the CR
+    std::string_view next = InputAhead(file);
+    if (!next.empty() && next[0] == kLF) TakeInput(file, 1);
+    return;
+  }
+}
+
+bool AtEndOfFile(File& file) {
+  std::string_view ahead = InputAhead(file);
+  return ahead.empty() || ahead[0] == kCtrlZ;
+}
+
+void WriteText(File& file, std::string_view text) { AppendOutput(file, text); }
+
+void WriteLineEnd(File& file) { AppendOutput(file, "\r\n"); }
+
 
 std::string_view PeekInput(File& file, int count) {
   size_t wanted = static_cast<size_t>(std::max(count, 0));

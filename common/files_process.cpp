@@ -17,6 +17,31 @@ constexpr std::string_view kSuperuserNeedsDriveC =
 
 }  // namespace
 
+// ---- console
+
+void PrintText(std::string_view text) {
+  if (Error error = host::Current().WriteStandardOutput(text.data(), text.size()); Failed(error))
+    FatalError(error, "PrintText");
+}
+
+void PrintLineEnd() { PrintText("\r\n"); }
+
+void PrintLine(std::string_view text) {
+  PrintText(text);
+  PrintLineEnd();
+}
+
+void ScreenText(std::string_view text) {
+  int length = static_cast<int>(text.size());
+  int column = host::Current().ScreenColumn();
+  if (column > 0 && column + length > host::kScreenWidth && length <= host::kScreenWidth) ScreenLineEnd();
+  host::Current().WriteScreen(text.data(), text.size());
+}
+
+void ScreenLineEnd() { host::Current().WriteScreen("\r\n", 2); }
+
+// ---- the process
+
 void StartProgram(int argc, char** argv) {
   host::Current().SetArguments(argc, argv);
   host::Current().PrepareSignals();

@@ -4,14 +4,11 @@
 #include <charconv>
 #include <cstring>
 
-#include "files.h"
-#include "host/host.h"
+#include "fatal.h"
 
 namespace rost {
 
 namespace {
-
-using host::kScreenWidth;
 
 struct CaseTables {
   std::array<char, 256> upper{};
@@ -37,15 +34,6 @@ void CheckLength(size_t length, const char* where) {
   if (length > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kTextTooLong, where);
 }
 
-// Where the line in `bytes` ends: at its first CR or Ctrl-Z, or at the end of `bytes`.
-size_t LineEndIn(std::string_view bytes) {
-  const char* start = bytes.data();
-  const char* cr = static_cast<const char*>(std::memchr(start, kCR, bytes.size()));
-  size_t end = cr == nullptr ? bytes.size() : static_cast<size_t>(cr - start);
-  const char* stop = static_cast<const char*>(std::memchr(start, kCtrlZ, end));
-  return stop == nullptr ? end : static_cast<size_t>(stop - start);
-}
-
 // Lines (and records blank-filled to a width) may end in long runs of blanks:
 // they are skipped a word of eight bytes at a time.
 size_t EndWithoutTrailingBlanks(std::string_view text) {
@@ -68,86 +56,6 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
 }
 
 }  // namespace
-
-// ---- lines in files
-
-Text ReadLine(File& file) {
-  Text line;
-  ReadLineInto(file, line);
-  return line;
-}
-
-void ReadLineInto(File& file, Text& line) {
-  line.clear();
-  std::string_view ahead = InputAhead(file);
-  if (!ahead.empty() && ahead[0] != kCtrlZ) {
-    // Nearly every line lies in the buffered bytes with its CR LF: taken at once.
-    size_t end = LineEndIn(ahead);
-    if (end + 1 < ahead.size() && ahead[end] == kCR && ahead[end + 1] == kLF &&
-        end <= static_cast<size_t>(kMaxTextLength)) {
-      line.append(ahead.data(), end);
-      TakeInput(file, end + 2);
-      return;
-    }
-  }
-  bool taken = false;
-  for (;;) {
-    std::string_view ahead = InputAhead(file);
-    if (ahead.empty() || ahead[0] == kCtrlZ) {
-      if (!taken) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
-      return;
-    }
-    size_t end = LineEndIn(ahead);
-    if (line.size() + end > static_cast<size_t>(kMaxTextLength))
-      FatalError(Error::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
-    line.append(ahead.data(), end);
-    if (end > 0) taken = true;
-    if (end == ahead.size()) {
-      TakeInput(file, end);
-      continue;
-    }
-    if (ahead[end] == kCtrlZ) {
-      TakeInput(file, end);
-      continue;  // the next look finds the Ctrl-Z and ends the line
-    }
-    TakeInput(file, end + 1);  // the CR
-    std::string_view next = InputAhead(file);
-    if (!next.empty() && next[0] == kLF) TakeInput(file, 1);
-    return;
-  }
-}
-
-bool AtEndOfFile(File& file) {
-  std::string_view ahead = InputAhead(file);
-  return ahead.empty() || ahead[0] == kCtrlZ;
-}
-
-void WriteText(File& file, std::string_view text) { AppendOutput(file, text); }
-
-void WriteLineEnd(File& file) { AppendOutput(file, "\r\n"); }
-
-// ---- console
-
-void PrintText(std::string_view text) {
-  if (Error error = host::Current().WriteStandardOutput(text.data(), text.size()); Failed(error))
-    FatalError(error, "PrintText");
-}
-
-void PrintLineEnd() { PrintText("\r\n"); }
-
-void PrintLine(std::string_view text) {
-  PrintText(text);
-  PrintLineEnd();
-}
-
-void ScreenText(std::string_view text) {
-  int length = static_cast<int>(text.size());
-  int column = host::Current().ScreenColumn();
-  if (column > 0 && column + length > kScreenWidth && length <= kScreenWidth) ScreenLineEnd();
-  host::Current().WriteScreen(text.data(), text.size());
-}
-
-void ScreenLineEnd() { host::Current().WriteScreen("\r\n", 2); }
 
 // ---- texts
 

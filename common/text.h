@@ -1,11 +1,10 @@
-// Texts, lines and the console.
+// Texts: pure operations on byte strings.
 //
 // A text is a byte string of 0 to kMaxTextLength bytes in code page 437; nothing
 // here converts a character set. Positions count from 1; only byte 32 is a blank.
-// Every failure ends the run through FatalError (files.h) with its error number of
+// Every failure ends the run through FatalError (fatal.h) with its error number of
 // errors.h: 5 for an impossible count, position or value, 15 for a text that would
-// grow beyond kMaxTextLength, 62 for ReadLine at the end of the data, and the file
-// errors of files.h for reading and writing.
+// grow beyond kMaxTextLength.
 #pragma once
 
 #include <bit>
@@ -24,25 +23,6 @@ constexpr char kCR = 13;
 constexpr char kLF = 10;
 constexpr char kCtrlZ = 26;
 constexpr char kBlank = ' ';
-
-struct File;
-
-// ---- lines in files
-Text ReadLine(File& file);
-// ReadLine into `line`, reusing its storage.
-void ReadLineInto(File& file, Text& line);
-bool AtEndOfFile(File& file);
-void WriteText(File& file, std::string_view text);
-void WriteLineEnd(File& file);
-
-// ---- console
-void PrintText(std::string_view text);
-void PrintLineEnd();
-void PrintLine(std::string_view text);  // PrintText, then PrintLineEnd
-// The direct screen output (host.h, WriteScreen): a text that would not fit in
-// what is left of the screen line, but fits in a line, starts on the next.
-void ScreenText(std::string_view text);
-void ScreenLineEnd();
 
 // ---- texts
 int Length(std::string_view text);
