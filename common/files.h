@@ -1,4 +1,4 @@
-// Files, paths, the process and the fatal error report.
+// Files, paths, the console, the process and the fatal error report.
 //
 // Paths are DOS texts: an optional drive prefix ("C:"), "\" separators, names
 // matched without regard to letter case (host/host.h tells how they map onto the
@@ -9,10 +9,10 @@
 // false, an invalid place, the name as given). Bytes that a tool has written are
 // in the file before a fatal error report ends the run.
 //
-// The operations sit in files by job: files_process.cpp (the process and the fatal
-// error report), files_names.cpp (names and search), files_open.cpp (the tables of
-// open files, opening and closing), files_identity.cpp (identities and rights),
-// files_lines.cpp (the line buffers), files_raw.cpp (raw byte mode),
+// The operations sit in files by job: files_process.cpp (the process, the console
+// and the fatal error report), files_names.cpp (names and search), files_open.cpp
+// (the disks and their open files, opening and closing), files_identity.cpp (identities and rights),
+// files_lines.cpp (lines and their buffers), files_raw.cpp (raw byte mode),
 // files_commands.cpp (the commands of a batch); files_table.h is what they share.
 #pragma once
 
@@ -27,6 +27,7 @@
 
 #include "errors.h"
 #include "fatal.h"
+#include "identity.h"
 #include "text.h"
 
 namespace rost {
@@ -36,46 +37,56 @@ constexpr int kMaxRenameLength = 127;
 
 enum class OpenMode { Input, Output, RawBytes };
 
+namespace host {
+class Disk;
+class Process;
+}  // namespace host
+
 namespace file_table {
-struct OpenState;
+struct DiskState;
 class Tables;
 }  // namespace file_table
 
-// The open files of a run, at most eight at once (error 67 beyond): a tool's run
-// state holds one and hands it to the steps that open files. While it lives, the
-// end of the run (EndProgram) and the fatal error report write back and close
+// The disk of a run: the host's file operations it works through, the run's open
+// files (at most eight at once, error 67 beyond) and the directories it holds
+// (HoldDirectoryOf). A tool's run state holds one, built on the host that main
+// chose, and hands it to the steps that work on names and files. While it lives,
+// the end of the run (EndProgram) and the fatal error report write back and close
 // what is still open in it, and remove a replacement that never took its name;
 // when it goes, it closes what is still open in it without a report.
-class OpenFiles {
+class Disk {
  public:
-  OpenFiles();
-  ~OpenFiles();
-  OpenFiles(const OpenFiles&) = delete;
-  OpenFiles& operator=(const OpenFiles&) = delete;
+  explicit Disk(host::Disk& host);
+  ~Disk();
+  Disk(const Disk&) = delete;
+  Disk& operator=(const Disk&) = delete;
 
  private:
   friend class file_table::Tables;
-  std::unique_ptr<file_table::OpenState[]> slots_;
-  // The tables that live, for the end of the run, which any operation can reach.
-  OpenFiles* previous_ = nullptr;
-  OpenFiles* next_ = nullptr;
+  host::Disk& host_;
+  std::unique_ptr<file_table::DiskState> state_;
+  // The disks that live, for the end of the run, which any operation can reach.
+  Disk* previous_ = nullptr;
+  Disk* next_ = nullptr;
 };
 
-// An open file: a slot of the table that opened it, which must outlive it. A
+// An open file: a slot of the disk that opened it, which must outlive it. A
 // default File is not open.
 struct File {
-  OpenFiles* files = nullptr;
+  Disk* disk = nullptr;
   int slot = -1;
 };
 
-inline bool IsOpen(const File& file) { return file.files != nullptr; }
+inline bool IsOpen(const File& file) { return file.disk != nullptr; }
 
 // ---- the process
-// Also readies the host's signals (host.h, PrepareSignals). A process of the
-// superuser without DOS_DRIVE_C (or with it empty) ends here, before anything else,
-// with one line on standard output and exit status 1: DOS_DRIVE_C=/ asks for the
-// whole host as drive C: on purpose.
-void StartProgram(int argc, char** argv);
+// The process of the run is `process` from here on: the console, the arguments and
+// the end of the run go through it. Also readies the host's signals (host.h,
+// PrepareSignals). A process of the superuser whose `disk` has no chosen drive C:
+// (DOS_DRIVE_C unset or empty) ends here, before anything else, with one line on
+// standard output and exit status 1: DOS_DRIVE_C=/ asks for the whole host as
+// drive C: on purpose.
+void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv);
 Text CommandTail();
 // The usual flags (--help or -h, --version), which count only as the whole command
 // tail, so that a file named like one is still reached as .\--help.
@@ -110,6 +121,7 @@ std::string ProgramDirectory();
 std::string FindProgram(std::string_view name, const std::string& extraDir);
 // The file that a command's standard output is redirected to, while it is open.
 struct CommandOutput {
+  host::Disk* host = nullptr;
   int handle = -1;
 };
 // Opens it: a new file in an existing directory, or an existing ordinary file with
@@ -117,7 +129,7 @@ struct CommandOutput {
 // run's own or the directory owner's (host/host.h, OpenOutputFile). Never a
 // directory, a device or a pipe, which would hang or scatter the output. False
 // when the output may not go to `target`.
-bool OpenCommandOutput(std::string_view target, bool append, CommandOutput& output);
+bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, CommandOutput& output);
 // Writes `bytes` to it (at its end with `append`) and closes it. A failure ends the
 // run through the fatal error report, as an error in `where`.
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where);
@@ -129,21 +141,21 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
                std::string_view name);
 
 // ---- names
-Text CurrentDirectory(std::string_view drive);
+Text CurrentDirectory(Disk& disk, std::string_view drive);
 // The drive prefix ("C:") of a name: its own, or the current drive's.
-Text DrivePrefixOf(std::string_view name);
-Text FindFile(std::string_view pattern);
-void DeleteFiles(std::string_view pattern);
+Text DrivePrefixOf(Disk& disk, std::string_view name);
+Text FindFile(Disk& disk, std::string_view pattern);
+void DeleteFiles(Disk& disk, std::string_view pattern);
 // Removes whatever entry stands under a work file's name (never what a link leads
 // to), whatever its permission bits; nothing when the name is free. A work file
 // left by a killed run may be read-only or a dangling link, and must not stop
 // every later run. A directory that is not empty is left for CreateNewFile to put
 // aside. False, with nothing done, when the entry is another user's that the run
 // may not remove (host/host.h, kAnotherUsersEntry).
-[[nodiscard]] bool DeleteWorkFile(std::string_view name);
-void RenameFile(std::string_view oldName, std::string_view newName);
+[[nodiscard]] bool DeleteWorkFile(Disk& disk, std::string_view name);
+void RenameFile(Disk& disk, std::string_view oldName, std::string_view newName);
 // True when both names denote one existing host file.
-bool SameFile(std::string_view left, std::string_view right);
+bool SameFile(Disk& disk, std::string_view left, std::string_view right);
 // Where a name leads on the host, to tell whether two names denote one file, also
 // one that does not exist yet: the directory that holds the last component, that
 // component (ASCII upper-cased), and the file under it when there is one (links
@@ -155,27 +167,27 @@ struct HostPlace {
   bool exists = false;
   uint64_t device = 0, inode = 0;
 };
-HostPlace PlaceOf(std::string_view name);
+HostPlace PlaceOf(Disk& disk, std::string_view name);
 // True when two places are one existing host file, or one name in one directory.
 bool SamePlace(const HostPlace& left, const HostPlace& right);
 // The name of an existing entry as a path whose last component is spelled as the
 // directory stores it; `name` itself when nothing exists under it.
-Text StoredName(std::string_view name);
+Text StoredName(Disk& disk, std::string_view name);
 // From now on until the end of the run, every name whose directory part is spelled
 // as that of `name` is looked up in the directory that this part leads to now, held
 // open: whatever becomes of the path meanwhile (a directory renamed, a link put in
 // its place), the run stays in the directory it began in. Error 76 (or 75, for a
 // link of another user) when the directory cannot be found.
-void HoldDirectoryOf(std::string_view name);
+void HoldDirectoryOf(Disk& disk, std::string_view name);
 // True when the directory part of `name`, looked up anew along its path, still
 // leads to the directory held for it (or when none is held).
-bool StillLeadsToHeldDirectory(std::string_view name);
+bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name);
 // True when a symbolic link of another user stands in the path of `name` or under
 // it (host/host.h): such a link is never followed.
-bool LeadsThroughForeignLink(std::string_view name);
+bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
 
 // ---- open files
-File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode);
+File OpenFile(Disk& disk, std::string_view name, OpenMode mode);
 // Like OpenFile in output or raw byte mode, but always a new file, readable and
 // writable by the run's user alone, that takes the name whatever stands there (a
 // file, a link, a fifo, a directory): that is never opened or followed, but swapped
@@ -184,7 +196,7 @@ File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode);
 // that the run may not remove (host/host.h, kAnotherUsersEntry).
 // A run that ends with the fatal error report removes such a file (through its
 // name, while the name still holds it) unless it was kept.
-File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode);
+File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode);
 // A file from CreateNewFile stays when the run ends with the fatal error report:
 // from now on it may hold the only copy of something.
 void KeepFile(File& file);
@@ -193,7 +205,7 @@ void KeepFile(File& file);
 // never through an existing entry, and removed when the run ends before
 // ReplaceFile. Error 75 when `name` is a directory or a read-only file; a symbolic
 // link under `name` is replaced, never followed.
-File CreateReplacement(OpenFiles& files, std::string_view name);
+File CreateReplacement(Disk& disk, std::string_view name);
 // Puts a file from CreateReplacement on stable storage, renames it over its name
 // (replacing what stands there) and closes it.
 void ReplaceFile(File& file);
@@ -207,7 +219,7 @@ int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
 void CloseFile(File& file);
-void CloseAllFiles(OpenFiles& files);
+void CloseAllFiles(Disk& disk);
 std::string_view FileName(const File& file);
 // Input mode: the bytes the next line reads begin with, without taking them; up to
 // `count` of them (at most one block), fewer at the end of the file.
@@ -216,30 +228,21 @@ std::string_view PeekInput(File& file, int count);
 void RewindFile(File& file);
 
 // ---- identities
-enum class EntryType { Missing, File, Link, Other };
-// Which file a file is (device and inode) and its state when asked.
-struct FileIdentity {
-  EntryType type = EntryType::Missing;
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0;
-  int64_t modified = 0, changed = 0;  // when its data, and its entry, last changed
-  uint32_t mode = 0;                  // permission bits, with the set-id and sticky bits
-  uint32_t owner = 0, group = 0;
-};
+// Identities: identity.h.
 FileIdentity IdentityOf(File& file);
 // What stands under a name, a link taken as the link itself; Missing also when a
 // directory of the path does not exist.
-FileIdentity IdentityUnder(std::string_view name);
+FileIdentity IdentityUnder(Disk& disk, std::string_view name);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);
 
 // Puts the directory entries of the directory holding `name` on stable storage.
-void CommitDirectoryOf(std::string_view name);
+void CommitDirectoryOf(Disk& disk, std::string_view name);
 // Takes the lock file `name` (host/host.h, LockHostFile, tells how) and holds it
 // until the process ends, which removes it.
 enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
-WorkLock LockWorkFiles(std::string_view name);
+WorkLock LockWorkFiles(Disk& disk, std::string_view name);
 
 // ---- lines, in input and output mode
 // Error 62 for ReadLine at the end of the data.

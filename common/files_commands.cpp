@@ -8,38 +8,46 @@ namespace rost {
 
 using namespace file_table;
 
-const std::vector<std::string>& CommandArguments() { return host::Current().Arguments(); }
+const std::vector<std::string>& CommandArguments() { return ProcessOfRun().Arguments(); }
 
-std::string ProgramDirectory() { return host::Current().ProgramDirectory(); }
+std::string ProgramDirectory() { return ProcessOfRun().ProgramDirectory(); }
 
 std::string FindProgram(std::string_view name, const std::string& extraDir) {
-  return host::Current().FindProgram(Text(name), extraDir);
+  return ProcessOfRun().FindProgram(Text(name), extraDir);
 }
 
-bool OpenCommandOutput(std::string_view target, bool append, CommandOutput& output) {
+bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, CommandOutput& output) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
-  if (Failed(ResolveName(target, entry, "OpenFile")) || entry.name.empty()) return false;
-  return !Failed(host::Current().OpenOutputFile(entry, append, output.handle));
+  if (Failed(ResolveName(disk, target, entry, "OpenFile")) || entry.name.empty()) return false;
+  output.host = &Tables::HostOf(disk);
+  return !Failed(output.host->OpenOutputFile(entry, append, output.handle));
 }
+
+namespace {
+
+void CloseCommandOutput(CommandOutput& output) {
+  if (output.host != nullptr && output.handle >= 0) output.host->CloseHostFile(output.handle);
+  output.handle = -1;
+}
+
+}  // namespace
 
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where) {
   int64_t at = 0;
-  Error error = append ? host::Current().HostFileLength(output.handle, at) : Error::kNone;
+  Error error = append ? output.host->HostFileLength(output.handle, at) : Error::kNone;
   size_t put = 0;
-  if (!Failed(error)) error = host::Current().WriteHostFile(output.handle, at, bytes.data(), bytes.size(), put);
+  if (!Failed(error)) error = output.host->WriteHostFile(output.handle, at, bytes.data(), bytes.size(), put);
   if (!Failed(error) && put < bytes.size()) error = Error::kDiskFull;
-  host::Current().CloseHostFile(output.handle);
-  output.handle = -1;
+  CloseCommandOutput(output);
   if (Failed(error)) FatalError(error, where);
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments, CommandOutput& output,
                std::string_view name) {
   int status = 0;
-  Error error = host::Current().RunProgram(program, arguments, output.handle, status);
-  host::Current().CloseHostFile(output.handle);
-  output.handle = -1;
+  Error error = ProcessOfRun().RunProgram(program, arguments, output.handle, status);
+  CloseCommandOutput(output);
   if (Failed(error)) Fail(error, "RunProgram", name);
   return status;
 }

@@ -6,47 +6,27 @@ namespace rost {
 
 using namespace file_table;
 
-namespace {
-
-FileIdentity IdentityFrom(const host::Identity& found) {
-  FileIdentity identity;
-  identity.type = found.link ? EntryType::Link
-                  : found.kind == host::EntryKind::Missing ? EntryType::Missing
-                  : found.kind == host::EntryKind::Regular ? EntryType::File
-                                                           : EntryType::Other;
-  identity.device = found.device;
-  identity.inode = found.inode;
-  identity.size = found.size;
-  identity.modified = found.modified;
-  identity.changed = found.changed;
-  identity.mode = found.mode;
-  identity.owner = found.owner;
-  identity.group = found.group;
-  return identity;
-}
-
-}  // namespace
-
 FileIdentity IdentityOf(File& file) {
   OpenState& state = StateOf(file, "IdentityOf");
-  host::Identity found;
-  if (Error error = host::Current().IdentifyHostFile(state.handle, found); Failed(error))
+  FileIdentity found;
+  if (Error error = state.host->IdentifyHostFile(state.handle, found); Failed(error))
     Fail(error, "IdentityOf", state.name);
-  return IdentityFrom(found);
+  return found;
 }
 
-FileIdentity IdentityUnder(std::string_view name) {
+FileIdentity IdentityUnder(Disk& disk, std::string_view name) {
   host::Resolved entry;
-  if (Failed(ResolveName(name, entry, "IdentityUnder")) || !entry.exists || entry.name.empty())
+  if (Failed(ResolveName(disk, name, entry, "IdentityUnder")) || !entry.exists || entry.name.empty())
     return FileIdentity();
-  host::Identity found;
-  if (Error error = host::Current().IdentifyHostEntry(entry, found); Failed(error)) Fail(error, "IdentityUnder", name);
-  return IdentityFrom(found);
+  FileIdentity found;
+  if (Error error = Tables::HostOf(disk).IdentifyHostEntry(entry, host::Links::AsThemselves, found); Failed(error))
+    Fail(error, "IdentityUnder", name);
+  return found;
 }
 
 void TakeAccessOf(File& file, const FileIdentity& model) {
   OpenState& state = StateOf(file, "TakeAccessOf");
-  if (Error error = host::Current().GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
+  if (Error error = state.host->GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))
     Fail(error, "TakeAccessOf", state.name);
 }
 

@@ -99,7 +99,7 @@ std::string_view InputAhead(File& file) {
   if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
   if (state.inFrom == state.inTo && !state.inEnd) {
     size_t got = 0;
-    if (Error error = host::Current().ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got);
+    if (Error error = state.host->ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got);
         Failed(error))
       Fail(error, "ReadLine", state.name);
     state.position += static_cast<int64_t>(got);
@@ -125,7 +125,7 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
     state.inTo -= state.inFrom;
     state.inFrom = 0;
     size_t got = 0;
-    if (Error error = host::Current().ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
+    if (Error error = state.host->ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
                                                    kBlockSize - state.inTo, got);
         Failed(error))
       Fail(error, "ReadLine", state.name);
@@ -142,7 +142,7 @@ void AppendOutput(File& file, std::string_view bytes) {
   if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
-    Error error = host::Current().WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
+    Error error = state.host->WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
     state.position += static_cast<int64_t>(put);
     if (Failed(error)) Fail(error, "WriteText", state.name);
     if (put < bytes.size()) Fail(Error::kDiskFull, "WriteText", state.name);

@@ -1,4 +1,4 @@
-// Open files: the tables of open files, opening, replacing and closing, writing back
+// Disks and their open files: opening, replacing and closing, writing back
 // what is buffered, and lengths.
 #include "files_table.h"
 
@@ -14,36 +14,39 @@ namespace file_table {
 
 namespace {
 
-// The tables that live, the one made last first.
-OpenFiles* gTables = nullptr;
+// The disks that live, the one made last first.
+Disk* gDisks = nullptr;
 
 }  // namespace
 
-void Tables::Enrol(OpenFiles& files) {
-  files.next_ = gTables;
-  if (gTables != nullptr) gTables->previous_ = &files;
-  gTables = &files;
+void Tables::Enrol(Disk& disk) {
+  disk.next_ = gDisks;
+  if (gDisks != nullptr) gDisks->previous_ = &disk;
+  gDisks = &disk;
 }
 
-void Tables::Leave(OpenFiles& files) {
-  if (files.previous_ != nullptr) files.previous_->next_ = files.next_;
-  if (files.next_ != nullptr) files.next_->previous_ = files.previous_;
-  if (gTables == &files) gTables = files.next_;
-  files.previous_ = files.next_ = nullptr;
+void Tables::Leave(Disk& disk) {
+  if (disk.previous_ != nullptr) disk.previous_->next_ = disk.next_;
+  if (disk.next_ != nullptr) disk.next_->previous_ = disk.previous_;
+  if (gDisks == &disk) gDisks = disk.next_;
+  disk.previous_ = disk.next_ = nullptr;
 }
 
-void Tables::CloseAll(OpenFiles& files, bool reportFailure) {
-  for (size_t k = 0; k < kMaxOpenFiles; ++k) CloseState(files.slots_[k], reportFailure);
+void Tables::CloseAll(Disk& disk, bool reportFailure) {
+  for (OpenState& state : disk.state_->slots) CloseState(state, reportFailure);
 }
 
 void Tables::CloseEvery(bool reportFailure) {
-  for (OpenFiles* files = gTables; files != nullptr; files = files->next_) CloseAll(*files, reportFailure);
+  for (Disk* disk = gDisks; disk != nullptr; disk = disk->next_) {
+    CloseAll(*disk, reportFailure);
+    disk->host_.ReleaseLocks();
+  }
 }
 
 void Tables::DropEvery() {
-  for (OpenFiles* files = gTables; files != nullptr; files = files->next_)
-    for (size_t k = 0; k < kMaxOpenFiles; ++k)
-      if (files->slots_[k].open && files->slots_[k].dropAtFatalEnd) CloseState(files->slots_[k], false);
+  for (Disk* disk = gDisks; disk != nullptr; disk = disk->next_)
+    for (OpenState& state : disk->state_->slots)
+      if (state.open && state.dropAtFatalEnd) CloseState(state, false);
 }
 
 Block NewBlock(size_t size) {
@@ -56,8 +59,8 @@ namespace {
 
 // The slot of a file, or null when the file has none.
 OpenState* SlotOf(const File& file) {
-  if (file.files == nullptr || file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return nullptr;
-  return &Tables::Slots(*file.files)[file.slot];
+  if (file.disk == nullptr || file.slot < 0 || file.slot >= static_cast<int>(kMaxOpenFiles)) return nullptr;
+  return &Tables::Slots(*file.disk)[file.slot];
 }
 
 }  // namespace
@@ -74,9 +77,9 @@ OpenState& StateOf(File& file, const char* operation) {
 
 }  // namespace file_table
 
-OpenFiles::OpenFiles() : slots_(new OpenState[kMaxOpenFiles]) { Tables::Enrol(*this); }
+Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) { Tables::Enrol(*this); }
 
-OpenFiles::~OpenFiles() {
+Disk::~Disk() {
   Tables::Leave(*this);
   Tables::CloseAll(*this, false);
 }
@@ -84,19 +87,20 @@ OpenFiles::~OpenFiles() {
 namespace {
 
 // A free slot of the table; null when every one is taken.
-OpenState* FreeSlot(OpenFiles& files) {
-  OpenState* slots = Tables::Slots(files);
+OpenState* FreeSlot(Disk& disk) {
+  OpenState* slots = Tables::Slots(disk);
   for (size_t k = 0; k < kMaxOpenFiles; ++k)
     if (!slots[k].open) return &slots[k];
   return nullptr;
 }
 
-File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name,
+File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name,
               int64_t length) {
-  if (OpenState* slot = FreeSlot(files)) {
+  if (OpenState* slot = FreeSlot(disk)) {
     OpenState& state = *slot;
     state = OpenState();
     state.open = true;
+    state.host = &Tables::HostOf(disk);
     state.handle = handle;
     state.mode = mode;
     state.canRead = canRead;
@@ -106,11 +110,11 @@ File TakeSlot(OpenFiles& files, int handle, OpenMode mode, bool canRead, bool ca
     if (mode == OpenMode::Input) state.in = NewBlock(kBlockSize);
     if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
     File file;
-    file.files = &files;
-    file.slot = static_cast<int>(slot - Tables::Slots(files));
+    file.disk = &disk;
+    file.slot = static_cast<int>(slot - Tables::Slots(disk));
     return file;
   }
-  host::Current().CloseHostFile(handle);
+  Tables::HostOf(disk).CloseHostFile(handle);
   Fail(Error::kTooManyFiles, "OpenFile", name);
 }
 
@@ -122,7 +126,7 @@ namespace file_table {
 Error WriteBack(OpenState& state) {
   if (state.mode == OpenMode::Output && state.outUsed > 0) {
     size_t put = 0;
-    Error error = host::Current().WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
+    Error error = state.host->WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
     state.position += static_cast<int64_t>(put);
     std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
     state.outUsed -= put;
@@ -141,8 +145,8 @@ void CloseState(OpenState& state, bool reportFailure) {
   // A replacement that never took its name is not kept: its name is hidden and
   // random, and nothing would ever use it.
   if (!state.hiddenName.empty()) {
-    (void)host::Current().DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
-    host::Current().CloseHostFile(state.handle);
+    (void)state.host->DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
+    state.host->CloseHostFile(state.handle);
     state = OpenState();
     return;
   }
@@ -150,13 +154,13 @@ void CloseState(OpenState& state, bool reportFailure) {
   // report of its close (the fatal error report, a table that goes): it would only
   // fill the disk until the next run. Removed only while its name still holds it.
   if (state.dropAtFatalEnd && !reportFailure) {
-    (void)host::Current().DeleteReplacementFile(state.handle, state.created, state.created.name);
-    host::Current().CloseHostFile(state.handle);
+    (void)state.host->DeleteReplacementFile(state.handle, state.created, state.created.name);
+    state.host->CloseHostFile(state.handle);
     state = OpenState();
     return;
   }
   Error error = WriteBack(state);
-  host::Current().CloseHostFile(state.handle);
+  state.host->CloseHostFile(state.handle);
   Text name = state.name;
   state = OpenState();
   if (Failed(error) && reportFailure) Fail(error, "CloseFile", name);
@@ -171,55 +175,63 @@ bool IsRefusal(Error error) { return error == Error::kAccessRefused || error == 
 // Raw byte mode reads and writes where it may: a read-only file is read only, and
 // any refusal of read and write access (a read-only disk as much as a read-only
 // file) falls back to write-only, then to read-only access.
-Error OpenRawBytes(const host::Resolved& entry, host::Creation creation, bool readOnly, bool& canRead,
-                   bool& canWrite, int& handle) {
+Error OpenRawBytes(host::Disk& host, const host::Resolved& entry, host::Creation creation, bool readOnly,
+                   bool& canRead, bool& canWrite, int& handle) {
   bool mayFallBack = creation != host::Creation::MustBeNew;
   canRead = canWrite = true;
   if (readOnly && mayFallBack) {
     canWrite = false;
-    return host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+    return host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
   }
-  Error error = host::Current().OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
+  Error error = host.OpenHostFile(entry, host::Access::ReadWrite, creation, false, handle);
   if (!IsRefusal(error) || !mayFallBack) return error;
   canRead = false;
-  error = host::Current().OpenHostFile(entry, host::Access::Write, creation, false, handle);
+  error = host.OpenHostFile(entry, host::Access::Write, creation, false, handle);
   if (!IsRefusal(error)) return error;
   canRead = true;
   canWrite = false;
-  return host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+  return host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
 }
 
-File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Creation creation) {
-  // A name is not cut to the length the system takes: its first characters may
-  // well name another file.
-  if (givenName.empty() || HasWildcard(givenName) || givenName.size() > kMaxNameLength)
-    Fail(Error::kBadFileName, "OpenFile", givenName.substr(0, kMaxNameLength));
-  std::string_view name = givenName;
+// The entry a file is opened as: a name that is whole (not cut to the length the
+// system takes: its first characters may well name another file), without
+// wildcards, that leads into an existing directory and names no directory itself.
+host::Resolved EntryToOpen(Disk& disk, std::string_view name) {
+  if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
+    Fail(Error::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
   host::Resolved entry;
-  Error error = ResolveName(name, entry, "OpenFile");
+  Error error = ResolveName(disk, name, entry, "OpenFile");
   if (!Failed(error) && entry.name.empty()) error = Error::kAccessRefused;  // a directory
   if (Failed(error)) Fail(error, "OpenFile", name);
-  host::EntryInfo info;
+  return entry;
+}
+
+File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creation) {
+  host::Disk& host = Tables::HostOf(disk);
+  host::Resolved entry = EntryToOpen(disk, name);
+  Error error = Error::kNone;
+  FileIdentity found;
   if (entry.exists && creation != host::Creation::MustBeNew) {
-    if (Failed(error = host::Current().Inspect(entry, info))) Fail(error, "OpenFile", name);
-    if (info.kind != host::EntryKind::Regular) Fail(Error::kAccessRefused, "OpenFile", name);
+    if (Failed(error = host.IdentifyHostEntry(entry, host::Links::Follow, found))) Fail(error, "OpenFile", name);
+    if (found.type != EntryType::File) Fail(Error::kAccessRefused, "OpenFile", name);
   }
+  bool writable = HasWriteBit(found);
   int handle = -1;
   bool canRead = true, canWrite = true;
   switch (mode) {
     case OpenMode::Input:
       if (!entry.exists) Fail(Error::kFileNotFound, "OpenFile", name);
       canWrite = false;
-      error = host::Current().OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
+      error = host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
       break;
     case OpenMode::Output:
-      if (entry.exists && creation != host::Creation::MustBeNew && !info.writable)
+      if (entry.exists && creation != host::Creation::MustBeNew && !writable)
         Fail(Error::kAccessRefused, "OpenFile", name);
       canRead = false;
-      error = host::Current().OpenHostFile(entry, host::Access::Write, creation, true, handle);
+      error = host.OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
     case OpenMode::RawBytes:
-      error = OpenRawBytes(entry, creation, entry.exists && !info.writable, canRead, canWrite, handle);
+      error = OpenRawBytes(host, entry, creation, entry.exists && !writable, canRead, canWrite, handle);
       break;
   }
   if (error == Error::kAnotherUsersEntry) return File();
@@ -227,33 +239,29 @@ File Open(OpenFiles& files, std::string_view givenName, OpenMode mode, host::Cre
   if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;
   if (mode == OpenMode::RawBytes) {
-    if (Failed(error = host::Current().HostFileLength(handle, length))) {
-      host::Current().CloseHostFile(handle);
+    if (Failed(error = host.HostFileLength(handle, length))) {
+      host.CloseHostFile(handle);
       Fail(error, "OpenFile", name);
     }
   }
-  return TakeSlot(files, handle, mode, canRead, canWrite, givenName, length);
+  return TakeSlot(disk, handle, mode, canRead, canWrite, name, length);
 }
 
 }  // namespace
 
-File OpenFile(OpenFiles& files, std::string_view name, OpenMode mode) {
-  return Open(files, name, mode, host::Creation::OpenOrCreate);
+File OpenFile(Disk& disk, std::string_view name, OpenMode mode) {
+  return Open(disk, name, mode, host::Creation::OpenOrCreate);
 }
 
-File CreateReplacement(OpenFiles& files, std::string_view name) {
-  if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength)
-    Fail(Error::kBadFileName, "OpenFile", name.substr(0, kMaxNameLength));
-  host::Resolved entry;
-  Error error = ResolveName(name, entry, "OpenFile");
-  if (!Failed(error) && entry.name.empty()) error = Error::kAccessRefused;  // a directory
-  if (Failed(error)) Fail(error, "OpenFile", name);
+File CreateReplacement(Disk& disk, std::string_view name) {
+  host::Resolved entry = EntryToOpen(disk, name);
   // A free slot first: the hidden file must never be left without one that removes it.
-  if (FreeSlot(files) == nullptr) Fail(Error::kTooManyFiles, "OpenFile", name);
+  if (FreeSlot(disk) == nullptr) Fail(Error::kTooManyFiles, "OpenFile", name);
   std::string hidden;
   int handle = -1;
-  if (Failed(error = host::Current().CreateReplacementFile(entry, hidden, handle))) Fail(error, "OpenFile", name);
-  File file = TakeSlot(files, handle, OpenMode::Output, false, true, name, 0);
+  if (Error error = Tables::HostOf(disk).CreateReplacementFile(entry, hidden, handle); Failed(error))
+    Fail(error, "OpenFile", name);
+  File file = TakeSlot(disk, handle, OpenMode::Output, false, true, name, 0);
   OpenState& state = StateOf(file, "OpenFile");
   state.hiddenName = hidden;
   state.replaced = entry;
@@ -264,23 +272,24 @@ void ReplaceFile(File& file) {
   OpenState& state = StateOf(file, "ReplaceFile");
   if (state.hiddenName.empty()) Fail(Error::kSystem, "ReplaceFile", state.name);
   WriteBackOrFail(state, "ReplaceFile");
-  if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
-  if (Error error = host::Current().ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
+  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
+  if (Error error = state.host->ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
     Fail(error, "ReplaceFile", state.name);
   state.hiddenName.clear();
   host::Resolved directory = state.replaced;
+  host::Disk& host = *state.host;
   Text name = state.name;
   CloseFile(file);
-  if (Error error = host::Current().FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
+  if (Error error = host.FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
 }
 
-File CreateNewFile(OpenFiles& files, std::string_view name, OpenMode mode) {
-  File file = Open(files, name, mode, host::Creation::MustBeNew);
+File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {
+  File file = Open(disk, name, mode, host::Creation::MustBeNew);
   if (IsOpen(file)) {
     OpenState& state = StateOf(file, "OpenFile");
     state.dropAtFatalEnd = true;
     // Where it was made: the name of its directory, as stored.
-    if (Failed(ResolveName(name, state.created, "OpenFile"))) state.dropAtFatalEnd = false;
+    if (Failed(ResolveName(disk, name, state.created, "OpenFile"))) state.dropAtFatalEnd = false;
   }
   return file;
 }
@@ -292,7 +301,7 @@ int64_t FileLength(File& file) {
   if (state.mode == OpenMode::RawBytes) return state.length;
   WriteBackOrFail(state, "FileLength");
   int64_t length = 0;
-  if (Error error = host::Current().HostFileLength(state.handle, length); Failed(error))
+  if (Error error = state.host->HostFileLength(state.handle, length); Failed(error))
     Fail(error, "FileLength", state.name);
   return length;
 }
@@ -300,7 +309,7 @@ int64_t FileLength(File& file) {
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "CommitFile");
   WriteBackOrFail(state, "CommitFile");
-  if (Error error = host::Current().FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
+  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
 }
 
 void CloseFile(File& file) {
@@ -309,7 +318,7 @@ void CloseFile(File& file) {
   if (state != nullptr) CloseState(*state, true);
 }
 
-void CloseAllFiles(OpenFiles& files) { Tables::CloseAll(files, true); }
+void CloseAllFiles(Disk& disk) { Tables::CloseAll(disk, true); }
 
 std::string_view FileName(const File& file) {
   const OpenState* state = SlotOf(file);

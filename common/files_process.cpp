@@ -1,6 +1,9 @@
-// The process of a tool: its start, its command tail, its exit status, and the
-// fatal error report that ends a run whose text or file operation failed.
+// The process of a tool: the console, its start, its command tail, its exit
+// status, and the fatal error report that ends a run whose text or file operation
+// failed.
 #include "files_table.h"
+
+#include <cstdlib>
 
 #include "dospath.h"
 #include "version.h"
@@ -11,16 +14,30 @@ using namespace file_table;
 
 namespace {
 
+// The process of the run (StartProgram); a test that starts none works with a
+// POSIX process of its own, made at the first use.
+host::Process* gProcess = nullptr;
+
 // The refusal of a run as the superuser without an explicit drive C:.
 constexpr std::string_view kSuperuserNeedsDriveC =
     "* Error: Running as root needs DOS_DRIVE_C to be set (DOS_DRIVE_C=/ maps the whole host).";
 
 }  // namespace
 
+namespace file_table {
+
+host::Process& ProcessOfRun() {
+  // Never destroyed: the end of the process still goes through it.
+  if (gProcess == nullptr) gProcess = host::MakePosixProcess().release();
+  return *gProcess;
+}
+
+}  // namespace file_table
+
 // ---- console
 
 void PrintText(std::string_view text) {
-  if (Error error = host::Current().WriteStandardOutput(text.data(), text.size()); Failed(error))
+  if (Error error = ProcessOfRun().WriteStandardOutput(text.data(), text.size()); Failed(error))
     FatalError(error, "PrintText");
 }
 
@@ -33,28 +50,29 @@ void PrintLine(std::string_view text) {
 
 void ScreenText(std::string_view text) {
   int length = static_cast<int>(text.size());
-  int column = host::Current().ScreenColumn();
+  int column = ProcessOfRun().ScreenColumn();
   if (column > 0 && column + length > host::kScreenWidth && length <= host::kScreenWidth) ScreenLineEnd();
-  host::Current().WriteScreen(text.data(), text.size());
+  ProcessOfRun().WriteScreen(text.data(), text.size());
 }
 
-void ScreenLineEnd() { host::Current().WriteScreen("\r\n", 2); }
+void ScreenLineEnd() { ProcessOfRun().WriteScreen("\r\n", 2); }
 
 // ---- the process
 
-void StartProgram(int argc, char** argv) {
-  host::Current().SetArguments(argc, argv);
-  host::Current().PrepareSignals();
+void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv) {
+  gProcess = &process;
+  process.SetArguments(argc, argv);
+  process.PrepareSignals();
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
   // asked for, never fallen into. Asking for help or the version touches no file.
-  if (host::Current().RunsAsSuperuser() && !host::Current().DriveCChosen() &&
+  if (process.RunsAsSuperuser() && !disk.DriveCChosen() &&
       UsualFlagOf(CommandTail()) == UsualFlag::None)
     Refuse(kSuperuserNeedsDriveC);
 }
 
 Text CommandTail() {
   Text tail;
-  const auto& args = host::Current().Arguments();
+  const auto& args = ProcessOfRun().Arguments();
   for (size_t k = 0; k < args.size(); ++k) {
     if (k > 0) tail += ' ';
     tail += args[k];
@@ -77,7 +95,8 @@ void ShowVersion(std::string_view program) {
 
 void EndProgram(int status) {
   Tables::CloseEvery(true);
-  host::ExitProcess(status);
+  ProcessOfRun().ExitProcess(status);
+  std::abort();  // never reached: a process's ExitProcess does not return
 }
 
 // The names a refusal shows come from the command line and the server's files:
@@ -95,9 +114,10 @@ void Refuse(std::string_view message) {
 void FatalError(Error number, std::string_view where) {
   ScreenLineEnd();
   ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", VisibleText(where.substr(0, 200))}));
-  host::Current().EndFatalReport(number);
+  ProcessOfRun().EndFatalReport(number);
   Tables::CloseEvery(false);
-  host::ExitProcess(1);
+  ProcessOfRun().ExitProcess(1);
+  std::abort();  // never reached
 }
 
 }  // namespace rost

@@ -24,7 +24,7 @@ size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
   if (position < 0) Fail(Error::kNegativePosition, "SetPosition", state.name);
   if (!state.canRead) Fail(Error::kAccessRefused, "ReadBytes", state.name);
   size_t got = 0;
-  if (Error error = host::Current().ReadHostFile(state.handle, position, bytes, count, got); Failed(error))
+  if (Error error = state.host->ReadHostFile(state.handle, position, bytes, count, got); Failed(error))
     Fail(error, "ReadBytes", state.name);
   return got;
 }
@@ -37,7 +37,7 @@ void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
   // length that no byte on the disk backs.
   if (bytes.empty()) return;
   size_t put = 0;
-  Error error = host::Current().WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
+  Error error = state.host->WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
   if (Failed(error)) Fail(error, "WriteBytes", state.name);
   if (put < bytes.size()) Fail(Error::kDiskFull, "WriteBytes", state.name);
   state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));

@@ -33,6 +33,7 @@ Block NewBlock(size_t size);
 
 struct OpenState {
   bool open = false;
+  host::Disk* host = nullptr;  // the host of the disk that opened it
   int handle = -1;
   OpenMode mode = OpenMode::Input;
   bool canRead = false, canWrite = false;
@@ -55,31 +56,48 @@ struct OpenState {
   int64_t length = 0;
 };
 
-// The file layer's way into the tables of open files (files.h, OpenFiles).
+// A directory held for the run, by the directory part of the names given.
+struct HeldDirectory {
+  std::string spelling;
+  host::Resolved where;  // the directory itself, with an empty name
+};
+
+// What a disk (files.h, Disk) holds besides its host.
+struct DiskState {
+  OpenState slots[kMaxOpenFiles];
+  std::vector<HeldDirectory> heldDirectories;
+};
+
+// The file layer's way into the disks.
 class Tables {
  public:
-  static OpenState* Slots(OpenFiles& files) { return files.slots_.get(); }
-  // Closes what is open in a table; a failure ends the run with its report when
+  static OpenState* Slots(Disk& disk) { return disk.state_->slots; }
+  static host::Disk& HostOf(Disk& disk) { return disk.host_; }
+  static std::vector<HeldDirectory>& HeldDirectories(Disk& disk) { return disk.state_->heldDirectories; }
+  // Closes what is open on a disk; a failure ends the run with its report when
   // `reportFailure`, and is let go otherwise.
-  static void CloseAll(OpenFiles& files, bool reportFailure);
-  // CloseAll for every table that lives: with reports at the end of a run, without
-  // them in the fatal error report.
+  static void CloseAll(Disk& disk, bool reportFailure);
+  // CloseAll for every disk that lives, which then lets go of its locks: with
+  // reports at the end of a run, without them in the fatal error report.
   static void CloseEvery(bool reportFailure);
-  // Removes and closes, in every table that lives, the new files that a fatal end
+  // Removes and closes, on every disk that lives, the new files that a fatal end
   // would remove (OpenState::dropAtFatalEnd), without reports.
   static void DropEvery();
 
  private:
-  friend class rost::OpenFiles;
-  static void Enrol(OpenFiles& files);
-  static void Leave(OpenFiles& files);
+  friend class rost::Disk;
+  static void Enrol(Disk& disk);
+  static void Leave(Disk& disk);
 };
 
 // Resolves a DOS name: in the directory held for its directory part (files.h,
 // HoldDirectoryOf) when there is one, otherwise along its path from the drive. A
 // directory that the lookup cannot read ends the run with the fatal error report,
 // as an error in `operation`.
-[[nodiscard]] Error ResolveName(std::string_view name, host::Resolved& out, const char* operation);
+[[nodiscard]] Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation);
+
+// The process of the run (files.h, StartProgram).
+host::Process& ProcessOfRun();
 
 // The state of an open file; the run ends with error 51 when `file` is not open.
 OpenState& StateOf(File& file, const char* operation);

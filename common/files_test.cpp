@@ -41,7 +41,7 @@ std::string ReadAt(File& file, int64_t position, size_t count) {
 class FilesTest : public ::testing::Test {
  protected:
   UnitDirectory dir;
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
 };
 
 // ---- the existence test
@@ -90,16 +90,16 @@ TEST_F(FilesTest, FindFileSeesOrdinaryFilesOnly) {
       {"Q:SALES.LST", ""},
       {"Q:\\", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(FindFile(c.pattern), c.found) << c.pattern;
+  for (const Case& c : cases) EXPECT_EQ(FindFile(files, c.pattern), c.found) << c.pattern;
 }
 
 TEST_F(FilesTest, NamesMatchIgnoringCaseExactSpellingFirst) {
   dir.Write("abc", "lower");
   dir.Write("ABC", "upper");
   dir.Write("Abc", "mixed");
-  EXPECT_EQ(FindFile(dir.Dos("abc")), "abc");
-  EXPECT_EQ(FindFile(dir.Dos("ABC")), "ABC");
-  EXPECT_EQ(FindFile(dir.Dos("aBC")), "ABC");  // none exact: the first in byte order
+  EXPECT_EQ(FindFile(files, dir.Dos("abc")), "abc");
+  EXPECT_EQ(FindFile(files, dir.Dos("ABC")), "ABC");
+  EXPECT_EQ(FindFile(files, dir.Dos("aBC")), "ABC");  // none exact: the first in byte order
   File file = OpenFile(files, dir.Dos("aBc"), OpenMode::Input);
   EXPECT_EQ(ReadLine(file), "upper");
   CloseFile(file);
@@ -109,28 +109,28 @@ TEST_F(FilesTest, CurrentDirectoryAndRelativeNames) {
   dir.Write("SUB/X.TXT", "x");
   std::string saved = fs::current_path().string();
   host::Resolved root;
-  ASSERT_EQ(host::Current().ResolvePath("C:\\", root), Error::kNone);
+  ASSERT_EQ(testing::UnitHost().ResolvePath("C:\\", root), Error::kNone);
   fs::current_path(root.hostDir);
-  EXPECT_EQ(CurrentDirectory(""), "C:\\");
+  EXPECT_EQ(CurrentDirectory(files, ""), "C:\\");
   fs::current_path(dir.Host("SUB"));
-  EXPECT_EQ(CurrentDirectory(""), dir.DosDir() + "\\SUB");
-  EXPECT_EQ(CurrentDirectory("c"), dir.DosDir() + "\\SUB");
-  EXPECT_EQ(CurrentDirectory("D"), "D:\\");
-  EXPECT_EQ(FindFile("x.txt"), "X.TXT");
-  EXPECT_EQ(FindFile("C:x.txt"), "X.TXT");
-  EXPECT_EQ(FindFile("..\\SUB\\X.TXT"), "X.TXT");
+  EXPECT_EQ(CurrentDirectory(files, ""), dir.DosDir() + "\\SUB");
+  EXPECT_EQ(CurrentDirectory(files, "c"), dir.DosDir() + "\\SUB");
+  EXPECT_EQ(CurrentDirectory(files, "D"), "D:\\");
+  EXPECT_EQ(FindFile(files, "x.txt"), "X.TXT");
+  EXPECT_EQ(FindFile(files, "C:x.txt"), "X.TXT");
+  EXPECT_EQ(FindFile(files, "..\\SUB\\X.TXT"), "X.TXT");
   // ".." leaves only a directory that exists, and stops at the root of the drive.
-  EXPECT_EQ(FindFile("NOPE\\..\\X.TXT"), "");
+  EXPECT_EQ(FindFile(files, "NOPE\\..\\X.TXT"), "");
   // The paths are built by appending: GCC 12 at -O3 takes a literal put in front of a
   // temporary string for an overlapping copy (-Wrestrict) that never happens.
   const std::string below = dir.DosDir().substr(3) + "\\SUB\\X.TXT";
-  EXPECT_EQ(FindFile(std::string("..\\..\\..\\..\\..\\..\\..\\..\\") + below), "X.TXT");
-  EXPECT_EQ(FindFile(std::string("\\") + below), "X.TXT");
+  EXPECT_EQ(FindFile(files, std::string("..\\..\\..\\..\\..\\..\\..\\..\\") + below), "X.TXT");
+  EXPECT_EQ(FindFile(files, std::string("\\") + below), "X.TXT");
   fs::current_path(saved);
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        CurrentDirectory("Q");
+        CurrentDirectory(files, "Q");
       },
       ::testing::ExitedWithCode(1), "Error 68 in CurrentDirectory");
 }
@@ -148,11 +148,12 @@ TEST(CommandTail, ArgumentsJoinedByBlanksLeadingBlanksRemoved) {
       {{"", "A", "", "B"}, "A  B"},
       {{"A\tB"}, "A\tB"},
   };
+  static host::Process* const process = host::MakePosixProcess().release();  // the run's from here on
   for (const Case& c : cases) {
     std::vector<std::string> copies = c.args;
     std::vector<char*> argv{const_cast<char*>("rostrim")};
     for (std::string& arg : copies) argv.push_back(arg.data());
-    StartProgram(static_cast<int>(argv.size()), argv.data());
+    StartProgram(*process, testing::UnitHost(), static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(CommandTail(), c.tail);
   }
 }
@@ -164,12 +165,12 @@ TEST_F(FilesTest, DeleteFilesDeletesEveryMatch) {
   dir.Write("b.ndx", "b");
   dir.Write("C.TMP", "c");
   fs::create_directories(dir.Host("D.NDX"));
-  DeleteFiles(dir.Dos("*.ndx"));
+  DeleteFiles(files, dir.Dos("*.ndx"));
   EXPECT_FALSE(dir.Exists("A.NDX"));
   EXPECT_FALSE(dir.Exists("b.ndx"));
   EXPECT_TRUE(dir.Exists("C.TMP"));
   EXPECT_TRUE(dir.Exists("D.NDX"));
-  DeleteFiles(dir.Dos("c.tmp"));
+  DeleteFiles(files, dir.Dos("c.tmp"));
   EXPECT_FALSE(dir.Exists("C.TMP"));
 }
 
@@ -194,7 +195,7 @@ TEST_F(FilesTest, DeleteFilesErrors) {
     EXPECT_EXIT(
         {
           DetachFromTerminal();
-          DeleteFiles(c.pattern);
+          DeleteFiles(files, c.pattern);
         },
         ::testing::ExitedWithCode(1), c.report)
         << c.name;
@@ -204,7 +205,7 @@ TEST_F(FilesTest, DeleteFilesErrors) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        DeleteFiles(dir.Dos("*.LST"));
+        DeleteFiles(files, dir.Dos("*.LST"));
       },
       ::testing::ExitedWithCode(1), "Error 75 in DeleteFiles");
   EXPECT_FALSE(dir.Exists("A.LST"));
@@ -215,11 +216,11 @@ TEST_F(FilesTest, DeleteFilesErrors) {
 TEST_F(FilesTest, RenameMovesWithinTheDrive) {
   dir.Write("A.TMP", "data");
   fs::create_directories(dir.Host("LISTS"));
-  RenameFile(dir.Dos("a.tmp"), dir.Dos("lists\\Sales.Lst"));
+  RenameFile(files, dir.Dos("a.tmp"), dir.Dos("lists\\Sales.Lst"));
   EXPECT_FALSE(dir.Exists("A.TMP"));
   EXPECT_EQ(dir.Read("LISTS/Sales.Lst"), "data");  // created as spelled, in the existing directory
   fs::create_directories(dir.Host("OLD"));
-  RenameFile(dir.Dos("OLD"), dir.Dos("NEW"));  // any kind of entry may be renamed
+  RenameFile(files, dir.Dos("OLD"), dir.Dos("NEW"));  // any kind of entry may be renamed
   EXPECT_TRUE(fs::is_directory(dir.Host("NEW")));
 }
 
@@ -247,7 +248,7 @@ TEST_F(FilesTest, RenameErrors) {
     EXPECT_EXIT(
         {
           DetachFromTerminal();
-          RenameFile(c.from, c.to);
+          RenameFile(files, c.from, c.to);
         },
         ::testing::ExitedWithCode(1), c.report)
         << c.name;
@@ -271,8 +272,8 @@ TEST_F(FilesTest, RenameAcrossHostFileSystems) {
   chmod(dir.Host("A.TMP").c_str(), 0640);
   dir.Write("SHM/B.LST", "kept");
   // Seen through drive C:, the link leads to the same path below the drive's root.
-  EXPECT_EQ(FindFile(dir.Dos("SHM\\B.LST")), "");
-  RenameFile(dir.OnWholeHost("a.tmp"), dir.OnWholeHost("shm\\A.LST"));
+  EXPECT_EQ(FindFile(files, dir.Dos("SHM\\B.LST")), "");
+  RenameFile(files, dir.OnWholeHost("a.tmp"), dir.OnWholeHost("shm\\A.LST"));
   EXPECT_FALSE(dir.Exists("A.TMP"));
   EXPECT_EQ(dir.Read("SHM/A.LST"), "moved bytes");
   EXPECT_EQ(fs::status(dir.Host("SHM/A.LST")).permissions() & fs::perms::all,
@@ -281,7 +282,7 @@ TEST_F(FilesTest, RenameAcrossHostFileSystems) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        RenameFile(dir.OnWholeHost("C.TMP"), dir.OnWholeHost("SHM\\b.lst"));
+        RenameFile(files, dir.OnWholeHost("C.TMP"), dir.OnWholeHost("SHM\\b.lst"));
       },
       ::testing::ExitedWithCode(1), "Error 58 in RenameFile");
   EXPECT_EQ(dir.Read("SHM/B.LST"), "kept");
@@ -519,7 +520,7 @@ TEST_F(FilesTest, PlacesOfNames) {
       {"another name that does not exist", dir.Dos("LISTS\\NEW.LOG"), dir.Dos("LISTS\\OLD.LOG"), false},
       {"a missing directory", auth, dir.Dos("NODIR\\..\\LISTS\\AUTH.TXT"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(SamePlace(PlaceOf(c.left), PlaceOf(c.right)), c.same) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SamePlace(PlaceOf(files, c.left), PlaceOf(files, c.right)), c.same) << c.name;
 }
 
 TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
@@ -632,7 +633,7 @@ TEST_F(FilesTest, BytesWrittenBeforeAFatalErrorAreInTheFiles) {
         WriteText(out, "header");
         WriteLineEnd(out);
         // The report reaches every table that lives, not only the one that failed.
-        OpenFiles other;
+        Disk other{testing::UnitHost()};
         File raw = OpenFile(other, dir.Dos("RAW.NDX"), OpenMode::RawBytes);
         WriteBlockAt(raw, 998, "abcd");
         OpenFile(files, dir.Dos("NONE.TXT"), OpenMode::Input);
@@ -655,7 +656,7 @@ TEST_F(FilesTest, EachTableHoldsEightOpenFiles) {
       },
       ::testing::ExitedWithCode(1), "Error 67 in OpenFile");
   // A table of its own is not full, and a closed slot is free again.
-  OpenFiles other;
+  Disk other{testing::UnitHost()};
   File elsewhere = OpenFile(other, dir.Dos("IN.TXT"), OpenMode::Input);
   EXPECT_EQ(ReadLine(elsewhere), "line");
   CloseFile(open[3]);
@@ -669,7 +670,7 @@ TEST_F(FilesTest, TheEndOfTheRunWritesBackEveryTable) {
   EXPECT_EXIT(
       {
         DetachFromTerminal();
-        OpenFiles other;
+        Disk other{testing::UnitHost()};
         File first = OpenFile(files, dir.Dos("ONE.TXT"), OpenMode::Output);
         File second = OpenFile(other, dir.Dos("TWO.TXT"), OpenMode::Output);
         WriteText(first, "one");
@@ -684,7 +685,7 @@ TEST_F(FilesTest, TheEndOfTheRunWritesBackEveryTable) {
 TEST_F(FilesTest, ATableThatGoesClosesItsFiles) {
   dir.Write("JOBS.BAT", "old");
   {
-    OpenFiles scoped;
+    Disk scoped{testing::UnitHost()};
     File out = OpenFile(scoped, dir.Dos("OUT.TXT"), OpenMode::Output);
     WriteText(out, "kept");
     File replacement = CreateReplacement(scoped, dir.Dos("JOBS.BAT"));
@@ -736,16 +737,16 @@ TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
   EXPECT_EQ(opened.type, EntryType::File);
   EXPECT_EQ(opened.size, 5);
   EXPECT_EQ(opened.mode, 06754u);
-  FileIdentity named = IdentityUnder(dir.Dos("sales.lst"));
+  FileIdentity named = IdentityUnder(files, dir.Dos("sales.lst"));
   EXPECT_EQ(named.type, EntryType::File);
   EXPECT_EQ(named.device, opened.device);
   EXPECT_EQ(named.inode, opened.inode);
   EXPECT_EQ(named.modified, opened.modified);
-  EXPECT_EQ(IdentityUnder(dir.Dos("LINK.LST")).type, EntryType::Link);
-  EXPECT_NE(IdentityUnder(dir.Dos("LINK.LST")).inode, opened.inode);
-  EXPECT_EQ(IdentityUnder(dir.Dos("SUB")).type, EntryType::Other);
-  EXPECT_EQ(IdentityUnder(dir.Dos("NONE.LST")).type, EntryType::Missing);
-  EXPECT_EQ(IdentityUnder(dir.Dos("NODIR\\NONE.LST")).type, EntryType::Missing);
+  EXPECT_EQ(IdentityUnder(files, dir.Dos("LINK.LST")).type, EntryType::Link);
+  EXPECT_NE(IdentityUnder(files, dir.Dos("LINK.LST")).inode, opened.inode);
+  EXPECT_EQ(IdentityUnder(files, dir.Dos("SUB")).type, EntryType::Directory);
+  EXPECT_EQ(IdentityUnder(files, dir.Dos("NONE.LST")).type, EntryType::Missing);
+  EXPECT_EQ(IdentityUnder(files, dir.Dos("NODIR\\NONE.LST")).type, EntryType::Missing);
 }
 
 // Whatever stands under a work file's name is never opened or followed: the new
@@ -794,11 +795,11 @@ TEST_F(FilesTest, NewFileTakesTheNameWhateverStandsThere) {
         EXPECT_EQ(testing::ReadWholeFile(beside[0] + "/INSIDE"), "keep");
         fs::remove_all(beside[0]);
       }
-      ASSERT_TRUE(DeleteWorkFile(dir.Dos("WORK.TMP")));
+      ASSERT_TRUE(DeleteWorkFile(files, dir.Dos("WORK.TMP")));
       EXPECT_FALSE(dir.Exists("WORK.TMP"));
     }
     c.plant(dir.Host("STALE.TMP"));
-    ASSERT_TRUE(DeleteWorkFile(dir.Dos("STALE.TMP")));
+    ASSERT_TRUE(DeleteWorkFile(files, dir.Dos("STALE.TMP")));
     EXPECT_EQ(dir.Exists("STALE.TMP"), c.full);
     fs::remove_all(dir.Host("STALE.TMP"));
   }
@@ -823,10 +824,10 @@ TEST_F(FilesTest, AnotherUsersEntryInAStickyDirectoryIsLeftAlone) {
     pid_t child = fork();
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-      OpenFiles own;
+      Disk own{testing::UnitHost()};
       bool created = IsOpen(CreateNewFile(own, dir.Dos(name), OpenMode::Output));
-      bool deleted = DeleteWorkFile(dir.Dos(name));
-      host::ExitProcess(created || deleted ? 1 : 0);
+      bool deleted = DeleteWorkFile(own, dir.Dos(name));
+      std::exit(created || deleted ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -880,9 +881,10 @@ int LockInChild(const std::string& dosName, bool asNobody = false) {
     if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     bool taken = false;
     host::Resolved entry;
-    Error error = host::Current().ResolvePath(dosName, entry);
-    if (!Failed(error)) error = host::Current().LockHostFile(entry, taken);
-    host::ExitProcess(Failed(error) ? NumberOf(error) : taken ? 0 : 1);
+    Error error = testing::UnitHost().ResolvePath(dosName, entry);
+    if (!Failed(error)) error = testing::UnitHost().LockHostFile(entry, taken);
+    testing::UnitHost().ReleaseLocks();
+    std::exit(Failed(error) ? NumberOf(error) : taken ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);

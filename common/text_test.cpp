@@ -35,7 +35,7 @@ struct LineCase {
 };
 
 std::vector<std::string> ReadAllLines(const UnitDirectory& dir, const std::string& bytes) {
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
   dir.Write("IN.TXT", bytes);
   File file = OpenFile(files, dir.Dos("IN.TXT"), OpenMode::Input);
   std::vector<std::string> lines;
@@ -97,7 +97,7 @@ TEST(ReadLine, GivesTheLinesOfTheBytes) {
 }
 
 TEST(ReadLine, EndTestBeforeTheFirstRead) {
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
   UnitDirectory dir;
   for (const std::string& bytes : {std::string(), Bytes({26}), Bytes({26, 'a'})}) {
     dir.Write("IN.TXT", bytes);
@@ -108,7 +108,7 @@ TEST(ReadLine, EndTestBeforeTheFirstRead) {
 }
 
 TEST(ReadLineDeathTest, LineOverTheLimitIsError15) {
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
   UnitDirectory dir;
   dir.Write("IN.TXT", "a\r\n" + std::string(kMaxTextLength + 1, 'x') + "\r\n");
   EXPECT_EXIT(
@@ -122,7 +122,7 @@ TEST(ReadLineDeathTest, LineOverTheLimitIsError15) {
 }
 
 TEST(ReadLineDeathTest, LineOverTheLimitAcrossBlocksIsError15) {
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
   UnitDirectory dir;
   // The line starts 44 bytes before the end of the first block, no line end at all.
   dir.Write("IN.TXT", Filler() + std::string(kMaxTextLength + 1, 'x'));
@@ -136,7 +136,7 @@ TEST(ReadLineDeathTest, LineOverTheLimitAcrossBlocksIsError15) {
 }
 
 TEST(ReadLineDeathTest, NoLineLeftIsError62) {
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
   UnitDirectory dir;
   dir.Write("IN.TXT", Bytes({'a', 26, 'b'}));
   EXPECT_EXIT(
@@ -150,7 +150,7 @@ TEST(ReadLineDeathTest, NoLineLeftIsError62) {
 }
 
 TEST(WriteText, WritesExactlyTheBytes) {
-  OpenFiles files;
+  Disk files{testing::UnitHost()};
   UnitDirectory dir;
   File file = OpenFile(files, dir.Dos("OUT.TXT"), OpenMode::Output);
   std::string expected;

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "host/fault.h"
+#include "host/proxy_host.h"
+
 // The coverage counters of the whole program (one section, laid out by the
-// linker), the real exit() behind the wrapper, and the sanitizers' last call.
+// linker), and the sanitizers' last call.
 extern "C" {
 extern uint8_t __start___sancov_cntrs[] __attribute__((weak, visibility("hidden")));
 extern uint8_t __stop___sancov_cntrs[] __attribute__((weak, visibility("hidden")));
-[[noreturn]] void __real_exit(int status);
 void __sanitizer_set_death_callback(void (*callback)(void));
 }
 
@@ -28,7 +30,6 @@ namespace {
 constexpr int kSanitizerStatus = 86;
 constexpr unsigned kChildSeconds = 30;
 
-bool gInChild = false;
 uint8_t* gSharedCounters = nullptr;  // seen by the parent and its children alike
 
 size_t CounterCount() { return static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs); }
@@ -57,21 +58,34 @@ void ChildDied() { _exit(kSanitizerStatus); }
 // In the child, before the tool: a sanitizer's stop and a hang end it with a status
 // the parent knows.
 void EnterChild() {
-  gInChild = true;
   __sanitizer_set_death_callback(ChildDied);
   signal(SIGALRM, SIG_DFL);
   alarm(kChildSeconds);
 }
 
+// The process of a tool in a child run: its end passes the child's coverage back
+// to the fuzzer first, and the fuzzer's own exit handlers, which belong to the
+// parent, never run.
+class ChildProcess final : public host::ProxyProcess {
+ public:
+  using ProxyProcess::ProxyProcess;
+  [[noreturn]] void ExitProcess(int status) override {
+    PassCoverageBack();
+    _exit(status);
+  }
+};
+
 }  // namespace
 
-testing::RunResult RunInChild(const testing::ToolMain& toolMain, const std::string& program,
-                              const std::vector<std::string>& args, const testing::TempDrive& drive,
-                              const testing::RunOptions& options) {
+testing::RunResult RunInChild(ToolSteps steps, const std::string& program, const std::vector<std::string>& args,
+                              const testing::TempDrive& drive, const testing::RunOptions& options) {
   ShareCounters();
-  testing::ToolMain inChild = [&toolMain](int argc, char** argv) {
+  testing::ToolMain inChild = [steps](int argc, char** argv) {
     EnterChild();
-    return toolMain(argc, argv);
+    host::FaultHost fault;
+    ChildProcess process(fault.TheProcess());
+    steps(process, fault.TheDisk(), argc, argv);
+    return 0;
   };
   testing::RunResult result = testing::ChildRun(inChild, program, args, drive, options).Finish();
   TakeChildCoverage();
@@ -100,14 +114,3 @@ void Finding(const std::string& what, const testing::RunResult& result) {
 }
 
 }  // namespace rost::fuzz
-
-// The tools end their process through exit(). In a child run the child's
-// coverage goes back to the fuzzer first, and the fuzzer's own exit handlers,
-// which belong to the parent, never run.
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-  if (rost::fuzz::gInChild) {
-    rost::fuzz::PassCoverageBack();
-    _exit(status);
-  }
-  __real_exit(status);
-}

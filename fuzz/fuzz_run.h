@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "support/child_run.h"
 #include "support/temp_drive.h"
 
@@ -17,10 +18,14 @@ namespace rost::fuzz {
 // (common/host/fault.cpp): which kind, which one of that kind, and how it fails.
 std::string FaultFromBytes(uint8_t how, uint8_t which);
 
-// Runs the tool's main with the arguments. A child that a sanitizer stops, that
-// hangs or that dies by a signal is a finding: its report is shown and the fuzzer
-// process aborts.
-testing::RunResult RunInChild(const testing::ToolMain& toolMain, const std::string& program,
+// A tool's steps from the start of its process to its end (RunRostrim, RunRostgen).
+using ToolSteps = void (*)(host::Process& process, host::Disk& disk, int argc, char** argv);
+
+// Runs the tool's steps with the arguments on the fault build's host, whose
+// process ends the child with the tool's status once its coverage went back. A
+// child that a sanitizer stops, that hangs or that dies by a signal is a finding:
+// its report is shown and the fuzzer process aborts.
+testing::RunResult RunInChild(ToolSteps steps, const std::string& program,
                               const std::vector<std::string>& args, const testing::TempDrive& drive,
                               const testing::RunOptions& options = {});
 

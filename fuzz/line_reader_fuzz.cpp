@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "host/host.h"
 #include "support/temp_drive.h"
 #include "text.h"
 
@@ -25,6 +26,7 @@ constexpr uint8_t kNearLongestLine = 0x40;
 constexpr size_t kStretchBelow = 32;
 
 std::string gHostFile;
+rost::host::Disk* gHost = nullptr;
 
 [[noreturn]] void Fail(const char* what, size_t line) {
   std::fprintf(stderr, "line reader: %s (line %zu)\n", what, line);
@@ -62,7 +64,9 @@ std::string Filler(size_t offset) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static const rost::testing::TempDrive drive;  // removed as the fuzzer ends
-  setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+  rost::host::DriveRoots roots;
+  roots['C' - 'A'] = drive.Root();
+  gHost = rost::host::MakePosixDisk(roots).release();  // lives as long as the fuzzer
   gHostFile = drive.Host("LINES.TXT");
   return 0;
 }
@@ -84,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out << bytes;
   }
 
-  rost::OpenFiles files;
-  rost::File file = rost::OpenFile(files, "C:\\LINES.TXT", rost::OpenMode::Input);
+  rost::Disk disk(*gHost);
+  rost::File file = rost::OpenFile(disk, "C:\\LINES.TXT", rost::OpenMode::Input);
   size_t position = 0;  // where the next line must start in the bytes
   size_t count = 0;
   while (!rost::AtEndOfFile(file)) {

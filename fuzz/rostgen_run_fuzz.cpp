@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "fuzz_run.h"
+#include "rostgen.h"
 #include "runbat.h"
 
-int RostgenMain(int argc, char** argv);
 
 namespace {
 
@@ -353,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Server server{drive, options.cwd, {"ROSTJOBS.BAT", "ROSTRIM.LOG"}};
   for (std::string& name : server.own) name = UpperAscii(options.cwd.empty() ? name : options.cwd + "/" + name);
   server.own.push_back("ORVA/ORVA.CTL");
-  RunResult result = RunInChild(RostgenMain, "rostgen", {argument}, drive, options);
+  RunResult result = RunInChild(rost::rostgen::RunRostgen, "rostgen", {argument}, drive, options);
   for (const std::string& name : drive.List(options.cwd))
     if (StartsWith(name, ".ROSTJOBS.BAT.")) Finding("the hidden file of the new batch file is left", result);
   if (result.status != 0 && result.status != 1) Finding("exit status is neither 0 nor 1", result);

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "fuzz_run.h"
+#include "rostrim.h"
 
-int RostrimMain(int argc, char** argv);
 
 namespace {
 
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive.Write(s.workDir + "rostrim.tmp", "a stale work file\r\n");
   }
 
-  RunResult result = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
+  RunResult result = RunInChild(rost::rostrim::RunRostrim, "rostrim", s.args, drive, s.options);
   if (result.status == 0) {
     if (e.textTooLong) Finding("a text too long was taken", result);
     if (!e.refused.empty()) Finding("a list that must be refused was taken", result);
@@ -366,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The next clean run mends everything.
   s.options.fileSizeLimit = -1;
   s.options.fault.clear();
-  RunResult next = RunInChild(RostrimMain, "rostrim", s.args, drive, s.options);
+  RunResult next = RunInChild(rost::rostrim::RunRostrim, "rostrim", s.args, drive, s.options);
   CheckSuccess(s, e, drive, next);
   return 0;
 }

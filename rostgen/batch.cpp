@@ -73,7 +73,7 @@ bool NamesOneFile(const Text& path) {
 // The value of the first ADDRESSES= line, "/" turned into "\"; empty when there is none.
 Text MemberPathIn(RunState& run, const Text& listControlPath) {
   Text member;
-  File control = OpenFile(run.files, listControlPath, OpenMode::Input);
+  File control = OpenFile(run.disk, listControlPath, OpenMode::Input);
   while (!AtEndOfFile(control)) {
     Text line = ReadLine(control);
     if (UpperCase(LeftPart(line, Length(kAddressesKey))) == kAddressesKey) {
@@ -103,7 +103,7 @@ bool HoldsInnerBlank(std::string_view path) { return FindText(1, TrimTrailing(pa
 // ROSTRIM rewrites its member file and drops every line without an address: given
 // one of the server's own files, it would empty it.
 bool NamesServerFile(const RunState& run, std::string_view path) {
-  HostPlace member = PlaceOf(TrimTrailing(path));
+  HostPlace member = PlaceOf(run.disk, TrimTrailing(path));
   for (const HostPlace& place : run.serverFiles)
     if (SamePlace(member, place)) return true;
   return false;
@@ -122,7 +122,7 @@ Text EscapePercent(std::string_view path) {
 // The list control paths of the mail authority file's LIST lines, all read
 // before the first list is treated, so that no member path can name any of them.
 void ReadListLines(RunState& run) {
-  File authority = OpenFile(run.files, run.mailAuthority, OpenMode::Input);
+  File authority = OpenFile(run.disk, run.mailAuthority, OpenMode::Input);
   while (!AtEndOfFile(authority)) {
     Text line = CutComment(ReadLine(authority));
     // The key stands in the first column: an indented LIST line is no LIST line.
@@ -133,16 +133,16 @@ void ReadListLines(RunState& run) {
 }
 
 void NoteServerFiles(RunState& run) {
-  run.serverFiles.push_back(PlaceOf(run.argument));
-  run.serverFiles.push_back(PlaceOf(run.mailAuthority));
+  run.serverFiles.push_back(PlaceOf(run.disk, run.argument));
+  run.serverFiles.push_back(PlaceOf(run.disk, run.mailAuthority));
   for (const Text& path : run.listControlPaths)
-    if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(path));
-  run.serverFiles.push_back(PlaceOf(run.batchFileName));
-  run.serverFiles.push_back(PlaceOf(kLogFileName));
+    if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(run.disk, path));
+  run.serverFiles.push_back(PlaceOf(run.disk, run.batchFileName));
+  run.serverFiles.push_back(PlaceOf(run.disk, kLogFileName));
 }
 
 void TreatList(RunState& run, File& batch, const Text& controlPath) {
-  if (!NamesOneFile(controlPath) || FindFile(controlPath).empty()) {
+  if (!NamesOneFile(controlPath) || FindFile(run.disk, controlPath).empty()) {
     AddError(run, "List control file not found", controlPath);
     return;
   }
@@ -157,7 +157,7 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
   // line holds it: a lookup takes an exact spelling first, and the path as written in
   // the list control file may well lead somewhere else than its upper-case spelling.
   Text given = UpperCase(member);
-  if (LeadsThroughForeignLink(given)) {
+  if (LeadsThroughForeignLink(run.disk, given)) {
     AddError(run, "Member file path leads through a symbolic link of another user", member);
     return;
   }
@@ -179,13 +179,13 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
 void WriteBatchFile(RunState& run) {
   ReadListLines(run);
   NoteServerFiles(run);
-  File batch = CreateReplacement(run.files, run.batchFileName);
+  File batch = CreateReplacement(run.disk, run.batchFileName);
   WriteHeader(run, batch);
   for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
   ReplaceFile(batch);
-  CloseAllFiles(run.files);
+  CloseAllFiles(run.disk);
 }
 
 void ReportResult(const RunState& run) {

@@ -38,14 +38,14 @@ void ReadCommandLine(RunState& run) {
   const Text& argument = run.argument;
   if (argument.empty() || FindText(1, argument, "?") > 0 || UsualFlagOf(argument) == UsualFlag::Help) ShowUsage();
   if (UsualFlagOf(argument) == UsualFlag::Version) ShowVersion("rostgen");
-  if (FindFile(run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
-  run.drivePrefix = UpperCase(DrivePrefixOf(run.argument));
+  if (FindFile(run.disk, run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
+  run.drivePrefix = UpperCase(DrivePrefixOf(run.disk, run.argument));
 }
 
 void FindMailAuthority(RunState& run) {
   Text shownName = UpperCase(run.argument);
   PrintLine(Concat({"* Reading ", VisibleText(shownName)}));
-  File control = OpenFile(run.files, run.argument, OpenMode::Input);
+  File control = OpenFile(run.disk, run.argument, OpenMode::Input);
   while (!AtEndOfFile(control)) {
     Text line = TrimLeading(CutComment(ReadLine(control)));
     // The first MAIL_AUTH line counts, also when its value is empty.
@@ -54,10 +54,10 @@ void FindMailAuthority(RunState& run) {
       break;
     }
   }
-  CloseAllFiles(run.files);
+  CloseAllFiles(run.disk);
   if (run.mailAuthority.empty()) Refuse(Concat({"* Error: Mail authority file not found listed in ", shownName}));
   run.mailAuthority = NormaliseDrive(run, run.mailAuthority);
-  if (FindFile(run.mailAuthority).empty())
+  if (FindFile(run.disk, run.mailAuthority).empty())
     Refuse(Concat({"* Error: Mail authority file not found (", run.mailAuthority, ")"}));
   // The path goes into a comment line of the batch file, which a line feed would end.
   if (HoldsControlByte(run.mailAuthority))

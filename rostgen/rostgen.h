@@ -10,7 +10,8 @@
 namespace rost::rostgen {
 
 struct RunState {
-  OpenFiles files;  // the run's open files
+  explicit RunState(Disk& runDisk) : disk(runDisk) {}
+  Disk& disk;  // the run's names and open files
   Text batchFileName = "ROSTJOBS.BAT";
   Text versionText = Text(kVersion);
   // Empty, or one CR LF and one error line per error, in the order found.
@@ -44,5 +45,9 @@ Text CutComment(const Text& line);
 // hold a CR, but may hold a line feed, which the command interpreter takes as the
 // end of a batch line.
 bool HoldsControlByte(std::string_view text);
+
+// The batch-file generator's steps, from the start of the process to its end, on
+// the host that main chose.
+[[noreturn]] void RunRostgen(host::Process& process, host::Disk& hostDisk, int argc, char** argv);
 
 }  // namespace rost::rostgen

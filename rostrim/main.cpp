@@ -1,20 +1,9 @@
-// ROSTRIM, the list optimizer: tidies one member file of a list server.
-#include "files.h"
+// The list optimizer as installed: on the POSIX host.
+#include "host/host.h"
 #include "rostrim.h"
-#include "text.h"
 
 int main(int argc, char** argv) {
-  using namespace rost;
-  using namespace rost::rostrim;
-  StartProgram(argc, argv);
-  RunState run;
-  ReadCommandLine(run);
-  do {
-    ScanInputFiles(run);
-    PrintText(", Sorting");
-    SortIndexFile(run);
-    RewriteMemberFile(run);
-  } while (!ReplaceMemberFile(run));
-  PrintLine(", Done.");
-  EndProgram(0);
+  auto process = rost::host::MakePosixProcess();
+  auto disk = rost::host::MakePosixDisk();
+  rost::rostrim::RunRostrim(*process, *disk, argc, argv);
 }

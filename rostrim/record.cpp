@@ -66,7 +66,7 @@ struct Record {
 // False for a record that is not whole: a run killed while it wrote one had not yet
 // renamed anything, since the first rename waits until the record is on disk.
 bool ReadRecord(RunState& run, Record& record) {
-  File file = OpenFile(run.files, run.recordFile, OpenMode::Input);
+  File file = OpenFile(run.disk, run.recordFile, OpenMode::Input);
   std::vector<Text> lines;
   while (!AtEndOfFile(file) && lines.size() < 6) lines.push_back(ReadLine(file));
   CloseFile(file);
@@ -79,13 +79,13 @@ bool ReadRecord(RunState& run, Record& record) {
 // no record of this user's runs: it names files of its maker's choice. Only the
 // run's own user's (the lock file's owner) and the superuser's are taken.
 bool MadeByTrustedUser(const RunState& run, const FileIdentity& found) {
-  return found.type == EntryType::File && (found.owner == 0 || found.owner == IdentityUnder(run.lockFile).owner);
+  return found.type == EntryType::File && (found.owner == 0 || found.owner == IdentityUnder(run.disk, run.lockFile).owner);
 }
 
 // True when two files hold the same bytes, read through files opened once.
 bool SameBytes(RunState& run, const Text& left, const Text& right) {
-  File a = OpenFile(run.files, left, OpenMode::Input);
-  File b = OpenFile(run.files, right, OpenMode::Input);
+  File a = OpenFile(run.disk, left, OpenMode::Input);
+  File b = OpenFile(run.disk, right, OpenMode::Input);
   bool same = true;
   for (;;) {
     std::string_view x = InputAhead(a), y = InputAhead(b);
@@ -116,7 +116,7 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
 }  // namespace
 
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
-  File record = CreateNewFile(run.files, run.recordFile, OpenMode::Output);
+  File record = CreateNewFile(run.disk, run.recordFile, OpenMode::Output);
   if (!IsOpen(record)) {
     PrintLineEnd();
     RefuseWorkName(run, run.recordFile);
@@ -127,30 +127,30 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
     WriteLineEnd(record);
   }
   CommitFile(record);
-  CommitDirectoryOf(run.recordFile);
+  CommitDirectoryOf(run.disk, run.recordFile);
   return record;
 }
 
 void RemoveReplacementRecord(RunState& run) { DeleteStaleWorkFile(run, run.recordFile); }
 
 bool RecordNames(RunState& run, const Text& memberFile) {
-  if (IdentityUnder(run.recordFile).type != EntryType::File) return false;
+  if (IdentityUnder(run.disk, run.recordFile).type != EntryType::File) return false;
   Record record;
-  return ReadRecord(run, record) && SamePlace(PlaceOf(record.member), PlaceOf(memberFile));
+  return ReadRecord(run, record) && SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, memberFile));
 }
 
 void FinishCutOffReplacement(RunState& run) {
-  FileIdentity found = IdentityUnder(run.recordFile);
+  FileIdentity found = IdentityUnder(run.disk, run.recordFile);
   if (found.type == EntryType::Missing) return;
   Record record;
   // Anything else under the name is a stale or planted work file.
   if (!MadeByTrustedUser(run, found) || !ReadRecord(run, record)) return RemoveReplacementRecord(run);
-  if (!SamePlace(PlaceOf(record.member), PlaceOf(run.memberFile)))
+  if (!SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, run.memberFile)))
     Refuse(Concat({"* Error: An earlier run's replacement of ", record.member, " was cut off; run ROSTRIM over ",
                    record.member, " first."}));
-  FileIdentity member = IdentityUnder(record.member);
-  FileIdentity backup = IdentityUnder(record.backup);
-  FileIdentity sorted = IdentityUnder(run.workFile);
+  FileIdentity member = IdentityUnder(run.disk, record.member);
+  FileIdentity backup = IdentityUnder(run.disk, record.backup);
+  FileIdentity sorted = IdentityUnder(run.disk, run.workFile);
   // rostrim.tmp holds nothing but what the run wrote, and the backup name nothing
   // but the old member file as the run read it: deleting either loses no line.
   bool sortedKnown = sorted.type == EntryType::Missing || HoldsWrittenData(sorted, record.written);
@@ -163,8 +163,8 @@ void FinishCutOffReplacement(RunState& run) {
   // Cut off between the renames, nothing changed since: the second rename is made now.
   if (member.type == EntryType::Missing && SameData(backup, record.old) && sorted.type != EntryType::Missing &&
       sortedKnown && MadeByTrustedUser(run, sorted)) {
-    RenameFile(run.workFile, record.member);
-    CommitDirectoryOf(record.member);
+    RenameFile(run.disk, run.workFile, record.member);
+    CommitDirectoryOf(run.disk, record.member);
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
     return RemoveReplacementRecord(run);
   }

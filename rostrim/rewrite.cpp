@@ -49,11 +49,11 @@ namespace {
 // whether it leads to a file: it goes as a link (one that this run may not remove
 // stays, and the rename onto the backup name then fails with error 58). Every other
 // old backup is deleted as any file is, where it is found.
-void DeleteOldBackup(const Text& name) {
-  if (IdentityUnder(name).type == EntryType::Link && LeadsThroughForeignLink(name))
-    (void)DeleteWorkFile(name);
-  else if (!FindFile(name).empty())
-    DeleteFiles(name);
+void DeleteOldBackup(RunState& run, const Text& name) {
+  if (IdentityUnder(run.disk, name).type == EntryType::Link && LeadsThroughForeignLink(run.disk, name))
+    (void)DeleteWorkFile(run.disk, name);
+  else if (!FindFile(run.disk, name).empty())
+    DeleteFiles(run.disk, name);
 }
 
 constexpr int kMaxAttempts = 3;
@@ -76,16 +76,16 @@ bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
 // when the old member file changed: it is back under its name.
 bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
   const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
-  FileIdentity old = IdentityUnder(run.backupFile);
+  FileIdentity old = IdentityUnder(run.disk, run.backupFile);
   if (!SameEntry(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
   if (!SameData(old, run.memberIdentity)) {
-    RenameFile(run.backupFile, run.memberStoredName);
+    RenameFile(run.disk, run.backupFile, run.memberStoredName);
     return false;
   }
   // A list server that appends to the member file by name makes it anew now.
-  if (IdentityUnder(run.memberStoredName).type != EntryType::Missing) StopReplacement(run.memberStoredName, where);
-  if (!SameEntry(IdentityUnder(run.workFile), written)) {
-    RenameFile(run.backupFile, run.memberStoredName);
+  if (IdentityUnder(run.disk, run.memberStoredName).type != EntryType::Missing) StopReplacement(run.memberStoredName, where);
+  if (!SameEntry(IdentityUnder(run.disk, run.workFile), written)) {
+    RenameFile(run.disk, run.backupFile, run.memberStoredName);
     StopReplacement(run.workFile, kMemberAsItWas);
   }
   return true;
@@ -96,9 +96,9 @@ bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
 // member file while its names changed: it takes its name back, and the sorted one
 // is rostrim.tmp again.
 bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
-  if (!HoldsMovedFile(IdentityUnder(run.memberStoredName), written))
+  if (!HoldsMovedFile(IdentityUnder(run.disk, run.memberStoredName), written))
     StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
-  FileIdentity old = IdentityUnder(run.backupFile);
+  FileIdentity old = IdentityUnder(run.disk, run.backupFile);
   if (!SameEntry(old, run.memberIdentity))
     StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
   if (SameData(old, run.memberIdentity)) return true;
@@ -107,16 +107,16 @@ bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
   // name meanwhile: then it takes the member file's name again, with those lines,
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
-  RenameFile(run.memberStoredName, run.workFile);
-  if (!HoldsWrittenData(IdentityUnder(run.workFile), written)) {
-    RenameFile(run.workFile, run.memberStoredName);
+  RenameFile(run.disk, run.memberStoredName, run.workFile);
+  if (!HoldsWrittenData(IdentityUnder(run.disk, run.workFile), written)) {
+    RenameFile(run.disk, run.workFile, run.memberStoredName);
     PrintLineEnd();
     Refuse(Concat({"* Error: The list server wrote to both files during the replacement: ", run.memberStoredName,
                    " is the sorted member file with the lines written to it by name, ", run.backupFile,
                    " the old one with the lines written to it through an open file; put those into ",
                    run.memberStoredName, " by hand, then delete ", run.recordFile, "."}));
   }
-  RenameFile(run.backupFile, run.memberStoredName);
+  RenameFile(run.disk, run.backupFile, run.memberStoredName);
   return false;
 }
 
@@ -125,7 +125,7 @@ bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
 // kMaxAttempts times; the member file stays as the list server left it.
 bool StartOver(RunState& run) {
   PrintLine(", Changed.");
-  CloseAllFiles(run.files);
+  CloseAllFiles(run.disk);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
   DeleteStaleWorkFile(run, run.indexFile);
@@ -134,7 +134,7 @@ bool StartOver(RunState& run) {
   RemoveReplacementRecord(run);
   // The scan starts over in the member file's directory as the run found it; a path
   // that leads elsewhere by now is a change too, and the run goes no further.
-  if (run.attempts >= kMaxAttempts || !StillLeadsToHeldDirectory(run.memberFile)) Refuse(kChangedMessage);
+  if (run.attempts >= kMaxAttempts || !StillLeadsToHeldDirectory(run.disk, run.memberFile)) Refuse(kChangedMessage);
   return false;
 }
 
@@ -177,7 +177,7 @@ void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
   // Made only now, whatever was planted under its name during the scan and the sort.
-  work = CreateNewFile(run.files, run.workFile, OpenMode::Output);
+  work = CreateNewFile(run.disk, run.workFile, OpenMode::Output);
   if (!IsOpen(work)) {
     PrintLineEnd();
     RefuseWorkName(run, run.workFile);
@@ -226,28 +226,28 @@ void RewriteMemberFile(RunState& run) {
 
 bool ReplaceMemberFile(RunState& run) {
   const FileIdentity written = IdentityOf(run.work);
-  if (!Untouched(IdentityUnder(run.memberStoredName), run.memberIdentity)) return StartOver(run);
-  if (!SameEntry(IdentityUnder(run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
-  DeleteOldBackup(run.backupFile);
+  if (!Untouched(IdentityUnder(run.disk, run.memberStoredName), run.memberIdentity)) return StartOver(run);
+  if (!SameEntry(IdentityUnder(run.disk, run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
+  DeleteOldBackup(run, run.backupFile);
   // The next run must know where the lists are if this one is cut off from the
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.
   File record = WriteReplacementRecord(run, written);
-  RenameFile(run.memberStoredName, run.backupFile);
+  RenameFile(run.disk, run.memberStoredName, run.backupFile);
   KeepFile(run.work);
   KeepFile(record);
   CloseFile(record);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
-  RenameFile(run.workFile, run.memberStoredName);
+  RenameFile(run.disk, run.workFile, run.memberStoredName);
   if (!CheckAfterRenames(run, written)) return StartOver(run);
-  CommitDirectoryOf(run.memberStoredName);
-  CommitDirectoryOf(run.workFile);
+  CommitDirectoryOf(run.disk, run.memberStoredName);
+  CommitDirectoryOf(run.disk, run.workFile);
   RemoveReplacementRecord(run);
   CloseFile(run.work);
   CloseFile(run.sortIndex.file);
   // rostrim.tmp has become the member file: what stands under its name now is no
   // work file of this run's, and no reason to fail a run that is done.
-  (void)DeleteWorkFile(run.indexFile);
+  (void)DeleteWorkFile(run.disk, run.indexFile);
   return true;
 }
 

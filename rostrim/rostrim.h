@@ -65,8 +65,9 @@ static_assert(kHeaderMemory >= kMaxTextLength + 2, "a header line and its line e
 void SpillHeaderBlock(SortIndex& index, Text& headerBlock);
 
 struct RunState {
-  // The run's open files; every file below is one of them.
-  OpenFiles files;
+  explicit RunState(Disk& runDisk) : disk(runDisk) {}
+  // The run's names and open files; every file below is one of them.
+  Disk& disk;
   // Run settings, fixed by the command line and only read afterwards.
   Text memberFile;        // as typed
   Text memberStoredName;  // the same file, its last component spelled as stored
@@ -202,5 +203,9 @@ void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount);
 // The next key in order; false when every run is read. The key stays valid until
 // the next call.
 bool NextKey(IndexMerge& merge, std::string_view& key);
+
+// The list optimizer's steps, from the start of the process to its end, on the host
+// that main chose.
+[[noreturn]] void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** argv);
 
 }  // namespace rost::rostrim

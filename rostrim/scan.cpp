@@ -31,8 +31,8 @@ struct Scan {
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
 [[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
-  CloseAllFiles(run.files);
-  (void)DeleteWorkFile(run.indexFile);
+  CloseAllFiles(run.disk);
+  (void)DeleteWorkFile(run.disk, run.indexFile);
   Refuse(message);
 }
 
@@ -170,7 +170,7 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
   }
   CheckEndOfData(run, member, run.memberFile);
   if (!run.includeFile.empty()) {
-    File include = OpenFile(run.files, run.includeFile, OpenMode::Input);
+    File include = OpenFile(run.disk, run.includeFile, OpenMode::Input);
     auto includeLine = [&](std::string_view line) {
       CountLine(run);
       ScanAddressLine(scan, line);
@@ -206,16 +206,16 @@ void ScanInputFiles(RunState& run) {
   ++run.attempts;
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read.
-  if (IdentityUnder(run.memberStoredName).type == EntryType::Link) Refuse(kLinkMessage);
+  if (IdentityUnder(run.disk, run.memberStoredName).type == EntryType::Link) Refuse(kLinkMessage);
   // Opened once for the probe and every pass of the scan; the replacement compares
   // the member file with what this open file showed before anything was read.
-  File member = OpenFile(run.files, run.memberFile, OpenMode::Input);
+  File member = OpenFile(run.disk, run.memberFile, OpenMode::Input);
   run.memberIdentity = IdentityOf(member);
   ProbeClosedList(run, member);
   // Created anew: an entry planted under the name since the stale ones were
   // deleted is put aside, never written through. The scan starts again over the
   // same file.
-  run.sortIndex.file = CreateNewFile(run.files, run.indexFile, OpenMode::RawBytes);
+  run.sortIndex.file = CreateNewFile(run.disk, run.indexFile, OpenMode::RawBytes);
   if (!IsOpen(run.sortIndex.file)) RefuseWorkName(run, run.indexFile);
   while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.

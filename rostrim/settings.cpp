@@ -26,18 +26,18 @@ constexpr std::string_view kSwitch = "/ND";
 // A link of another user in the path could lead the run to any file of the drive
 // (also after a check of the path by whoever wrote the batch line): it is never
 // followed, and the run says so rather than that the file is missing.
-void CheckFileExists(const Text& name) {
-  if (LeadsThroughForeignLink(name))
+void CheckFileExists(RunState& run, const Text& name) {
+  if (LeadsThroughForeignLink(run.disk, name))
     Refuse(Concat({"* Error: \"", name, "\" leads through a symbolic link of another user, which is not followed."}));
-  if (FindFile(name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
+  if (FindFile(run.disk, name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
 }
 
 // A member file that is missing because an earlier run's replacement was cut off
 // between its renames is looked for once that replacement is finished: true then.
 bool MemberAwaitsReplacement(RunState& run) {
-  if (FindFile(run.memberFile).empty() && !LeadsThroughForeignLink(run.memberFile) && RecordNames(run, run.memberFile))
+  if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) && RecordNames(run, run.memberFile))
     return true;
-  CheckFileExists(run.memberFile);
+  CheckFileExists(run, run.memberFile);
   return false;
 }
 
@@ -45,38 +45,38 @@ bool MemberAwaitsReplacement(RunState& run) {
 // component (C:/LISTS/NDA.LST, lists/nda.lst) instead of being the switch. It is
 // the switch unless a "/" stands before it in its blank-separated word, or the word
 // holds more than the switch and names an existing file.
-bool IsSwitchAt(const Text& tail, int at) {
+bool IsSwitchAt(RunState& run, const Text& tail, int at) {
   int first = at, last = at + Length(kSwitch) - 1;  // the word around it, positions from 1
   while (first > 1 && tail[static_cast<size_t>(first - 2)] != kBlank) --first;
   while (last < Length(tail) && tail[static_cast<size_t>(last)] != kBlank) ++last;
   if (FindText(first, LeftPart(tail, at - 1), "/") > 0) return false;
   Text word = MidPart(tail, first, last - first + 1);
-  return Length(word) == Length(kSwitch) || FindFile(word).empty();
+  return Length(word) == Length(kSwitch) || FindFile(run.disk, word).empty();
 }
 
 // The position of the first "/ND" (any letter case) that is the switch, or 0.
-int SwitchPosition(const Text& tail) {
+int SwitchPosition(RunState& run, const Text& tail) {
   Text upper = UpperCase(tail);
   for (int at = FindText(1, upper, kSwitch); at > 0; at = FindText(at + 1, upper, kSwitch))
-    if (IsSwitchAt(tail, at)) return at;
+    if (IsSwitchAt(run, tail, at)) return at;
   return 0;
 }
 
 // The lock file counts as a work file: the run removes it at its end.
 bool IsWorkFile(const RunState& run, const Text& name) {
-  return SameFile(name, run.indexFile) || SameFile(name, run.workFile) || SameFile(name, run.lockFile) ||
-         SameFile(name, run.recordFile);
+  return SameFile(run.disk, name, run.indexFile) || SameFile(run.disk, name, run.workFile) || SameFile(run.disk, name, run.lockFile) ||
+         SameFile(run.disk, name, run.recordFile);
 }
 
 }  // namespace
 
 void DeleteStaleWorkFile(RunState& run, const Text& name) {
-  if (!DeleteWorkFile(name)) RefuseWorkName(run, name);
+  if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name);
 }
 
 void RefuseWorkName(RunState& run, const Text& name) {
-  CloseAllFiles(run.files);
-  if (name != run.indexFile) (void)DeleteWorkFile(run.indexFile);
+  CloseAllFiles(run.disk);
+  if (name != run.indexFile) (void)DeleteWorkFile(run.disk, run.indexFile);
   Refuse(Concat({"* Error: ", name, " belongs to another user, and only they may remove it from this directory."}));
 }
 
@@ -89,7 +89,7 @@ void ReadCommandLine(RunState& run) {
 
   if (tail.empty() || FindText(1, tail, "?") > 0 || UsualFlagOf(tail) == UsualFlag::Help) ShowUsage();
 
-  int nd = SwitchPosition(tail);
+  int nd = SwitchPosition(run, tail);
   if (nd > 0) {
     run.removeRepeats = true;
     tail = Concat({LeftPart(tail, nd - 1), TailFrom(tail, nd + Length(kSwitch))});
@@ -107,21 +107,21 @@ void ReadCommandLine(RunState& run) {
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read. Whoever made
   // it, the link is never followed to see whether it leads to a file.
-  if (IdentityUnder(run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
-  Text drive = DrivePrefixOf(run.memberFile);
+  if (IdentityUnder(run.disk, run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
+  Text drive = DrivePrefixOf(run.disk, run.memberFile);
   run.indexFile = Concat({drive, run.indexFile});
   run.workFile = Concat({drive, run.workFile});
   run.lockFile = Concat({drive, run.lockFile});
   run.recordFile = Concat({drive, run.recordFile});
   bool awaitsReplacement = MemberAwaitsReplacement(run);
-  if (!run.includeFile.empty()) CheckFileExists(run.includeFile);
+  if (!run.includeFile.empty()) CheckFileExists(run, run.includeFile);
 
   run.backupFile = BackupNameOf(run.memberFile);
   // The run stays in the directories it found now, whatever becomes of their paths
   // while it works, also when it starts over.
-  HoldDirectoryOf(run.memberFile);
-  if (!run.includeFile.empty()) HoldDirectoryOf(run.includeFile);
-  HoldDirectoryOf(run.indexFile);
+  HoldDirectoryOf(run.disk, run.memberFile);
+  if (!run.includeFile.empty()) HoldDirectoryOf(run.disk, run.includeFile);
+  HoldDirectoryOf(run.disk, run.indexFile);
 
   // The replacement could never rename a member file of so long a name; the scan
   // would open it cut to fewer characters, that is another file, or create one.
@@ -129,13 +129,13 @@ void ReadCommandLine(RunState& run) {
     FatalError(Error::kBadFileName, Concat({"RenameFile ", run.memberFile, " to ", run.backupFile}));
   // The replacement moves the member file to its backup name, then the work file to
   // the member file's name: neither may be the member file itself.
-  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.backupFile, run.memberFile))
+  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.disk, run.backupFile, run.memberFile))
     Refuse("* Error: The member file would be its own backup.");
   if (IsWorkFile(run, run.memberFile)) Refuse("* Error: The member file is a work file of ROSTRIM.");
   if (!run.includeFile.empty() && IsWorkFile(run, run.includeFile))
     Refuse("* Error: The include file is a work file of ROSTRIM.");
   // Two runs in one directory would share the work files.
-  switch (LockWorkFiles(run.lockFile)) {
+  switch (LockWorkFiles(run.disk, run.lockFile)) {
     case WorkLock::Taken: break;
     case WorkLock::HeldByAnotherRun: Refuse("* Error: Another ROSTRIM run is using the work files.");
     case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
@@ -143,8 +143,8 @@ void ReadCommandLine(RunState& run) {
 
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
-  if (awaitsReplacement) CheckFileExists(run.memberFile);
-  run.memberStoredName = StoredName(run.memberFile);
+  if (awaitsReplacement) CheckFileExists(run, run.memberFile);
+  run.memberStoredName = StoredName(run.disk, run.memberFile);
   DeleteStaleWorkFile(run, run.indexFile);
   DeleteStaleWorkFile(run, run.workFile);
 

@@ -27,9 +27,9 @@ void RefuseLine(RunState& run, std::string_view message) {
 // With echo on, each command is shown after the prompt, as the interpreter does:
 // a message, so its control bytes are shown. What echo itself writes is the batch
 // file's own text and keeps its bytes.
-void ShowCommand(std::string_view line) {
+void ShowCommand(RunState& run, std::string_view line) {
   PrintLineEnd();
-  PrintText(Concat({VisibleText(CurrentDirectory("")), ">"}));
+  PrintText(Concat({VisibleText(CurrentDirectory(run.disk, "")), ">"}));
   PrintLine(VisibleText(line));
 }
 
@@ -75,7 +75,7 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
   redirection.target = ExpandParameters(redirection.target, batch);
   CommandOutput output;
-  if (redirection.given && !OpenCommandOutput(redirection.target, redirection.append, output))
+  if (redirection.given && !OpenCommandOutput(run.disk, redirection.target, redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   WriteOutputLine(text, redirection, output);
 }
@@ -118,7 +118,7 @@ void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   if (rawTail.find('>') != std::string_view::npos) return RefuseLine(run, kSyntaxError);
   std::vector<Text> words = SplitWords(ExpandParameters(rawTail, batch));
   if (words.empty()) return;
-  Text path = FindBatchFile(words[0]);
+  Text path = FindBatchFile(run, words[0]);
   if (path.empty()) return RefuseLine(run, kBadCommand);
   if (run.callDepth >= kMaxCallDepth) FatalError(Error::kNestingTooDeep, Concat({"call ", words[0]}));
   BatchFile called;
@@ -141,7 +141,7 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
   if (program.empty()) return RefuseLine(run, kBadCommand);
   CommandOutput output;
   if (redirection.given &&
-      !OpenCommandOutput(ExpandParameters(redirection.target, batch), redirection.append, output))
+      !OpenCommandOutput(run.disk, ExpandParameters(redirection.target, batch), redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
   run.exitStatus = RunProgram(program, arguments, output, name);
@@ -164,21 +164,21 @@ void ReadCommandLine(BatchFile& batch) {
     batch.parameters.push_back(arguments[k]);
 }
 
-Text FindBatchFile(std::string_view name) {
+Text FindBatchFile(RunState& run, std::string_view name) {
   if (name.empty() || HasWildcard(name)) return Text();
-  if (!FindFile(name).empty()) return Text(name);
+  if (!FindFile(run.disk, name).empty()) return Text(name);
   size_t cut = name.find_last_of("\\/:");
   std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
   if (last.empty() || last.find('.') != std::string_view::npos) return Text();
   Text typed = Concat({name, kBatchType});
-  return FindFile(typed).empty() ? Text() : typed;
+  return FindFile(run.disk, typed).empty() ? Text() : typed;
 }
 
 // A line feed alone ends a batch line too, as it does for the command
 // interpreter: a batch file written with bare line feeds runs line by line
 // instead of as one line whose first command swallows the rest.
 void ReadBatchLines(RunState& run, std::string_view path, BatchFile& batch) {
-  File file = OpenFile(run.files, path, OpenMode::Input);
+  File file = OpenFile(run.disk, path, OpenMode::Input);
   while (!AtEndOfFile(file)) {
     Text line = ReadLine(file);
     size_t start = 0;
@@ -201,7 +201,7 @@ void RunBatchFile(RunState& run, const BatchFile& batch) {
       line = TrimLeading(TailFrom(line, 2));
     }
     if (line.empty() || line[0] == ':') continue;  // labels and "::" comments
-    if (shown) ShowCommand(ExpandParameters(line, batch));
+    if (shown) ShowCommand(run, ExpandParameters(line, batch));
     size_t cut = line.find_first_of(" >");
     Text tail = cut == Text::npos ? Text() : line.substr(cut);
     Text name = ExpandParameters(line.substr(0, cut), batch);

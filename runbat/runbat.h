@@ -22,7 +22,8 @@ struct BatchFile {
 };
 
 struct RunState {
-  OpenFiles files;             // the run's open files
+  explicit RunState(Disk& runDisk) : disk(runDisk) {}
+  Disk& disk;                   // the run's names and open files
   bool echoOn = true;
   int exitStatus = 0;          // of the last command; what "if errorlevel" tests
   int callDepth = 0;
@@ -53,8 +54,12 @@ Text LabelOf(std::string_view line);
 void ReadCommandLine(BatchFile& batch);
 // The path of the batch file that `name` denotes (".BAT" may be left off), or an
 // empty text when there is none.
-Text FindBatchFile(std::string_view name);
+Text FindBatchFile(RunState& run, std::string_view name);
 void ReadBatchLines(RunState& run, std::string_view path, BatchFile& batch);
 void RunBatchFile(RunState& run, const BatchFile& batch);
+
+// The batch runner's steps, from the start of the process to its end, on the host
+// that main chose.
+[[noreturn]] void RunBatchRunner(host::Process& process, host::Disk& hostDisk, int argc, char** argv);
 
 }  // namespace rost::runbat

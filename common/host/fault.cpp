@@ -1,7 +1,8 @@
 // The fault build's host: a host in front of the real one that counts every host
-// operation and makes the ones a test names fail. Linked into the fault
-// programs and the fuzz targets only, where it takes the real host's place before
-// main; the real host asks it before each step of a move by copy.
+// operation and makes the ones a test names fail. Linked into the fault programs
+// and the fuzz targets only, whose main builds it (fault.h); the real disk asks it
+// before each step of an operation made of several (a move by copy, a directory
+// read of a lookup).
 //
 // There is no kind for positioning: raw byte mode keeps the byte position in the
 // open file and hands it to every read and write, so the host never sees a seek.
@@ -30,7 +31,8 @@
 //
 // A malformed ROST_FAULT ends the process with status 99, so that a test cannot
 // believe it injected a fault that it never did.
-#include "host/host.h"
+#include "host/fault.h"
+
 #include "host/proxy_host.h"
 
 #include <fcntl.h>
@@ -165,10 +167,10 @@ Error Carry(const Fault* fault, size_t* allowed) {
   return Error::kNone;
 }
 
-class FaultHost final : public ProxyHost, public StepHook {
+// The count of a run's host operations, which the disk and the process share (kind
+// "any" counts both), and the hook that the real disk asks.
+class Counter final : public StepHook {
  public:
-  explicit FaultHost(Host& real) : ProxyHost(real) { real_.HookSteps(this); }
-
   // Counts a step and tells what becomes of it.
   Error Check(Step step) override { return Carry(Next(plan_, step), nullptr); }
   Error CheckWrite(size_t count, size_t& allowed) override {
@@ -176,93 +178,115 @@ class FaultHost final : public ProxyHost, public StepHook {
     return Carry(Next(plan_, Step::Write), &allowed);
   }
 
-  // The operations that count: each asks first, as the real host does before the
+ private:
+  Plan plan_;
+};
+
+class FaultDisk final : public ProxyDisk {
+ public:
+  FaultDisk(Disk& real, Counter& counter) : ProxyDisk(real), counter_(counter) {}
+
+  // The operations that count: each asks first, as the real disk does before the
   // steps of a move by copy.
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
     handle = -1;
-    if (Error fault = Check(Step::Open); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Open); Failed(fault)) return fault;
     return real_.OpenOutputFile(entry, append, handle);
-  }
-  Error WriteStandardOutput(const char* bytes, size_t count) override {
-    if (Error fault = Check(Step::Console); Failed(fault)) return fault;
-    return real_.WriteStandardOutput(bytes, count);
   }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     handle = -1;
-    if (Error fault = Check(Step::Open); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Open); Failed(fault)) return fault;
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
   }
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override {
     got = 0;
-    if (Error fault = Check(Step::Read); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Read); Failed(fault)) return fault;
     return real_.ReadHostFile(handle, offset, bytes, count, got);
   }
   // A short write hands the real host only the part the disk is to take.
   Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override {
     put = 0;
     size_t allowed = count;
-    if (Error fault = CheckWrite(count, allowed); Failed(fault)) return fault;
+    if (Error fault = counter_.CheckWrite(count, allowed); Failed(fault)) return fault;
     return real_.WriteHostFile(handle, offset, bytes, allowed, put);
   }
   Error FlushHostFile(int handle) override {
-    if (Error fault = Check(Step::Flush); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Flush); Failed(fault)) return fault;
     return real_.FlushHostFile(handle);
   }
   Error HostFileLength(int handle, int64_t& length) override {
-    if (Error fault = Check(Step::Length); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Length); Failed(fault)) return fault;
     return real_.HostFileLength(handle, length);
   }
   Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override {
-    if (Error fault = Check(Step::Access); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Access); Failed(fault)) return fault;
     return real_.GiveAccess(handle, mode, owner, group);
   }
   Error DeleteHostFile(const Resolved& entry) override {
-    if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Delete); Failed(fault)) return fault;
     return real_.DeleteHostFile(entry);
   }
   Error DeleteWorkEntry(const Resolved& entry) override {
-    if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Delete); Failed(fault)) return fault;
     return real_.DeleteWorkEntry(entry);
   }
   Error RenameHostFile(const Resolved& from, const Resolved& to) override {
-    if (Error fault = Check(Step::Rename); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Rename); Failed(fault)) return fault;
     return real_.RenameHostFile(from, to);
   }
   Error FlushHostDirectory(const Resolved& where) override {
-    if (Error fault = Check(Step::Flush); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Flush); Failed(fault)) return fault;
     return real_.FlushHostDirectory(where);
   }
   Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override {
     handle = -1;
-    if (Error fault = Check(Step::Open); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Open); Failed(fault)) return fault;
     return real_.CreateReplacementFile(entry, hiddenName, handle);
   }
   Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
-    if (Error fault = Check(Step::Rename); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Rename); Failed(fault)) return fault;
     return real_.ReplaceHostFile(handle, entry, hiddenName);
   }
   Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
-    if (Error fault = Check(Step::Delete); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Delete); Failed(fault)) return fault;
     return real_.DeleteReplacementFile(handle, entry, hiddenName);
   }
   Error LockHostFile(const Resolved& entry, bool& taken) override {
     taken = false;
-    if (Error fault = Check(Step::Lock); Failed(fault)) return fault;
+    if (Error fault = counter_.Check(Step::Lock); Failed(fault)) return fault;
     return real_.LockHostFile(entry, taken);
   }
 
  private:
-  Plan plan_;
+  Counter& counter_;
 };
 
-// Takes the real host's place before main, so that the first host operation of the
-// run is already counted.
-[[maybe_unused]] const bool kInstalled = [] {
-  // Never destroyed: a host operation may still come while the process ends.
-  Use(new FaultHost(Current()));
-  return true;
-}();
+class FaultProcess final : public ProxyProcess {
+ public:
+  FaultProcess(Process& real, Counter& counter) : ProxyProcess(real), counter_(counter) {}
+
+  Error WriteStandardOutput(const char* bytes, size_t count) override {
+    if (Error fault = counter_.Check(Step::Console); Failed(fault)) return fault;
+    return real_.WriteStandardOutput(bytes, count);
+  }
+
+ private:
+  Counter& counter_;
+};
 
 }  // namespace
+
+struct FaultHost::Parts {
+  Counter counter;
+  std::unique_ptr<Process> realProcess = MakePosixProcess();
+  std::unique_ptr<Disk> realDisk = MakePosixDisk(&counter);
+  FaultProcess process{*realProcess, counter};
+  FaultDisk disk{*realDisk, counter};
+};
+
+FaultHost::FaultHost() : parts_(new Parts) {}
+FaultHost::~FaultHost() = default;
+Process& FaultHost::TheProcess() { return parts_->process; }
+Disk& FaultHost::TheDisk() { return parts_->disk; }
 
 }  // namespace rost::host

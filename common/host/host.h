@@ -1,11 +1,13 @@
 // The host layer: the one place that talks to the host system (POSIX on Linux).
 //
-// The host is one object behind the interface Host. The file and text layers reach
-// it through Current(), which is the POSIX host with the drives of DOS_DRIVE_<L>
-// unless another host was put in its place with Use() before the run's first host
-// operation: a unit test's own host over its own drives, or a host in front of the
-// real one (proxy_host.h), such as the fault build's, which counts the operations
-// and makes them fail on demand (fault.cpp).
+// A host is two objects, each chosen where a program or a test builds it: a Disk,
+// the file operations (drives, names, files, renames, identities, the lock), which
+// the file layer's Disk (files.h) holds and works through; and a Process (the
+// arguments, the environment, the console, signals, the end of the process and the
+// programs a batch starts), which the program hands to StartProgram. A test's disk,
+// such as one that fails on its third write, implements the file operations and
+// nothing else; proxy_host.h hands every operation on to another host, and the
+// fault build's host (fault.cpp) stands so in front of the real one.
 //
 // Error contract: every operation that can fail returns Error::kNone on success or
 // one of the error numbers of errors.h, already mapped from the host's own error
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "identity.h"
 
 namespace rost::host {
 
@@ -62,23 +65,11 @@ struct Resolved {
   Resolved Sibling(const std::string& entryName) const;
 };
 
-enum class EntryKind { Missing, Regular, Directory, Other };
-struct EntryInfo {
-  EntryKind kind = EntryKind::Missing;
-  bool writable = false;  // some write permission bit is set
-  uint64_t device = 0, inode = 0;
-};
-
-// Which file an open file or an entry is, and its state when asked.
-struct Identity {
-  EntryKind kind = EntryKind::Missing;
-  bool link = false;                     // the entry is a symbolic link (kind Other)
-  uint64_t device = 0, inode = 0, links = 0;
-  int64_t size = 0;
-  int64_t modified = 0, changed = 0;     // data and entry change times, nanoseconds
-  uint32_t mode = 0;                     // permission, set-id and sticky bits
-  uint32_t owner = 0, group = 0;
-};
+// An identity of the host is the file layer's (identity.h).
+using Identity = FileIdentity;
+// Whether a link in the last component is followed (beneath the drive's root, of a
+// trusted owner) or taken as the link itself.
+enum class Links { Follow, AsThemselves };
 
 enum class Access { Read, Write, ReadWrite };
 enum class Creation { MustExist, OpenOrCreate, MustBeNew };
@@ -91,7 +82,7 @@ enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Acc
 // Asked before each step of an operation that is made of several host steps (the
 // copy of a move to another host file system, the reading of a directory in a
 // lookup), so that the fault build counts and fails those steps as it does whole
-// operations. The real host asks none by default.
+// operations: given to the POSIX disk where it is made. The real disk asks none.
 class StepHook {
  public:
   virtual ~StepHook() = default;
@@ -106,11 +97,11 @@ constexpr int kScreenWidth = 80;
 // The roots of the drives A: to Z: as host directories; an empty one is no drive.
 using DriveRoots = std::array<std::string, 26>;
 
-class Host {
+class Process {
  public:
-  virtual ~Host() = default;
+  virtual ~Process() = default;
 
-  // ---- process -----------------------------------------------------------
+// ---- process -----------------------------------------------------------
 
   virtual void SetArguments(int argc, char** argv) = 0;
   // Makes the conditions that the host would signal come back as error numbers of the
@@ -125,7 +116,7 @@ class Host {
   virtual std::string ProgramPath() = 0;                      // host path of the running program
   virtual std::string ProgramDirectory() = 0;                 // host directory that holds it
   virtual bool GetEnvironment(const std::string& name, std::string& value) = 0;
-  // Removes the lock file of LockHostFile, then ends the process.
+  // Ends the process (the file layer has let go of the disks' locks before).
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 
   // Starts a host program with arguments; its standard output goes to the open file
@@ -133,20 +124,11 @@ class Host {
   // exit status (a program killed by a signal counts as status 255).
   [[nodiscard]] virtual Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
                                          int stdoutHandle, int& exitStatus) = 0;
-  // Opens the file that a command's standard output is redirected to: the entry
-  // `entry`, an existing regular file with some write permission bit (emptied unless
-  // `append`; with `append` every write goes to its end), or a new file. A symbolic
-  // link under the name is followed (beneath the drive's root) only when its owner is
-  // the process's user or the owner of the directory (the rule the host applies in
-  // sticky directories); the entry checked is the entry opened. kAccessRefused for every
-  // refusal: a link of another owner, a directory, a device, a pipe, a read-only
-  // file, a link to nothing.
-  [[nodiscard]] virtual Error OpenOutputFile(const Resolved& entry, bool append, int& handle) = 0;
   // Finds a program by name, ignoring letter case: first in extraDir, then in each
   // directory on PATH. Gives the host path, or an empty text.
   virtual std::string FindProgram(const std::string& name, const std::string& extraDir) = 0;
 
-  // ---- console -----------------------------------------------------------
+// ---- console -----------------------------------------------------------
 
   [[nodiscard]] virtual Error WriteStandardOutput(const char* bytes, size_t count) = 0;
   // The direct screen output: the controlling terminal when there is one,
@@ -163,12 +145,17 @@ class Host {
   // failed with `number` named a host path (after a line end, when the screen is
   // standard error, so that a log keeps the report's line whole).
   virtual void EndFatalReport(Error number) = 0;
+};
 
-  // ---- drives and names --------------------------------------------------
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+// ---- drives and names --------------------------------------------------
 
   virtual bool DriveExists(char letter) = 0;  // letter upper case
   // False when drive C: is the host's root only because nothing chose its root:
-  // no roots were given to the host and DOS_DRIVE_C is unset or empty.
+  // no roots were given to the disk and DOS_DRIVE_C is unset or empty.
   virtual bool DriveCChosen() = 0;
   virtual char CurrentDrive() = 0;
   // The current directory of a drive below its root, components joined by "\"
@@ -182,16 +169,15 @@ class Host {
   // Resolves one name, a last component alone, in the directory of `where`, which
   // stays the directory whatever has become of the path that led to it.
   [[nodiscard]] virtual Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) = 0;
-  // Follows symbolic links (beneath the drive's root). A missing entry is no error
-  // (kind Missing); an empty name inspects the directory itself.
-  [[nodiscard]] virtual Error Inspect(const Resolved& entry, EntryInfo& info) = 0;
   // The names in the directory of `where`, without "." and "..", in byte order.
   [[nodiscard]] virtual Error ListDirectory(const Resolved& where, std::vector<std::string>& names) = 0;
   [[nodiscard]] virtual Error IdentifyHostFile(int handle, Identity& identity) = 0;
-  // Never follows a link in the last component. A missing entry is no error (kind Missing).
-  [[nodiscard]] virtual Error IdentifyHostEntry(const Resolved& entry, Identity& identity) = 0;
+  // What stands under an entry; a link in the last component followed as `links`
+  // says. A missing entry (or a missing directory of its path) is no error (type
+  // Missing); an empty name gives the directory itself.
+  [[nodiscard]] virtual Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) = 0;
 
-  // ---- files -------------------------------------------------------------
+// ---- files -------------------------------------------------------------
 
   // Opens a regular file. MustBeNew makes a new file, readable and writable by the
   // process's user alone, under a hidden name beside the entry and then puts it under
@@ -249,28 +235,32 @@ class Host {
                                                     const std::string& hiddenName) = 0;
   // The lock file of a directory: a regular file of the process's user alone (mode
   // 0600), made and locked under a hidden name and then put under the entry's name
-  // as MustBeNew puts a file, locked while the process lives and removed when it ends
-  // (ExitProcess). `taken` is false only when what stands under the name is the lock
+  // as MustBeNew puts a file, locked until ReleaseLocks (or the disk goes), which
+  // removes it. `taken` is false only when what stands under the name is the lock
   // file of a live process of this user: an empty private regular file of this user
   // that such a process holds locked. Anything else (one left by a killed process, a
   // link, another user's file, a fifo, a directory) is swapped out, never followed;
   // kAnotherUsersEntry when the process may not remove it.
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
+  // Removes the lock files this disk took and lets go of their locks.
+  virtual void ReleaseLocks() = 0;
 
-  // The hook asked before the steps of an operation made of several host steps.
-  virtual void HookSteps(StepHook* hook) = 0;
+  // Opens the file that a command's standard output is redirected to: the entry
+  // `entry`, an existing regular file with some write permission bit (emptied unless
+  // `append`; with `append` every write goes to its end), or a new file. A symbolic
+  // link under the name is followed (beneath the drive's root) only when its owner is
+  // the process's user or the owner of the directory (the rule the host applies in
+  // sticky directories); the entry checked is the entry opened. kAccessRefused for every
+  // refusal: a link of another owner, a directory, a device, a pipe, a read-only
+  // file, a link to nothing.
+  [[nodiscard]] virtual Error OpenOutputFile(const Resolved& entry, bool append, int& handle) = 0;
 };
 
-// The host of the run.
-Host& Current();
-// Puts `host` in the place of the host of the run; it must live as long as it is used.
-void Use(Host* host);
-// Ends the process through the host of the run (Host::ExitProcess).
-[[noreturn]] void ExitProcess(int status);
-
-// The POSIX host. Its drives are those of DOS_DRIVE_<L> (rost-drives(7)), read at its
-// first use, or the roots given; a root is held open from the first use on.
-std::unique_ptr<Host> MakePosixHost();
-std::unique_ptr<Host> MakePosixHost(const DriveRoots& roots);
+// The POSIX host. A disk's drives are those of DOS_DRIVE_<L> (rost-drives(7)), read
+// at its first use, or the roots given; a root is held open from the first use on.
+// `steps`, when given, is asked before the steps of an operation made of several.
+std::unique_ptr<Process> MakePosixProcess();
+std::unique_ptr<Disk> MakePosixDisk(StepHook* steps = nullptr);
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps = nullptr);
 
 }  // namespace rost::host

@@ -184,25 +184,19 @@ std::string FailureView(Error number);
 
 // ---- the host
 
-// The real host asks no hook before the steps of an operation.
+// The real disk asks no hook before the steps of an operation.
 class NoSteps final : public StepHook {
  public:
   Error Check(Step) override { return Error::kNone; }
   Error CheckWrite(size_t, size_t&) override { return Error::kNone; }
 };
-inline NoSteps gNoSteps;
 
-class PosixHost final : public Host {
+class PosixProcess final : public Process {
  public:
-  PosixHost() = default;
-  explicit PosixHost(const DriveRoots& roots) : given_(roots), givenRoots_(true) {}
-  // Lets go of the drives' roots: what was resolved through this host goes first.
-  ~PosixHost() override {
-    for (int k = 0; k < 26; ++k)
-      if (!drives_.root[k].empty()) close(drives_.rootHandle[k]);
-  }
-  PosixHost(const PosixHost&) = delete;
-  PosixHost& operator=(const PosixHost&) = delete;
+  PosixProcess() = default;
+  ~PosixProcess() override;
+  PosixProcess(const PosixProcess&) = delete;
+  PosixProcess& operator=(const PosixProcess&) = delete;
 
   void SetArguments(int argc, char** argv) override;
   void PrepareSignals() override;
@@ -214,7 +208,6 @@ class PosixHost final : public Host {
   [[noreturn]] void ExitProcess(int status) override;
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                    int& exitStatus) override;
-  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
   std::string FindProgram(const std::string& name, const std::string& extraDir) override;
 
   Error WriteStandardOutput(const char* bytes, size_t count) override;
@@ -222,16 +215,44 @@ class PosixHost final : public Host {
   int ScreenColumn() override { return screenColumn_; }
   void EndFatalReport(Error number) override;
 
+ private:
+  Screen& TheScreen() {
+    if (!screen_.ready) OpenScreen(screen_);
+    return screen_;
+  }
+
+  std::vector<std::string> arguments_;
+  Screen screen_;
+  int screenColumn_ = 0;
+  InheritedSignals inherited_;
+};
+
+class PosixDisk final : public Disk {
+ public:
+  explicit PosixDisk(StepHook* steps) : hook_(steps == nullptr ? &noSteps_ : steps) {}
+  PosixDisk(const DriveRoots& roots, StepHook* steps) : PosixDisk(steps) {
+    given_ = roots;
+    givenRoots_ = true;
+  }
+  // Lets go of the lock and of the drives' roots: what was resolved through this
+  // disk goes first.
+  ~PosixDisk() override {
+    ReleaseLocks();
+    for (int k = 0; k < 26; ++k)
+      if (!drives_.root[k].empty()) close(drives_.rootHandle[k]);
+  }
+  PosixDisk(const PosixDisk&) = delete;
+  PosixDisk& operator=(const PosixDisk&) = delete;
+
   bool DriveExists(char letter) override;
   bool DriveCChosen() override;
   char CurrentDrive() override;
   std::string CurrentDirectoryOf(char letter) override;
   Error ResolvePath(const std::string& dosPath, Resolved& out) override;
   Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) override;
-  Error Inspect(const Resolved& entry, EntryInfo& info) override;
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
   Error IdentifyHostFile(int handle, Identity& identity) override;
-  Error IdentifyHostEntry(const Resolved& entry, Identity& identity) override;
+  Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
 
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;
@@ -248,8 +269,8 @@ class PosixHost final : public Host {
   Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
   Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
   Error LockHostFile(const Resolved& entry, bool& taken) override;
-
-  void HookSteps(StepHook* hook) override { hook_ = hook == nullptr ? &gNoSteps : hook; }
+  void ReleaseLocks() override { ReleaseLock(lock_); }
+  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
 
  private:
   // Read at the first use, as the roots stay held open from then on.
@@ -257,20 +278,13 @@ class PosixHost final : public Host {
     if (!drives_.loaded) LoadDrives(givenRoots_ ? given_ : RootsFromEnvironment(), drives_);
     return drives_;
   }
-  Screen& TheScreen() {
-    if (!screen_.ready) OpenScreen(screen_);
-    return screen_;
-  }
 
   DriveRoots given_;
   bool givenRoots_ = false;
   DriveTable drives_;
-  std::vector<std::string> arguments_;
-  Screen screen_;
-  int screenColumn_ = 0;
-  InheritedSignals inherited_;
   HeldLock lock_;
-  StepHook* hook_ = &gNoSteps;
+  NoSteps noSteps_;
+  StepHook* hook_;
 };
 
 }  // namespace rost::host

@@ -46,7 +46,7 @@ int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put) {
   return 0;
 }
 
-Error PosixHost::WriteStandardOutput(const char* bytes, size_t count) {
+Error PosixProcess::WriteStandardOutput(const char* bytes, size_t count) {
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   size_t put = 0;
   // A write taken only in part is not reported.
@@ -55,7 +55,7 @@ Error PosixHost::WriteStandardOutput(const char* bytes, size_t count) {
 
 // The report itself is the tools' own screen text; the host's view goes to the
 // host's own channel, standard error, as host programs write it: LF line end.
-void PosixHost::EndFatalReport(Error number) {
+void PosixProcess::EndFatalReport(Error number) {
   Screen& screen = TheScreen();
   std::string view = FailureView(number);
   if (isatty(screen.fd) || (screen.fd == 2 && !view.empty())) WriteScreen("\r\n", 2);
@@ -66,7 +66,7 @@ void PosixHost::EndFatalReport(Error number) {
   WriteAll(2, line.data(), line.size());
 }
 
-void PosixHost::WriteScreen(const char* bytes, size_t count) {
+void PosixProcess::WriteScreen(const char* bytes, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     if (bytes[k] == '\r')
       screenColumn_ = 0;

@@ -189,14 +189,14 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
-bool PosixHost::DriveCChosen() { return givenRoots_ || !EnvironmentRoot('C' - 'A').empty(); }
+bool PosixDisk::DriveCChosen() { return givenRoots_ || !EnvironmentRoot('C' - 'A').empty(); }
 
-bool PosixHost::DriveExists(char letter) {
+bool PosixDisk::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;
   return !Drives().root[letter - 'A'].empty();
 }
 
-char PosixHost::CurrentDrive() {
+char PosixDisk::CurrentDrive() {
   const DriveTable& drives = Drives();
   std::string cwd = WorkingDirectory();
   int best = -1;
@@ -213,7 +213,7 @@ char PosixHost::CurrentDrive() {
   return best < 0 ? 'C' : static_cast<char>('A' + best);
 }
 
-std::string PosixHost::CurrentDirectoryOf(char letter) {
+std::string PosixDisk::CurrentDirectoryOf(char letter) {
   if (!DriveExists(letter) || letter != CurrentDrive()) return "";
   const std::string& root = Drives().root[letter - 'A'];
   std::string cwd = WorkingDirectory();
@@ -248,7 +248,7 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
 
 }  // namespace
 
-Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
+Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   ForgetFailure();
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
@@ -309,7 +309,7 @@ Error PosixHost::ResolvePath(const std::string& dosPath, Resolved& out) {
   return ResolveLast(top(), split.last, out, *hook_);
 }
 
-Error PosixHost::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
+Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
   ForgetFailure();
   out = Resolved();
   if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
@@ -324,25 +324,7 @@ Resolved Resolved::Sibling(const std::string& entryName) const {
   return sibling;
 }
 
-Error PosixHost::Inspect(const Resolved& entry, EntryInfo& info) {
-  NoteSubject(entry.HostPath());
-  info = EntryInfo();
-  if (!entry.directory) return Error::kPathNotFound;
-  struct stat st;
-  if (int error = StatEntry(entry.directory, entry.name, st)) {
-    if (error == ENOENT || error == ENOTDIR) return Error::kNone;
-    return ErrorFromHost(error);
-  }
-  info.kind = S_ISREG(st.st_mode) ? EntryKind::Regular
-              : S_ISDIR(st.st_mode) ? EntryKind::Directory
-                                    : EntryKind::Other;
-  info.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  info.device = st.st_dev;
-  info.inode = st.st_ino;
-  return Error::kNone;
-}
-
-Error PosixHost::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
+Error PosixDisk::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
   NoteSubject(where.hostDir);
   names.clear();
   if (!where.directory) return Error::kPathNotFound;

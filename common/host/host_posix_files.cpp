@@ -83,7 +83,7 @@ Error NoteIfOpened(Error result, int handle, const Resolved& entry) {
 
 }  // namespace
 
-Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
+Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
   NoteSubject(entry.HostPath());
   handle = -1;
   const std::string& name = entry.name;
@@ -117,7 +117,7 @@ Error PosixHost::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   return NoteIfOpened(TakeCheckedFile(fd, !append, handle), handle, entry);
 }
 
-Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
+Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
   NoteSubject(entry.HostPath());
   handle = -1;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
@@ -141,7 +141,7 @@ Error PosixHost::OpenHostFile(const Resolved& entry, Access access, Creation cre
   return NoteIfOpened(TakeCheckedFile(fd, truncate && info.st_size != 0, handle), handle, entry);
 }
 
-Error PosixHost::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
+Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
   NoteSubject(handle);
   got = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
@@ -154,7 +154,7 @@ Error PosixHost::ReadHostFile(int handle, int64_t offset, char* bytes, size_t co
   return Error::kNone;
 }
 
-Error PosixHost::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+Error PosixDisk::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
   NoteSubject(handle);
   put = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
@@ -170,14 +170,14 @@ Error PosixHost::WriteHostFile(int handle, int64_t offset, const char* bytes, si
   return Error::kNone;
 }
 
-Error PosixHost::FlushHostFile(int handle) {
+Error PosixDisk::FlushHostFile(int handle) {
   NoteSubject(handle);
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
   return Error::kNone;
 }
 
-Error PosixHost::HostFileLength(int handle, int64_t& length) {
+Error PosixDisk::HostFileLength(int handle, int64_t& length) {
   NoteSubject(handle);
   struct stat info;
   if (fstat(handle, &info) != 0) return ErrorFromHost(errno);
@@ -199,11 +199,12 @@ int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(t
 namespace {
 
 void FillIdentity(const struct stat& st, Identity& identity) {
-  identity.kind = S_ISREG(st.st_mode) ? EntryKind::Regular : S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
-  identity.link = S_ISLNK(st.st_mode);
+  identity.type = S_ISREG(st.st_mode)   ? EntryType::File
+                  : S_ISDIR(st.st_mode) ? EntryType::Directory
+                  : S_ISLNK(st.st_mode) ? EntryType::Link
+                                        : EntryType::Other;
   identity.device = st.st_dev;
   identity.inode = st.st_ino;
-  identity.links = st.st_nlink;
   identity.size = st.st_size;
   identity.modified = Nanoseconds(st.st_mtim);
   identity.changed = Nanoseconds(st.st_ctim);
@@ -214,12 +215,12 @@ void FillIdentity(const struct stat& st, Identity& identity) {
 
 }  // namespace
 
-Error PosixHost::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+Error PosixDisk::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
   NoteSubject(handle);
   return GiveAccessTo(handle, mode, owner, group);
 }
 
-Error PosixHost::IdentifyHostFile(int handle, Identity& identity) {
+Error PosixDisk::IdentifyHostFile(int handle, Identity& identity) {
   NoteSubject(handle);
   identity = Identity();
   struct stat st;
@@ -228,28 +229,33 @@ Error PosixHost::IdentifyHostFile(int handle, Identity& identity) {
   return Error::kNone;
 }
 
-Error PosixHost::IdentifyHostEntry(const Resolved& entry, Identity& identity) {
+Error PosixDisk::IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) {
   NoteSubject(entry.HostPath());
   identity = Identity();
-  if (!entry.directory) return Error::kNone;
+  if (!entry.directory) return links == Links::Follow ? Error::kPathNotFound : Error::kNone;
   struct stat st;
-  if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
-                         : Retry([&] {
-                             return fstatat(entry.directory->handle, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-                           }) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Error::kNone;
-    return ErrorFromHost(errno);
+  int error = 0;
+  if (links == Links::Follow) {
+    error = StatEntry(entry.directory, entry.name, st);
+  } else if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
+                                : Retry([&] {
+                                    return fstatat(entry.directory->handle, entry.name.c_str(), &st,
+                                                   AT_SYMLINK_NOFOLLOW);
+                                  }) != 0) {
+    error = errno;
   }
+  if (error == ENOENT || error == ENOTDIR) return Error::kNone;
+  if (error != 0) return ErrorFromHost(error);
   FillIdentity(st, identity);
   return Error::kNone;
 }
 
-void PosixHost::CloseHostFile(int handle) {
+void PosixDisk::CloseHostFile(int handle) {
   NoteClosed(handle);
   if (handle >= 0) close(handle);
 }
 
-Error PosixHost::DeleteHostFile(const Resolved& entry) {
+Error PosixDisk::DeleteHostFile(const Resolved& entry) {
   NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
@@ -257,7 +263,7 @@ Error PosixHost::DeleteHostFile(const Resolved& entry) {
   return Error::kNone;
 }
 
-Error PosixHost::DeleteWorkEntry(const Resolved& entry) {
+Error PosixDisk::DeleteWorkEntry(const Resolved& entry) {
   NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;

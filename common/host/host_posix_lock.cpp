@@ -70,7 +70,7 @@ bool ComesBack(const Directory& dir, const std::string& name, int fd) {
 // Made and locked under a hidden name first, the lock file is held from the moment
 // it takes the name, and the name is never free on the way: a file planted there
 // again and again cannot keep it from this run.
-Error PosixHost::LockHostFile(const Resolved& entry, bool& taken) {
+Error PosixDisk::LockHostFile(const Resolved& entry, bool& taken) {
   NoteSubject(entry.HostPath());
   taken = false;
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;

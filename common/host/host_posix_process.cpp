@@ -1,5 +1,5 @@
 // The POSIX host's process: arguments, signals, environment, the end of the
-// process, the programs a batch starts, and the one host of the run.
+// process and the programs a batch starts; and the making of the POSIX host.
 #include "host/host_posix.h"
 
 #include <signal.h>
@@ -45,12 +45,12 @@ void RestoreSignals(const InheritedSignals& signals) {
 
 }  // namespace
 
-void PosixHost::SetArguments(int argc, char** argv) {
+void PosixProcess::SetArguments(int argc, char** argv) {
   arguments_.clear();
   for (int k = 1; k < argc; ++k) arguments_.emplace_back(argv[k]);
 }
 
-void PosixHost::PrepareSignals() {
+void PosixProcess::PrepareSignals() {
   // A write beyond a file-size limit then fails with EFBIG, and a write to a pipe
   // whose reader has gone with EPIPE, each reported by the operation that met it.
   for (size_t k = 0; k < std::size(kLimitSignals); ++k) {
@@ -63,36 +63,36 @@ void PosixHost::PrepareSignals() {
   inherited_.prepared = true;
 }
 
-bool PosixHost::RunsAsSuperuser() { return geteuid() == 0; }
+bool PosixProcess::RunsAsSuperuser() { return geteuid() == 0; }
 
-std::string PosixHost::ProgramPath() {
+std::string PosixProcess::ProgramPath() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return "";
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-std::string PosixHost::ProgramDirectory() {
+std::string PosixProcess::ProgramDirectory() {
   std::string path = ProgramPath();
   size_t cut = path.rfind('/');
   if (cut == std::string::npos) return "";
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-bool PosixHost::GetEnvironment(const std::string& name, std::string& value) {
+bool PosixProcess::GetEnvironment(const std::string& name, std::string& value) {
   const char* found = std::getenv(name.c_str());
   if (found == nullptr) return false;
   value = found;
   return true;
 }
 
-void PosixHost::ExitProcess(int status) {
-  ReleaseLock(lock_);
+void PosixProcess::ExitProcess(int status) {
   if (screen_.fd > 2) close(screen_.fd);
+  screen_.fd = 2;
   std::exit(status);
 }
 
-Error PosixHost::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
+Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                int& exitStatus) {
   int out = stdoutHandle;
   std::vector<char*> argv;
@@ -114,7 +114,7 @@ Error PosixHost::RunProgram(const std::string& hostProgram, const std::vector<st
   return Error::kNone;
 }
 
-std::string PosixHost::FindProgram(const std::string& name, const std::string& extraDir) {
+std::string PosixProcess::FindProgram(const std::string& name, const std::string& extraDir) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
   std::vector<std::string> dirs;
   if (!extraDir.empty()) dirs.push_back(extraDir);
@@ -133,8 +133,9 @@ std::string PosixHost::FindProgram(const std::string& name, const std::string& e
     int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dirHandle < 0) continue;
     std::string entry;
+    NoSteps noSteps;
     // A directory on PATH lies on no drive; one that cannot be read holds no program to be found.
-    Error unread = MatchEntry(dirHandle, name, entry, gNoSteps);
+    Error unread = MatchEntry(dirHandle, name, entry, noSteps);
     close(dirHandle);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
@@ -145,28 +146,16 @@ std::string PosixHost::FindProgram(const std::string& name, const std::string& e
   return "";
 }
 
-namespace {
-
-// Set at start-up when another host takes the real one's place.
-Host* gHost = nullptr;
-
-}  // namespace
-
-Host& Current() {
-  // Never destroyed: the report of a failing exit handler still goes through it.
-  if (gHost == nullptr) gHost = MakePosixHost().release();
-  return *gHost;
+PosixProcess::~PosixProcess() {
+  if (screen_.fd > 2) close(screen_.fd);
 }
 
-void Use(Host* host) { gHost = host; }
+std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
 
-void ExitProcess(int status) {
-  Current().ExitProcess(status);
-  std::abort();  // never reached: a host's ExitProcess does not return
+std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(steps); }
+
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps) {
+  return std::make_unique<PosixDisk>(roots, steps);
 }
-
-std::unique_ptr<Host> MakePosixHost() { return std::make_unique<PosixHost>(); }
-
-std::unique_ptr<Host> MakePosixHost(const DriveRoots& roots) { return std::make_unique<PosixHost>(roots); }
 
 }  // namespace rost::host

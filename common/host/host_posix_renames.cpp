@@ -184,7 +184,7 @@ Error PutInPlace(const Directory& dir, const std::string& hidden, const std::str
   }
 }
 
-Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
+Error PosixDisk::RenameHostFile(const Resolved& from, const Resolved& to) {
   NoteSubject(from.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
@@ -195,7 +195,7 @@ Error PosixHost::RenameHostFile(const Resolved& from, const Resolved& to) {
   return ErrorFromHost(error);
 }
 
-Error PosixHost::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
+Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
   NoteSubject(entry.HostPath());
   handle = -1;
   if (!entry.directory || entry.name.empty()) return kRefused;
@@ -217,7 +217,7 @@ Error PosixHost::CreateReplacementFile(const Resolved& entry, std::string& hidde
   return Error::kNone;
 }
 
-Error PosixHost::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+Error PosixDisk::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   NoteSubject(entry.HostPath());
   if (!entry.directory) return kRefused;
   const Directory& dir = *entry.directory;
@@ -231,7 +231,7 @@ Error PosixHost::ReplaceHostFile(int handle, const Resolved& entry, const std::s
   return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
 }
 
-Error PosixHost::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+Error PosixDisk::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   NoteSubject(entry.HostPath());
   if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
   if (Retry([&] { return unlinkat(entry.directory->handle, hiddenName.c_str(), 0); }) != 0)
@@ -239,7 +239,7 @@ Error PosixHost::DeleteReplacementFile(int handle, const Resolved& entry, const 
   return Error::kNone;
 }
 
-Error PosixHost::FlushHostDirectory(const Resolved& where) {
+Error PosixDisk::FlushHostDirectory(const Resolved& where) {
   NoteSubject(where.hostDir);
   if (!where.directory) return Error::kPathNotFound;
   int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });

@@ -1,7 +1,7 @@
-// A host of the test's own, over a temporary directory of its own: the drive table
-// belongs to the host object, so no DOS_DRIVE_<L> of the process decides it, and the
-// file layer works on whatever host is put in place of the real one, also one that
-// stands in front of it and fails.
+// A disk of the test's own, over a temporary directory of its own: the drive table
+// belongs to the disk object, so no DOS_DRIVE_<L> of the process decides it, and the
+// file layer works on whatever disk it is built on, also one that stands in front
+// of the real one and fails, which implements the file operations and nothing else.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,18 +22,6 @@ host::DriveRoots RootsWithDriveC(const std::string& hostDir) {
   roots['C' - 'A'] = hostDir;
   return roots;
 }
-
-// Puts a host in the real one's place for one test, and the real one back after it.
-class HostInPlace {
- public:
-  explicit HostInPlace(host::Host& host) : before_(host::Current()) { host::Use(&host); }
-  ~HostInPlace() { host::Use(&before_); }
-  HostInPlace(const HostInPlace&) = delete;
-  HostInPlace& operator=(const HostInPlace&) = delete;
-
- private:
-  host::Host& before_;
-};
 
 // Sets an environment variable for the life of one test, and puts back what it was.
 class VariableInPlace {
@@ -63,12 +51,12 @@ TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
   testing::TempDrive drive;
   VariableInPlace driveD("DOS_DRIVE_D", drive.Root());
   VariableInPlace driveC("DOS_DRIVE_C", "");
-  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
   EXPECT_TRUE(own->DriveExists('C'));
   EXPECT_FALSE(own->DriveExists('D'));
   // Its drive C: is chosen, so a run as the superuser goes ahead on it.
   EXPECT_TRUE(own->DriveCChosen());
-  EXPECT_FALSE(host::MakePosixHost()->DriveCChosen());
+  EXPECT_FALSE(host::MakePosixDisk()->DriveCChosen());
 
   drive.Write("LISTS/Sales.Lst", "a@b.example\r\n");
   host::Resolved entry;
@@ -82,15 +70,14 @@ TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
 
 TEST(OwnHost, CarriesTheFileLayer) {
   testing::TempDrive drive;
-  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
-  HostInPlace inPlace(*own);
-  OpenFiles files;
+  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  Disk files(*own);
   File out = OpenFile(files, "C:\\NEW.LST", OpenMode::Output);
   WriteText(out, "x@y.example");
   WriteLineEnd(out);
   CloseFile(out);
   EXPECT_EQ(drive.Read("NEW.LST"), "x@y.example\r\n");
-  EXPECT_EQ(FindFile("C:\\new.*"), "NEW.LST");
+  EXPECT_EQ(FindFile(files, "C:\\new.*"), "NEW.LST");
 }
 
 // A name that is not spelled as stored is looked for in a listing of the
@@ -99,7 +86,7 @@ TEST(OwnHost, CarriesTheFileLayer) {
 TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
   testing::TempDrive drive;
   drive.Write("Other.Lst", "");
-  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
   auto storedAs = [&](const char* dosName) {
     host::Resolved entry;
     EXPECT_EQ(own->ResolvePath(dosName, entry), Error::kNone) << dosName;
@@ -119,8 +106,7 @@ TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
   std::filesystem::remove(drive.Host("Work.Ndx"));
   EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
   {
-    HostInPlace inPlace(*own);
-    OpenFiles files;
+    Disk files(*own);
     File out = OpenFile(files, "C:\\Work.Ndx", OpenMode::Output);
     CloseFile(out);
   }
@@ -128,31 +114,35 @@ TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
   EXPECT_EQ(storedAs("C:\\other.lst"), "Other.Lst");
 }
 
-// A disk that takes no byte: every write fails as a full disk.
-class FullDisk final : public host::ProxyHost {
+// A disk that takes two writes and fails the third as a full disk.
+class ThirdWriteFails final : public host::ProxyDisk {
  public:
-  using ProxyHost::ProxyHost;
-  Error WriteHostFile(int, int64_t, const char*, size_t, size_t& put) override {
+  using ProxyDisk::ProxyDisk;
+  Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override {
     put = 0;
-    return Error::kDiskFull;
+    if (++writes_ == 3) return Error::kDiskFull;
+    return real_.WriteHostFile(handle, offset, bytes, count, put);
   }
+
+ private:
+  int writes_ = 0;
 };
 
-TEST(OwnHost, AFullDiskInFrontOfItEndsTheRunThroughTheReport) {
+TEST(OwnHost, ADiskThatFailsEndsTheRunThroughTheReport) {
   testing::TempDrive drive;
-  std::unique_ptr<host::Host> own = host::MakePosixHost(RootsWithDriveC(drive.Root()));
-  FullDisk full(*own);
+  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  ThirdWriteFails failing(*own);
   EXPECT_EXIT(
       {
         testing::DetachFromTerminal();
-        host::Use(&full);
-        OpenFiles files;
-        File out = OpenFile(files, "C:\\NEW.LST", OpenMode::Output);
-        WriteText(out, "x@y.example");
-        CloseFile(out);
+        Disk files(failing);
+        File raw = OpenFile(files, "C:\\RUNS.NDX", OpenMode::RawBytes);
+        WriteBlockAt(raw, 0, "one ");
+        WriteBlockAt(raw, 4, "two ");
+        WriteBlockAt(raw, 8, "three");
       },
-      ::testing::ExitedWithCode(1), "Error 61 in CloseFile C:.NEW\\.LST");
-  EXPECT_EQ(drive.Read("NEW.LST"), "");
+      ::testing::ExitedWithCode(1), "Error 61 in WriteBytes C:.RUNS\\.NDX");
+  EXPECT_EQ(drive.Read("RUNS.NDX"), "one two ");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A host that hands every operation on to another: the base of a host that stands
-// in front of the real one and changes a few operations (the fault build's host, a
+// Hosts that hand every operation on to another: the base of a host that stands in
+// front of the real one and changes a few operations (the fault build's host, a
 // test's failing disk), as the rest go on unchanged.
 #pragma once
 
@@ -9,9 +9,9 @@
 
 namespace rost::host {
 
-class ProxyHost : public Host {
+class ProxyProcess : public Process {
  public:
-  explicit ProxyHost(Host& real) : real_(real) {}
+  explicit ProxyProcess(Process& real) : real_(real) {}
 
   void SetArguments(int argc, char** argv) override { real_.SetArguments(argc, argv); }
   void PrepareSignals() override { real_.PrepareSignals(); }
@@ -30,18 +30,24 @@ class ProxyHost : public Host {
                    int& exitStatus) override {
     return real_.RunProgram(hostProgram, args, stdoutHandle, exitStatus);
   }
-  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
-    return real_.OpenOutputFile(entry, append, handle);
-  }
   std::string FindProgram(const std::string& name, const std::string& extraDir) override {
     return real_.FindProgram(name, extraDir);
   }
-  void EndFatalReport(Error number) override { real_.EndFatalReport(number); }
   Error WriteStandardOutput(const char* bytes, size_t count) override {
     return real_.WriteStandardOutput(bytes, count);
   }
   void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
   int ScreenColumn() override { return real_.ScreenColumn(); }
+  void EndFatalReport(Error number) override { real_.EndFatalReport(number); }
+
+ protected:
+  Process& real_;
+};
+
+class ProxyDisk : public Disk {
+ public:
+  explicit ProxyDisk(Disk& real) : real_(real) {}
+
   bool DriveExists(char letter) override { return real_.DriveExists(letter); }
   bool DriveCChosen() override { return real_.DriveCChosen(); }
   char CurrentDrive() override { return real_.CurrentDrive(); }
@@ -50,13 +56,12 @@ class ProxyHost : public Host {
   Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) override {
     return real_.ResolveEntry(where, name, out);
   }
-  Error Inspect(const Resolved& entry, EntryInfo& info) override { return real_.Inspect(entry, info); }
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override {
     return real_.ListDirectory(where, names);
   }
   Error IdentifyHostFile(int handle, Identity& identity) override { return real_.IdentifyHostFile(handle, identity); }
-  Error IdentifyHostEntry(const Resolved& entry, Identity& identity) override {
-    return real_.IdentifyHostEntry(entry, identity);
+  Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override {
+    return real_.IdentifyHostEntry(entry, links, identity);
   }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
@@ -87,10 +92,13 @@ class ProxyHost : public Host {
     return real_.DeleteReplacementFile(handle, entry, hiddenName);
   }
   Error LockHostFile(const Resolved& entry, bool& taken) override { return real_.LockHostFile(entry, taken); }
-  void HookSteps(StepHook* hook) override { real_.HookSteps(hook); }
+  void ReleaseLocks() override { real_.ReleaseLocks(); }
+  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
+    return real_.OpenOutputFile(entry, append, handle);
+  }
 
  protected:
-  Host& real_;
+  Disk& real_;
 };
 
 }  // namespace rost::host

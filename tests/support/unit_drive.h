@@ -2,10 +2,10 @@
 // temporary directory that is the root of drive C: (and a second one for drive D:).
 // Drive H: is the whole host, for the few tests that must reach past a drive's root
 // (another host file system under /dev/shm); no other test names it.
-// The drives are those of a host of the tests' own, put in the real one's place
-// before main, so that every test of the process meets it and no DOS_DRIVE_<L> of
-// the environment decides anything; each test then works in a fresh directory of
-// its own below the root, found through the host layer so that it is always on the
+// The drives are those of a disk of the tests' own (UnitHost), made before main, on
+// which every test of the process builds its Disk, so that no DOS_DRIVE_<L> of the
+// environment decides anything; each test then works in a fresh directory of its
+// own below the root, found through the host layer so that it is always on the
 // drive in use.
 #pragma once
 
@@ -21,26 +21,32 @@ namespace rost::testing {
 namespace unit_drive_detail {
 
 // Lives as long as the test process; a death test's child shares it and leaves it.
-// The host is never deleted: the file layer may reach it until the process ends.
+// The disk is never deleted: a Disk of a test may reach it until the process ends.
 struct UnitDrives {
   TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
-  host::Host* host = nullptr;
+  host::Disk* host = nullptr;
   UnitDrives() {
     root.MakeDirectory("ddrive");
     host::DriveRoots roots;
     roots['C' - 'A'] = root.Root();
     roots['D' - 'A'] = root.Host("ddrive");
     roots['H' - 'A'].assign(1, '/');
-    host = host::MakePosixHost(roots).release();
-    host::Use(host);
+    host = host::MakePosixDisk(roots).release();
   }
 };
 
 inline const UnitDrives kUnitDrives;
 
+}  // namespace unit_drive_detail
+
+// The disk of the unit tests' drives.
+inline host::Disk& UnitHost() { return *unit_drive_detail::kUnitDrives.host; }
+
+namespace unit_drive_detail {
+
 inline std::string RootOfDriveC() {
   host::Resolved root;
-  if (Failed(host::Current().ResolvePath("C:\\", root))) throw std::runtime_error("no drive C:");
+  if (Failed(UnitHost().ResolvePath("C:\\", root))) throw std::runtime_error("no drive C:");
   return root.hostDir;
 }
 

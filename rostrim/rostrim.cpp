@@ -1,0 +1,24 @@
+// ROSTRIM, the list optimizer: tidies one member file of a list server.
+#include "rostrim.h"
+
+#include "files.h"
+#include "text.h"
+
+namespace rost::rostrim {
+
+void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** argv) {
+  StartProgram(process, hostDisk, argc, argv);
+  Disk disk(hostDisk);
+  RunState run(disk);
+  ReadCommandLine(run);
+  do {
+    ScanInputFiles(run);
+    PrintText(", Sorting");
+    SortIndexFile(run);
+    RewriteMemberFile(run);
+  } while (!ReplaceMemberFile(run));
+  PrintLine(", Done.");
+  EndProgram(0);
+}
+
+}  // namespace rost::rostrim
