@@ -259,7 +259,6 @@ void TakeInput(File& file, size_t count);
 // InputAhead with at least `count` bytes buffered (at most a block's worth), fewer
 // only when the file ends sooner: for a look at a whole line before it is read.
 std::string_view InputAheadAtLeast(File& file, size_t count);
-void AppendOutput(File& file, std::string_view bytes);
 // Room at the end of the output block for at least `count` bytes (at most a block's
 // worth), the block written out first when less is left: a writer of many short
 // lines puts them there and then takes as many bytes as it put with TakeOutput,

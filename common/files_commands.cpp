@@ -37,8 +37,7 @@ void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool appe
   int64_t at = 0;
   Error error = append ? output.host->HostFileLength(output.handle, at) : Error::kNone;
   size_t put = 0;
-  if (!Failed(error)) error = output.host->WriteHostFile(output.handle, at, bytes.data(), bytes.size(), put);
-  if (!Failed(error) && put < bytes.size()) error = Error::kDiskFull;
+  if (!Failed(error)) error = WriteWhole(*output.host, output.handle, at, bytes.data(), bytes.size(), put);
   CloseCommandOutput(output);
   if (Failed(error)) FatalError(error, where);
 }

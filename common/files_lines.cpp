@@ -76,9 +76,22 @@ bool AtEndOfFile(File& file) {
   return ahead.empty() || ahead[0] == kCtrlZ;
 }
 
-void WriteText(File& file, std::string_view text) { AppendOutput(file, text); }
+void WriteText(File& file, std::string_view bytes) {
+  OpenState& state = StateOf(file, "WriteText");
+  if (state.mode != OpenMode::Output) Fail(Error::kSystem, "WriteText", state.name);
+  if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
+  if (bytes.size() >= kBlockSize) {
+    size_t put = 0;
+    Error error = WriteWhole(*state.host, state.handle, state.position, bytes.data(), bytes.size(), put);
+    state.position += static_cast<int64_t>(put);
+    if (Failed(error)) Fail(error, "WriteText", state.name);
+    return;
+  }
+  std::memcpy(state.out.get() + state.outUsed, bytes.data(), bytes.size());
+  state.outUsed += bytes.size();
+}
 
-void WriteLineEnd(File& file) { AppendOutput(file, "\r\n"); }
+void WriteLineEnd(File& file) { WriteText(file, "\r\n"); }
 
 
 std::string_view PeekInput(File& file, int count) {
@@ -134,22 +147,6 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
     if (got == 0) state.inEnd = true;
   }
   return std::string_view(state.in.get() + state.inFrom, state.inTo - state.inFrom);
-}
-
-void AppendOutput(File& file, std::string_view bytes) {
-  OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output) Fail(Error::kSystem, "WriteText", state.name);
-  if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
-  if (bytes.size() >= kBlockSize) {
-    size_t put = 0;
-    Error error = state.host->WriteHostFile(state.handle, state.position, bytes.data(), bytes.size(), put);
-    state.position += static_cast<int64_t>(put);
-    if (Failed(error)) Fail(error, "WriteText", state.name);
-    if (put < bytes.size()) Fail(Error::kDiskFull, "WriteText", state.name);
-    return;
-  }
-  std::memcpy(state.out.get() + state.outUsed, bytes.data(), bytes.size());
-  state.outUsed += bytes.size();
 }
 
 std::span<char> OutputRoom(File& file, size_t count) {

@@ -122,18 +122,23 @@ File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite
 
 namespace file_table {
 
-// Writes all buffered bytes of a file; Error::kNone or the error number.
+Error WriteWhole(host::Disk& host, int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+  put = 0;
+  Error error = host.WriteHostFile(handle, offset, bytes, count, put);
+  if (!Failed(error) && put < count) error = Error::kDiskFull;
+  return error;
+}
+
+// What the disk did not take stays buffered, so that a report's last write-back
+// tries it once more.
 Error WriteBack(OpenState& state) {
-  if (state.mode == OpenMode::Output && state.outUsed > 0) {
-    size_t put = 0;
-    Error error = state.host->WriteHostFile(state.handle, state.position, state.out.get(), state.outUsed, put);
-    state.position += static_cast<int64_t>(put);
-    std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
-    state.outUsed -= put;
-    if (Failed(error)) return error;
-    if (state.outUsed > 0) return Error::kDiskFull;
-  }
-  return Error::kNone;
+  if (state.mode != OpenMode::Output || state.outUsed == 0) return Error::kNone;
+  size_t put = 0;
+  Error error = WriteWhole(*state.host, state.handle, state.position, state.out.get(), state.outUsed, put);
+  state.position += static_cast<int64_t>(put);
+  std::memmove(state.out.get(), state.out.get() + put, state.outUsed - put);
+  state.outUsed -= put;
+  return error;
 }
 
 void WriteBackOrFail(OpenState& state, const char* operation) {

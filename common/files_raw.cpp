@@ -37,9 +37,8 @@ void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
   // length that no byte on the disk backs.
   if (bytes.empty()) return;
   size_t put = 0;
-  Error error = state.host->WriteHostFile(state.handle, position, bytes.data(), bytes.size(), put);
-  if (Failed(error)) Fail(error, "WriteBytes", state.name);
-  if (put < bytes.size()) Fail(Error::kDiskFull, "WriteBytes", state.name);
+  if (Error error = WriteWhole(*state.host, state.handle, position, bytes.data(), bytes.size(), put); Failed(error))
+    Fail(error, "WriteBytes", state.name);
   state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
 }
 

@@ -102,6 +102,11 @@ host::Process& ProcessOfRun();
 // The state of an open file; the run ends with error 51 when `file` is not open.
 OpenState& StateOf(File& file, const char* operation);
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name);
+// Writes `count` bytes at `offset` of an open host file: Error::kNone when the
+// disk took them all, a short write being a full disk (error 61); `put` tells how
+// many it took.
+[[nodiscard]] Error WriteWhole(host::Disk& host, int handle, int64_t offset, const char* bytes, size_t count,
+                               size_t& put);
 // Writes all buffered bytes of a file; Error::kNone or the error number.
 [[nodiscard]] Error WriteBack(OpenState& state);
 void WriteBackOrFail(OpenState& state, const char* operation);

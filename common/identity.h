@@ -6,6 +6,10 @@
 
 namespace rost {
 
+// The permission bits of a mode, and those with the set-id and sticky bits.
+constexpr uint32_t kPermissionBits = 0777;
+constexpr uint32_t kModeBits = 07777;
+
 enum class EntryType { Missing, File, Directory, Link, Other };
 
 struct FileIdentity {

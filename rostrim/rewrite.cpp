@@ -29,7 +29,6 @@ bool SameData(const FileIdentity& found, const FileIdentity& expected) {
 // mount of the same file system (a bind mount), which no rename may cross either; a
 // file system on another device may round it to a coarser clock.
 bool HoldsCopyOf(const FileIdentity& found, const FileIdentity& written) {
-  constexpr uint32_t kPermissionBits = 0777;
   return found.type == EntryType::File && !SameEntry(found, written) &&
          (found.device != written.device || found.modified == written.modified) && found.size == written.size &&
          (found.mode & kPermissionBits) == (written.mode & kPermissionBits);

@@ -95,7 +95,8 @@ class StepHook {
 constexpr int kScreenWidth = 80;
 
 // The roots of the drives A: to Z: as host directories; an empty one is no drive.
-using DriveRoots = std::array<std::string, 26>;
+constexpr int kDriveCount = 26;
+using DriveRoots = std::array<std::string, kDriveCount>;
 
 class Process {
  public:

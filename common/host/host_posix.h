@@ -23,7 +23,6 @@ namespace rost::host {
 
 // Files given rights never get set-id or sticky bits. Work files and lock files are
 // the process's user's alone.
-constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kPrivateFile = 0600;
 constexpr Error kRefused = Error::kAccessRefused;
 
@@ -70,8 +69,8 @@ int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put);
 
 struct DriveTable {
   bool loaded = false;
-  std::string root[26];  // canonical host path, empty when the drive does not exist
-  int rootHandle[26];    // the root held open from the first use on, so it stays the same directory
+  std::string root[kDriveCount];  // canonical host path, empty when the drive does not exist
+  int rootHandle[kDriveCount];    // the root held open from the first use on, so it stays the same directory
 };
 // The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
 DriveRoots RootsFromEnvironment();
@@ -238,7 +237,7 @@ class PosixDisk final : public Disk {
   // disk goes first.
   ~PosixDisk() override {
     ReleaseLocks();
-    for (int k = 0; k < 26; ++k)
+    for (int k = 0; k < kDriveCount; ++k)
       if (!drives_.root[k].empty()) close(drives_.rootHandle[k]);
   }
   PosixDisk(const PosixDisk&) = delete;

@@ -31,7 +31,7 @@ std::string EnvironmentRoot(int k) {
 // The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
 DriveRoots RootsFromEnvironment() {
   DriveRoots roots;
-  for (int k = 0; k < 26; ++k) roots[k] = EnvironmentRoot(k);
+  for (int k = 0; k < kDriveCount; ++k) roots[k] = EnvironmentRoot(k);
   // Not = "/": GCC 12 warns falsely of overlapping copies there in Release builds.
   if (roots['C' - 'A'].empty()) roots['C' - 'A'].assign(1, '/');
   return roots;
@@ -39,7 +39,7 @@ DriveRoots RootsFromEnvironment() {
 
 void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
   drives.loaded = true;
-  for (int k = 0; k < 26; ++k) {
+  for (int k = 0; k < kDriveCount; ++k) {
     const std::string& dir = roots[k];
     if (dir.empty()) continue;
     char canonical[PATH_MAX];
@@ -201,7 +201,7 @@ char PosixDisk::CurrentDrive() {
   std::string cwd = WorkingDirectory();
   int best = -1;
   size_t bestLength = 0;
-  for (int k = 0; k < 26; ++k) {
+  for (int k = 0; k < kDriveCount; ++k) {
     const std::string& root = drives.root[k];
     if (root.empty() || !RootHolds(root, cwd)) continue;
     size_t length = root == "/" ? 0 : root.size();

@@ -208,7 +208,7 @@ void FillIdentity(const struct stat& st, Identity& identity) {
   identity.size = st.st_size;
   identity.modified = Nanoseconds(st.st_mtim);
   identity.changed = Nanoseconds(st.st_ctim);
-  identity.mode = st.st_mode & 07777;
+  identity.mode = st.st_mode & kModeBits;
   identity.owner = st.st_uid;
   identity.group = st.st_gid;
 }
