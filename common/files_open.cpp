@@ -86,7 +86,7 @@ Disk::~Disk() {
 
 namespace {
 
-// A free slot of the table; null when every one is taken.
+// A free slot of the disk; null when every one is taken.
 OpenState* FreeSlot(Disk& disk) {
   OpenState* slots = Tables::Slots(disk);
   for (size_t k = 0; k < kMaxOpenFiles; ++k)
@@ -156,7 +156,7 @@ void CloseState(OpenState& state, bool reportFailure) {
     return;
   }
   // A work file that holds no copy still needed goes when the run ends without a
-  // report of its close (the fatal error report, a table that goes): it would only
+  // report of its close (the fatal error report, a disk that goes): it would only
   // fill the disk until the next run. Removed only while its name still holds it.
   if (state.dropAtFatalEnd && !reportFailure) {
     (void)state.host->DeleteReplacementFile(state.handle, state.created, state.created.name);

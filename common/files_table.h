@@ -1,5 +1,6 @@
-// The tables of open files, which the files of the file layer share (files_*.cpp):
-// each slot the state of one open file, its line buffers or its raw byte length.
+// What a disk holds, which the files of the file layer share (files_*.cpp): the
+// slots of its open files, each the state of one open file (its line buffers or its
+// raw byte length), and the directories it holds.
 // Nothing outside the file layer includes this header.
 #pragma once
 

@@ -25,7 +25,6 @@
 #include "rostgen.h"
 #include "runbat.h"
 
-
 namespace {
 
 using rost::fuzz::Finding;

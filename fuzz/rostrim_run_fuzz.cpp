@@ -25,7 +25,6 @@
 #include "fuzz_run.h"
 #include "rostrim.h"
 
-
 namespace {
 
 using rost::fuzz::Finding;

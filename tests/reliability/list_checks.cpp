@@ -129,14 +129,15 @@ std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles&
       expect(drive.Read(kBackup) == list.member, "backup not the old member file");
       break;
   }
-  // A copy that a killed run had begun under a hidden name (one that the tools never
-  // see) may stay behind. The record of the replacement stays once the member file
+  // A file that a killed run had begun under a hidden name (one that the tools never
+  // see: a copy beside the list, a work file or the record beside the work files
+  // before it took its name) may stay behind. The record of the replacement stays once the member file
   // has left its name, and after a kill also from just before.
   bool recordMayStay = stage != Stage::BeforeReplacement || killed;
   for (const auto& [name, bytes] : EntriesOf(drive))
     if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork &&
         (name != kLock || !killed) && (name != kRecord || !recordMayStay) && name != "LISTS/" &&
-        name.rfind("LISTS/.", 0) != 0)
+        name.rfind("LISTS/.", 0) != 0 && (name.rfind(".", 0) != 0 || !killed))
       problems += " stray file " + name + ";";
   return problems;
 }
