@@ -24,8 +24,14 @@
 
 #include "fuzz_run.h"
 #include "rostrim.h"
+#include "support/sort_memory.h"
 
 namespace {
+
+// Small inputs form several runs and merge in passes.
+void RostrimInSmallMemory(rost::host::Process& process, rost::host::Disk& disk, int argc, char** argv) {
+  rost::rostrim::RunRostrim(process, disk, argc, argv, rost::testing::kSmallSortMemory);
+}
 
 using rost::fuzz::Finding;
 using rost::fuzz::RunInChild;
@@ -308,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive.Write(s.workDir + "rostrim.tmp", "a stale work file\r\n");
   }
 
-  RunResult result = RunInChild(rost::rostrim::RunRostrim, "rostrim", s.args, drive, s.options);
+  RunResult result = RunInChild(RostrimInSmallMemory, "rostrim", s.args, drive, s.options);
   if (result.status == 0) {
     if (e.textTooLong) Finding("a text too long was taken", result);
     if (!e.refused.empty()) Finding("a list that must be refused was taken", result);
@@ -365,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The next clean run mends everything.
   s.options.fileSizeLimit = -1;
   s.options.fault.clear();
-  RunResult next = RunInChild(rost::rostrim::RunRostrim, "rostrim", s.args, drive, s.options);
+  RunResult next = RunInChild(RostrimInSmallMemory, "rostrim", s.args, drive, s.options);
   CheckSuccess(s, e, drive, next);
   return 0;
 }

@@ -1,22 +1,25 @@
 // The merge of the sorted runs of the sort index: one small read buffer per run,
 // in the sort's memory, and a loser tree that finds the run with the smallest
-// key in as many comparisons as the tree has levels. The rewrite takes the keys
-// straight from the merge; when the runs are more than can be read at once, the
-// sort step first merges the oldest of them into longer runs at the end of the
-// sort index.
+// key in as many comparisons as the tree has levels. NextKey hands out the keys
+// of the final merge as it goes; when the runs are more than can be read at once,
+// Sort first merges the oldest of them into longer runs at the end of the sort
+// index.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
 
 #include "files.h"
-#include "rostrim.h"
+#include "sorter.h"
 #include "text.h"
 
 namespace rost::rostrim {
 
 namespace {
 
+using sorter_detail::kMergePrefixWords;
+using sorter_detail::Merge;
+using sorter_detail::RunReader;
 constexpr size_t kWordBytes = sizeof(uint64_t);
 constexpr size_t kPrefixBytes = kMergePrefixWords * kWordBytes;
 
@@ -72,7 +75,7 @@ void AdvanceReader(File& index, RunReader& reader) {
 }
 
 // A reader that is done sorts after every other.
-bool Before(const IndexMerge& merge, size_t left, size_t right) {
+bool Before(const Merge& merge, size_t left, size_t right) {
   const RunReader& a = merge.readers[left];
   const RunReader& b = merge.readers[right];
   // Most keys differ in their first bytes (domain, "@" and the start of the
@@ -86,7 +89,7 @@ bool Before(const IndexMerge& merge, size_t left, size_t right) {
 
 // The leaves of the tree (the readers) stand at places k to 2k - 1 of a tree of
 // k - 1 inner places, place p having the children 2p and 2p + 1.
-void BuildTree(IndexMerge& merge) {
+void BuildTree(Merge& merge) {
   size_t k = merge.readers.size();
   std::vector<size_t> winners(2 * k);
   for (size_t r = 0; r < k; ++r) winners[k + r] = r;
@@ -101,7 +104,7 @@ void BuildTree(IndexMerge& merge) {
 }
 
 // After the winner has taken its next key it plays its way up again.
-void ReplayWinner(IndexMerge& merge) {
+void ReplayWinner(Merge& merge) {
   size_t k = merge.readers.size();
   size_t winner = merge.tree[0];
   for (size_t p = (winner + k) / 2; p >= 1; p /= 2)
@@ -109,41 +112,49 @@ void ReplayWinner(IndexMerge& merge) {
   merge.tree[0] = winner;
 }
 
-// Merges the first `count` runs into one run at the end of the sort index, which
-// takes their place at the end of the list of runs.
-void MergeFirstRuns(SortIndex& index, size_t count) {
-  IndexMerge merge;
-  StartMerge(merge, index, count);
-  RunWriter writer(index, index.memory.get() + count * kRunBuffer);
-  std::string_view key;
-  while (NextKey(merge, key)) writer.Add(key);
-  SortRun merged = writer.Finish();
-  index.runs.erase(index.runs.begin(), index.runs.begin() + static_cast<std::ptrdiff_t>(count));
-  index.runs.push_back(merged);
-}
-
 }  // namespace
 
-void StartMerge(IndexMerge& merge, const SortIndex& index, size_t runCount) {
+// Runs beyond what one merge reads at once are merged first, the oldest ones
+// together, only as many as bring the count down to the merge's reach: with up
+// to twice that many runs, a single pass over a part of the keys.
+void Sorter::Sort() {
+  merging_ = false;
+  WriteRun();
+  while (runs_.size() > fanIn_) MergeFirstRuns(std::min(fanIn_, runs_.size() - fanIn_ + 1));
+}
+
+// The merged run takes the place of the first `count` at the end of the list of
+// runs; its writer's block is the buffer after theirs.
+void Sorter::MergeFirstRuns(size_t count) {
+  Merge merge;
+  StartMerge(merge, count);
+  RunWriter writer(*this, memory_.get() + count * kRunBuffer);
+  for (std::string_view key; NextKeyOf(merge, key);) writer.Add(key);
+  Stretch merged = writer.Finish();
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(count));
+  runs_.push_back(merged);
+  ++runsMerged_;
+}
+
+void Sorter::StartMerge(Merge& merge, size_t runCount) {
   // Each run read takes one buffer of the sort's memory.
-  if (runCount > kFanIn) FatalError(Error::kBadValue, "SortIndexFile");
-  merge.file = index.file;
+  if (runCount > fanIn_) FatalError(Error::kBadValue, "SortIndexFile");
   merge.readers.assign(runCount, RunReader());
   merge.started = false;
   for (size_t r = 0; r < runCount; ++r) {
     RunReader& reader = merge.readers[r];
-    reader.next = index.runs[r].start;
-    reader.end = reader.next + index.runs[r].length;
-    reader.buffer = index.memory.get() + r * kRunBuffer;
-    AdvanceReader(merge.file, reader);
+    reader.next = runs_[r].start;
+    reader.end = reader.next + runs_[r].length;
+    reader.buffer = memory_.get() + r * kRunBuffer;
+    AdvanceReader(index_, reader);
   }
   if (runCount > 0) BuildTree(merge);
 }
 
-bool NextKey(IndexMerge& merge, std::string_view& key) {
+bool Sorter::NextKeyOf(Merge& merge, std::string_view& key) {
   if (merge.readers.empty()) return false;
   if (merge.started) {
-    AdvanceReader(merge.file, merge.readers[merge.tree[0]]);
+    AdvanceReader(index_, merge.readers[merge.tree[0]]);
     ReplayWinner(merge);
   }
   merge.started = true;
@@ -153,31 +164,12 @@ bool NextKey(IndexMerge& merge, std::string_view& key) {
   return true;
 }
 
-// Runs beyond what one merge reads at once are merged first, the oldest ones
-// together, only as many as bring the count down to the merge's reach: with up
-// to twice that many runs, a single pass over a part of the keys.
-void SortIndexFile(RunState& run) {
-  SortIndex& index = run.sortIndex;
-  while (index.runs.size() > kFanIn) MergeFirstRuns(index, std::min(kFanIn, index.runs.size() - kFanIn + 1));
-}
-
-void RunWriter::Add(std::string_view key) {
-  size_t bytes = kKeyLengthBytes + key.size();
-  if (filled_ + bytes > kRunBuffer) WriteBlock();
-  std::memcpy(block_ + filled_, key.data() - kKeyLengthBytes, bytes);
-  filled_ += bytes;
-}
-
-SortRun RunWriter::Finish() {
-  WriteBlock();
-  run_.length = index_.end - run_.start;
-  return run_;
-}
-
-void RunWriter::WriteBlock() {
-  WriteBlockAt(index_.file, index_.end, std::string_view(block_, filled_));
-  index_.end += static_cast<int64_t>(filled_);
-  filled_ = 0;
+bool Sorter::NextKey(std::string_view& key) {
+  if (!merging_) {
+    StartMerge(merge_, runs_.size());
+    merging_ = true;
+  }
+  return NextKeyOf(merge_, key);
 }
 
 }  // namespace rost::rostrim

@@ -3,7 +3,6 @@
 // Around each rename of the replacement the names are looked at, never followed,
 // and must hold the files this run holds or found: the member file as the scan
 // read it, and the output work file this run wrote.
-#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -137,20 +136,11 @@ bool StartOver(RunState& run) {
   return false;
 }
 
-// The header block: its parts in the sort index, in order, read through the sort's
-// memory before the merge takes it, then what the run state holds of it.
+// The header block: its lines set aside in the sort index, in order, then what
+// the run state holds of it.
 void WriteHeaderBlock(RunState& run, File& work) {
-  SortIndex& index = run.sortIndex;
-  char* buffer = index.memory.get();
-  for (const SortRun& part : index.headerParts) {
-    for (int64_t at = part.start, end = part.start + part.length; at < end;) {
-      size_t count = static_cast<size_t>(std::min<int64_t>(end - at, static_cast<int64_t>(kSortMemory)));
-      if (ReadBlockAt(index.file, at, buffer, count) != count)
-        FatalError(Error::kMediaFailure, Concat({"ReadBytes ", run.indexFile}));
-      WriteText(work, std::string_view(buffer, count));
-      at += static_cast<int64_t>(count);
-    }
-  }
+  for (std::string_view part = run.sorter.ReadSetAside(); !part.empty(); part = run.sorter.ReadSetAside())
+    WriteText(work, part);
   if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
 }
 
@@ -182,14 +172,12 @@ void RewriteMemberFile(RunState& run) {
     RefuseWorkName(run, run.workFile);
   }
   WriteHeaderBlock(run, work);
-  IndexMerge merge;
-  StartMerge(merge, run.sortIndex, run.sortIndex.runs.size());
   // The lines go straight into the output block, as many as it has room for.
   std::span<char> room = OutputRoom(work, kLongestMemberLine);
   size_t put = 0;
   std::string_view key;
   Text previous;  // the key before, reused
-  while (NextKey(merge, key)) {
+  while (run.sorter.NextKey(key)) {
     // Keys that compare equal are the same bytes (none keeps a trailing blank),
     // and none is empty.
     if (run.removeRepeats) {
@@ -243,7 +231,7 @@ bool ReplaceMemberFile(RunState& run) {
   CommitDirectoryOf(run.disk, run.workFile);
   RemoveReplacementRecord(run);
   CloseFile(run.work);
-  CloseFile(run.sortIndex.file);
+  CloseFile(run.index);
   // rostrim.tmp has become the member file: what stands under its name now is no
   // work file of this run's, and no reason to fail a run that is done.
   (void)DeleteWorkFile(run.disk, run.indexFile);

@@ -6,10 +6,10 @@
 
 namespace rost::rostrim {
 
-void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** argv) {
+void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** argv, size_t sortMemory) {
   StartProgram(process, hostDisk, argc, argv);
   Disk disk(hostDisk);
-  RunState run(disk);
+  RunState run(disk, sortMemory);
   ReadCommandLine(run);
   do {
     ScanInputFiles(run);

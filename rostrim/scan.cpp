@@ -1,7 +1,7 @@
 // The scan: every line of the member file (then of the include file) goes into
-// the header block, becomes one key record of the sort index, or is dropped. Only
-// the header block, the current line and the sort's memory of fixed size are
-// held in memory.
+// the header block, gives the sorter one key, or is dropped. Only the header
+// block, the current line, its key and the sort's memory of fixed size are held
+// in memory.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -26,6 +26,7 @@ enum class ScanOutcome { Complete, ClosedListFound };
 struct Scan {
   RunState& run;
   bool headerEnded = false;
+  char key[kMaxTextLength] = {};  // the key of the address line at hand
 };
 
 // A refused input file ends the run here, before the member file is touched; the
@@ -109,8 +110,7 @@ void CountLine(RunState& run) {
   ++run.lineCount;
 }
 
-// Address test and key record: the key is the lower-cased domain part, "@", the
-// local part, written straight into the sort's memory.
+// Address test and key: the lower-cased domain part, "@", the local part.
 void ScanAddressLine(Scan& scan, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
@@ -118,17 +118,18 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
   if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  char* out = NewKeyRecord(scan.run.sortIndex, address.size());
-  std::string_view domain = address.substr(at + 1);
-  out = CopyLowerCase(domain, out);
+  char* out = CopyLowerCase(address.substr(at + 1), scan.key);
   *out++ = '@';
   std::memcpy(out, address.data(), at);
-  EndKeyRecord(scan.run.sortIndex, out + at);
+  scan.run.sorter.AddKey(std::string_view(scan.key, address.size()));
 }
 
 // A header line is kept exactly as read, with its own CR LF.
 void AddHeaderLine(RunState& run, std::string_view line) {
-  if (run.headerBlock.size() + line.size() + 2 > kHeaderMemory) SpillHeaderBlock(run.sortIndex, run.headerBlock);
+  if (run.headerBlock.size() + line.size() + 2 > kHeaderMemory) {
+    run.sorter.SetAside(run.headerBlock);
+    run.headerBlock.clear();
+  }
   run.headerBlock += line;
   run.headerBlock += "\r\n";
 }
@@ -152,7 +153,7 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
   run.headerBlock.clear();
   run.plusMode = false;
   run.lineCount = 0;
-  StartSortIndex(run.sortIndex);
+  run.sorter.Start(run.index);
   Scan scan{run};
   Text line;  // reused for every line not taken where it lies
   auto memberLine = [&](std::string_view line) {
@@ -186,7 +187,6 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
     CheckEndOfData(run, include, run.includeFile);
     CloseFile(include);
   }
-  EndLastRun(run.sortIndex);
   return ScanOutcome::Complete;
 }
 
@@ -215,8 +215,8 @@ void ScanInputFiles(RunState& run) {
   // Created anew: an entry planted under the name since the stale ones were
   // deleted is put aside, never written through. The scan starts again over the
   // same file.
-  run.sortIndex.file = CreateNewFile(run.disk, run.indexFile, OpenMode::RawBytes);
-  if (!IsOpen(run.sortIndex.file)) RefuseWorkName(run, run.indexFile);
+  run.index = CreateNewFile(run.disk, run.indexFile, OpenMode::RawBytes);
+  if (!IsOpen(run.index)) RefuseWorkName(run, run.indexFile);
   while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
     run.closedList = true;
@@ -226,5 +226,7 @@ void ScanInputFiles(RunState& run) {
   CloseFile(member);
   PrintText(Concat({"*", NumberText(run.lineCount), " Addresses"}));
 }
+
+void SortIndexFile(RunState& run) { run.sorter.Sort(); }
 
 }  // namespace rost::rostrim

@@ -251,7 +251,8 @@ TEST(RostrimRun, FailuresLeaveTheMemberFileUntouched) {
   std::string bigHeader = Padding(300) + Crlf("CLOSED\nb@y\na@x\n");  // 30000 bytes of header
   const FailCase cases[] = {
       {"line beyond the text limit", "a@x\r\n" + std::string(32751, 'l') + "\r\n", "", "\r\nError 15 in ReadLine"},
-      {"disk full writing the sort index", addresses, "", "\r\nError 61 in ", 200 * 1024},
+      // The list is one run, sorted and written once the scan has counted it.
+      {"disk full writing the sort index", addresses, "* 12000 Addresses, Sorting", "\r\nError 61 in ", 200 * 1024},
       {"disk full writing the output work file", bigHeader, kClosed + "* 303 Addresses, Sorting, Writing",
        "\r\nError 61 in ", 20000},
   };

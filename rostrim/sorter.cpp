@@ -1,18 +1,19 @@
-// Run formation of the sort: the scan gathers key records in the sort's memory,
-// and each full load is sorted there and written to the sort index as one sorted
-// run. The memory is one block of a fixed size, whatever the length of the list;
-// the merge (merge.cpp) later reads the runs side by side.
+// Run formation of the sort: the keys are gathered as key records in the sort's
+// memory, and each full load is sorted there and written to the sort index as one
+// sorted run. The memory is one block of a fixed size, whatever the length of the
+// list; the merge (merge.cpp) later reads the runs side by side.
+#include "sorter.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <cstring>
-#include <new>
 
 #include "files.h"
-#include "rostrim.h"
 #include "text.h"
 
 namespace rost::rostrim {
@@ -27,24 +28,13 @@ constexpr size_t kBytesPerRecord = 2 * kOffsetBytes + 1;
 // would cost more.
 constexpr size_t kInsertionRange = 24;
 constexpr size_t kPrefetchAhead = 16;
-static_assert(kSortMemory <= UINT32_MAX, "record offsets are 32 bits");
-static_assert(kSortMemory >= kMaxKeyRecord + kBytesPerRecord + kRunBuffer + kOffsetBytes,
-              "a run holds at least the longest record");
+// The smallest memory: a run holds at least the longest record, and a merge reads
+// at least two runs.
+constexpr size_t kLeastFanIn = 2;
+constexpr size_t kLeastMemory =
+    std::max(kMaxKeyRecord + kBytesPerRecord + kRunBuffer + kOffsetBytes, (kLeastFanIn + 1) * kRunBuffer);
 
 size_t AlignedToOffset(size_t at) { return (at + kOffsetBytes - 1) & ~(kOffsetBytes - 1); }
-
-// The offsets of the run's records lie at the end of the memory, the one added
-// last first.
-uint32_t* OffsetsOf(SortIndex& index) {
-  return reinterpret_cast<uint32_t*>(index.memory.get() + kSortMemory - index.count * kOffsetBytes);
-}
-
-// True when a record of this many bytes still fits beside the run's records,
-// with room to sort them and to write them out.
-bool RecordFits(const SortIndex& index, size_t recordBytes) {
-  return AlignedToOffset(index.used + recordBytes) + (index.count + 1) * kBytesPerRecord + kRunBuffer <=
-         kSortMemory;
-}
 
 std::string_view KeyAt(const char* records, uint32_t offset) {
   const auto* length = reinterpret_cast<const unsigned char*>(records + offset);
@@ -210,24 +200,6 @@ void SortRecords(const RadixSort& sort, size_t count) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// Sorts the records gathered and writes them, in order, as the next run.
-void WriteRun(SortIndex& index) {
-  if (index.count == 0) return;
-  char* memory = index.memory.get();
-  RadixSort sort{memory, OffsetsOf(index), reinterpret_cast<uint32_t*>(memory + AlignedToOffset(index.used)),
-                 nullptr};
-  sort.bytes = reinterpret_cast<uint8_t*>(sort.moved + index.count);
-  SortRecords(sort, index.count);
-
-  RunWriter writer(index, reinterpret_cast<char*>(sort.bytes + index.count));
-  for (size_t k = 0; k < index.count; ++k) {
-    if (k + kPrefetchAhead < index.count) __builtin_prefetch(memory + sort.offsets[k + kPrefetchAhead]);
-    writer.Add(KeyAt(memory, sort.offsets[k]));
-  }
-  index.runs.push_back(writer.Finish());
-  index.used = 0;
-  index.count = 0;
-}
 
 }  // namespace
 
@@ -244,51 +216,121 @@ int CompareKeyEnds(std::string_view left, std::string_view right) {
   return 0;
 }
 
-void StartSortIndex(SortIndex& index) {
-  if (!index.memory) {
-    index.memory.reset(new (std::nothrow) char[kSortMemory]);
-    if (!index.memory) FatalError(Error::kNoMemory, "SortIndexFile");
+// Record offsets are 32 bits and lie at the memory's end, aligned; a size outside
+// what the sort can use is an error of the program that chose it.
+Sorter::Sorter(size_t memorySize)
+    : memorySize_(memorySize & ~(kOffsetBytes - 1)), fanIn_(memorySize_ / kRunBuffer - 1) {
+  if (memorySize_ < kLeastMemory || memorySize_ > UINT32_MAX) FatalError(Error::kBadValue, "SortIndexFile");
+}
+
+void Sorter::Start(File index) {
+  if (!memory_) {
+    memory_.reset(new (std::nothrow) char[memorySize_]);
+    if (!memory_) FatalError(Error::kNoMemory, "SortIndexFile");
   }
-  index.end = 0;
-  index.runs.clear();
-  index.headerParts.clear();
-  index.used = 0;
-  index.count = 0;
+  index_ = index;
+  end_ = 0;
+  runs_.clear();
+  setAside_.clear();
+  setAsideRead_ = 0;
+  setAsideAt_ = 0;
+  used_ = 0;
+  count_ = 0;
+  runsFormed_ = 0;
+  runsMerged_ = 0;
+  merging_ = false;
 }
 
-char* NewKeyRecord(SortIndex& index, size_t maxLength) {
-  if (!RecordFits(index, kKeyLengthBytes + maxLength)) WriteRun(index);
-  return index.memory.get() + index.used + kKeyLengthBytes;
+// True when a record of a key this long still fits beside the run's records,
+// with room to sort them and to write them out.
+bool Sorter::RecordFits(size_t keyLength) const {
+  return AlignedToOffset(used_ + kKeyLengthBytes + keyLength) + (count_ + 1) * kBytesPerRecord + kRunBuffer <=
+         memorySize_;
 }
 
-void EndKeyRecord(SortIndex& index, char* keyEnd) {
-  char* record = index.memory.get() + index.used;
-  char* key = record + kKeyLengthBytes;
-  // Trailing blanks are the same as the fill of a shorter key: dropped, they make
-  // keys that compare equal the same bytes.
-  while (keyEnd > key && keyEnd[-1] == kBlank) --keyEnd;
-  size_t length = static_cast<size_t>(keyEnd - key);
-  record[0] = static_cast<char>(length & 0xFF);
-  record[1] = static_cast<char>(length >> 8);
-  ++index.count;
-  OffsetsOf(index)[0] = static_cast<uint32_t>(index.used);
-  index.used += kKeyLengthBytes + length;
+void Sorter::AddKey(std::string_view key) {
+  while (!key.empty() && key.back() == kBlank) key.remove_suffix(1);
+  if (key.size() > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kBadValue, "SortIndexFile");
+  if (!RecordFits(key.size())) WriteRun();
+  char* record = memory_.get() + used_;
+  record[0] = static_cast<char>(key.size() & 0xFF);
+  record[1] = static_cast<char>(key.size() >> 8);
+  std::memcpy(record + kKeyLengthBytes, key.data(), key.size());
+  ++count_;
+  // The offsets of the run's records lie at the end of the memory, the one added
+  // last first.
+  reinterpret_cast<uint32_t*>(memory_.get() + memorySize_)[-static_cast<std::ptrdiff_t>(count_)] =
+      static_cast<uint32_t>(used_);
+  used_ += kKeyLengthBytes + key.size();
 }
 
-void EndLastRun(SortIndex& index) { WriteRun(index); }
+void Sorter::WriteRun() {
+  if (count_ == 0) return;
+  char* memory = memory_.get();
+  RadixSort sort{memory, reinterpret_cast<uint32_t*>(memory + memorySize_ - count_ * kOffsetBytes),
+                 reinterpret_cast<uint32_t*>(memory + AlignedToOffset(used_)), nullptr};
+  sort.bytes = reinterpret_cast<uint8_t*>(sort.moved + count_);
+  SortRecords(sort, count_);
 
-// Parts written one right after the other are one stretch: a closed list whose
-// lines are all header lines keeps its header block in one.
-void SpillHeaderBlock(SortIndex& index, Text& headerBlock) {
-  if (headerBlock.empty()) return;
-  WriteBlockAt(index.file, index.end, headerBlock);
-  int64_t length = static_cast<int64_t>(headerBlock.size());
-  if (!index.headerParts.empty() && index.headerParts.back().start + index.headerParts.back().length == index.end)
-    index.headerParts.back().length += length;
+  RunWriter writer(*this, reinterpret_cast<char*>(sort.bytes + count_));
+  for (size_t k = 0; k < count_; ++k) {
+    if (k + kPrefetchAhead < count_) __builtin_prefetch(memory + sort.offsets[k + kPrefetchAhead]);
+    writer.Add(KeyAt(memory, sort.offsets[k]));
+  }
+  runs_.push_back(writer.Finish());
+  ++runsFormed_;
+  used_ = 0;
+  count_ = 0;
+}
+
+// Stretches written one right after the other are one: a closed list whose lines
+// are all header lines keeps its header block in one.
+void Sorter::SetAside(std::string_view bytes) {
+  if (bytes.empty()) return;
+  WriteBlockAt(index_, end_, bytes);
+  int64_t length = static_cast<int64_t>(bytes.size());
+  if (!setAside_.empty() && setAside_.back().start + setAside_.back().length == end_)
+    setAside_.back().length += length;
   else
-    index.headerParts.push_back({index.end, length});
-  index.end += length;
-  headerBlock.clear();
+    setAside_.push_back({end_, length});
+  end_ += length;
+}
+
+std::string_view Sorter::ReadSetAside() {
+  for (; setAsideRead_ < setAside_.size(); ++setAsideRead_, setAsideAt_ = 0) {
+    const Stretch& part = setAside_[setAsideRead_];
+    if (setAsideAt_ == part.length) continue;
+    size_t count = static_cast<size_t>(std::min<int64_t>(part.length - setAsideAt_, kRunBuffer));
+    char* buffer = SpareBuffer();
+    if (ReadBlockAt(index_, part.start + setAsideAt_, buffer, count) != count)
+      FatalError(Error::kMediaFailure, Concat({"ReadBytes ", FileName(index_)}));
+    setAsideAt_ += static_cast<int64_t>(count);
+    return {buffer, count};
+  }
+  return {};
+}
+
+char* Sorter::SpareBuffer() const { return memory_.get() + fanIn_ * kRunBuffer; }
+
+void Sorter::RunWriter::Add(std::string_view key) {
+  if (filled_ + kKeyLengthBytes + key.size() > kRunBuffer) WriteBlock();
+  char* record = block_ + filled_;
+  record[0] = static_cast<char>(key.size() & 0xFF);
+  record[1] = static_cast<char>(key.size() >> 8);
+  std::memcpy(record + kKeyLengthBytes, key.data(), key.size());
+  filled_ += kKeyLengthBytes + key.size();
+}
+
+Sorter::Stretch Sorter::RunWriter::Finish() {
+  WriteBlock();
+  run_.length = sorter_.end_ - run_.start;
+  return run_;
+}
+
+void Sorter::RunWriter::WriteBlock() {
+  WriteBlockAt(sorter_.index_, sorter_.end_, std::string_view(block_, filled_));
+  sorter_.end_ += static_cast<int64_t>(filled_);
+  filled_ = 0;
 }
 
 }  // namespace rost::rostrim
