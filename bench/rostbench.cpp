@@ -286,6 +286,7 @@ struct Job {
 struct Outcome {
   double seconds = 0;
   double peakMiB = 0;  // the largest resident set of the job's processes
+  double processorSeconds = 0;  // user and system time of the job's processes
   int status = -1;
 };
 
@@ -322,6 +323,8 @@ Outcome Run(const Job& job, const std::string& drive) {
   Outcome outcome;
   outcome.seconds = Now() - start;
   outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss counts KiB
+  outcome.processorSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
 }
@@ -523,6 +526,12 @@ std::vector<double> SecondsOf(const std::vector<Outcome>& outcomes) {
   return times;
 }
 
+std::vector<double> ProcessorSecondsOf(const std::vector<Outcome>& outcomes) {
+  std::vector<double> times;
+  for (const Outcome& outcome : outcomes) times.push_back(outcome.processorSeconds);
+  return times;
+}
+
 // The median of the rounds' ratios: a slow spell of the machine touches both jobs
 // of a round alike, and no other round.
 double MedianRatio(const std::vector<Outcome>& ours, const std::vector<Outcome>& theirs) {
@@ -666,14 +675,18 @@ struct Bench {
   }
 
   // rostrim over a list of one address, in an empty directory and in the big one,
-  // taking turns; the median of the rounds' ratios of big to empty.
+  // taking turns; the median of the rounds' ratios of big to empty. Beside the
+  // wall time, the processor time that the runs took: on a busy machine a run of
+  // a few milliseconds waits for a core as long as it works, which narrows the
+  // ratio of wall times.
   void MeasureDirectorySize() {
     const std::string member = "ann@Example.COM\r\n", rewritten = "ann@example.com\r\n";
     std::vector<Kind> tools = {kRostrim};
     if (!options.before.empty()) tools.push_back(kBefore);
     std::printf("\nA list of one address, in an empty directory and in one of %s other entries (%d rounds):\n\n",
                 Grouped(kDirectoryEntries).c_str(), kDirectoryRounds);
-    std::printf("| job | empty: median wall s | big: median wall s | big vs empty |\n|---|---:|---:|---:|\n");
+    std::printf("| job | empty: median wall s | big: median wall s | big vs empty | empty: median processor ms | "
+                "big: median processor ms |\n|---|---:|---:|---:|---:|---:|\n");
     std::map<Kind, std::vector<Outcome>> empty, big;
     for (int round = 0; round < kDirectoryRounds; ++round) {
       for (Kind kind : tools) {
@@ -699,8 +712,10 @@ struct Bench {
     }
     for (Kind kind : tools) {
       double ratio = MedianRatio(big[kind], empty[kind]);
-      std::printf("| %s | %s | %s | %s |\n", jobs[kind].name.c_str(), Seconds(Median(SecondsOf(empty[kind]))).c_str(),
-                  Seconds(Median(SecondsOf(big[kind]))).c_str(), Fixed(ratio, 2).c_str());
+      std::printf("| %s | %s | %s | %s | %s | %s |\n", jobs[kind].name.c_str(),
+                  Seconds(Median(SecondsOf(empty[kind]))).c_str(), Seconds(Median(SecondsOf(big[kind]))).c_str(),
+                  Fixed(ratio, 2).c_str(), Fixed(1000 * Median(ProcessorSecondsOf(empty[kind])), 1).c_str(),
+                  Fixed(1000 * Median(ProcessorSecondsOf(big[kind])), 1).c_str());
     }
     double ratio = MedianRatio(big[kRostrim], empty[kRostrim]);
     std::printf("\nTarget: the big directory at most %s times the empty one: %s %s\n", Fixed(kDirectoryTarget, 1).c_str(),

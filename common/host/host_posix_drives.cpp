@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "dospath.h"
@@ -66,52 +67,131 @@ std::string WorkingDirectory() {
 }
 
 // The names in a directory given by a descriptor (an O_PATH one will do), without
-// "." and "..", handed one at a time to `take`. False when it cannot be read.
+// "." and "..", handed one at a time to `take`, taken in large blocks straight
+// from the host. False when it cannot be read.
 template <typename Take>
 bool ReadNames(int dirHandle, Take take) {
   int fd = Retry([&] { return openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return false;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return false;
-  }
+  constexpr size_t kBlock = 64 * 1024;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  int error = 0;
   for (;;) {
-    errno = 0;
-    dirent* entry = readdir(stream);
-    if (entry == nullptr) break;
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") take(name);
+    ssize_t got = Retry([&] { return getdents64(fd, block.get(), kBlock); });
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block.get() + at);
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") take(name);
+      at += entry->d_reclen;
+    }
   }
-  int error = errno;
-  closedir(stream);
+  close(fd);
   errno = error;
   return error == 0;
 }
 
+// The names of one directory, found by their spelling in any ASCII letter case:
+// the names follow each other in one block, each ended by a NUL byte, and an open
+// hash table over their folded spelling holds where each starts, so that a run
+// that looks up a dozen names in a directory of thousands looks at only a few.
+class NameTable {
+ public:
+  // A name read from the directory: no other of the same spelling is in the table.
+  void Load(std::string_view name) {
+    if ((count_ + removed_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(64, count_ * 4));
+    uint32_t at = static_cast<uint32_t>(names_.size());
+    names_.append(name);
+    names_ += '\0';
+    Place(at + 1);
+    ++count_;
+  }
+  void Add(std::string_view name) {
+    if (!Has(name)) Load(name);
+  }
+  void Remove(std::string_view name) {
+    if (slots_.empty()) return;
+    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask()) {
+      if (slots_[k] == kRemoved || NameAt(slots_[k]) != name) continue;
+      slots_[k] = kRemoved;
+      --count_;
+      ++removed_;
+      return;
+    }
+  }
+  // The first case-blind match of `name` in byte order; empty when none.
+  std::string BestMatch(std::string_view name) const {
+    std::string_view best;
+    if (slots_.empty()) return {};
+    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask()) {
+      if (slots_[k] == kRemoved) continue;
+      std::string_view candidate = NameAt(slots_[k]);
+      if (candidate.size() == name.size() && SameIgnoringAsciiCase(candidate, name) &&
+          (best.empty() || candidate < best))
+        best = candidate;
+    }
+    return std::string(best);
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0;  // a slot holds where a name starts, plus one
+  static constexpr uint32_t kRemoved = UINT32_MAX;
+
+  // Alike for every letter case: each byte counts without its 0x20 bit, which is
+  // all that tells an ASCII letter's cases apart (other bytes that meet this way
+  // are told apart by the comparison).
+  static uint64_t FoldedHash(std::string_view name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : name) hash = (hash ^ (static_cast<unsigned char>(c) & ~0x20u)) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+  }
+  size_t Mask() const { return slots_.size() - 1; }
+  std::string_view NameAt(uint32_t slot) const { return std::string_view(names_.data() + slot - 1); }
+  bool Has(std::string_view name) const {
+    if (slots_.empty()) return false;
+    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask())
+      if (slots_[k] != kRemoved && NameAt(slots_[k]) == name) return true;
+    return false;
+  }
+  void Place(uint32_t slot) {
+    size_t k = FoldedHash(NameAt(slot)) & Mask();
+    while (slots_[k] != kFree) k = (k + 1) & Mask();
+    slots_[k] = slot;
+  }
+  void Rehash(size_t atLeast) {
+    size_t size = 64;
+    while (size < atLeast) size *= 2;
+    std::vector<uint32_t> old(size, kFree);
+    old.swap(slots_);
+    removed_ = 0;
+    for (uint32_t slot : old)
+      if (slot != kFree && slot != kRemoved) Place(slot);
+  }
+
+  std::string names_;
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+  size_t removed_ = 0;
+};
+
 }  // namespace
 
-namespace {
-
-// What one read of a directory showed: its names, each followed by a NUL byte,
-// and the directory as it was just before the read. A directory that no entry has
-// come into or left since then (its modification and change times are those of
-// before the read) still holds exactly these names; the first change to it, this
-// process's own ones too, makes the listing old, and the next lookup reads it
-// again. A name found in a listing is still looked at by fstatat before it is
-// used, as every name is.
+// What one read of a directory showed, and the directory's times when it was
+// known to hold exactly these names: taken just before the read, and again after
+// each change of the host's own that the listing followed (ListedChange). A
+// directory whose modification and change times are still those holds exactly
+// these names; any other change to it makes the listing old, and the next lookup
+// reads the directory again. A name found in a listing is still looked at before
+// any operation uses it, as every name is.
 struct Listing {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{}, changed{};
-  std::string names;
+  NameTable names;
 };
 
-// A run works in a few directories; the one used longest ago goes first.
-constexpr size_t kMaxListings = 4;
-std::vector<Listing> gListings;
+namespace {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -120,56 +200,105 @@ bool ShowsDirectory(const Listing& listing, const struct stat& dir) {
          SameTime(listing.changed, dir.st_ctim);
 }
 
-// The first case-blind match of `name` in byte order among the listing's names.
-std::string BestMatch(const Listing& listing, const std::string& name) {
-  std::string best;
-  for (size_t at = 0; at < listing.names.size();) {
-    size_t end = listing.names.find('\0', at);
-    std::string_view candidate(listing.names.data() + at, end - at);
-    if (candidate.size() == name.size() && SameIgnoringAsciiCase(candidate, name) &&
-        (best.empty() || candidate < best))
-      best.assign(candidate);
-    at = end + 1;
+// The listings a process keeps: a run works in a few directories; the one used
+// longest ago goes first.
+class Listings {
+ public:
+  // The listing of the directory as it stands, from the kept ones or read now; null
+  // with errno set when it cannot be read.
+  const Listing* Current(int dirHandle) {
+    struct stat dir;
+    if (fstat(dirHandle, &dir) != 0) return nullptr;
+    if (Listing* kept = Showing(dir)) return kept;
+    Listing listing{dir.st_dev, dir.st_ino, dir.st_mtim, dir.st_ctim, {}};
+    if (!ReadNames(dirHandle, [&](std::string_view name) { listing.names.Load(name); })) return nullptr;
+    // An older listing of the same directory shows it no more.
+    std::erase_if(kept_, [&](const Listing& old) { return old.device == dir.st_dev && old.inode == dir.st_ino; });
+    if (kept_.size() >= kMaxListings) kept_.erase(kept_.begin());
+    kept_.push_back(std::move(listing));
+    return &kept_.back();
   }
-  return best;
-}
+  // The kept listing that shows the directory as it stands, made the latest used;
+  // null when none does.
+  Listing* Showing(const struct stat& dir) {
+    Listing* found = Find(dir);
+    if (found == nullptr) return nullptr;
+    auto at = kept_.begin() + (found - kept_.data());
+    std::rotate(at, at + 1, kept_.end());
+    return &kept_.back();
+  }
+  // The same, left where it is: what a change of the host's own holds on to while
+  // it is made.
+  Listing* Find(const struct stat& dir) {
+    for (Listing& listing : kept_)
+      if (ShowsDirectory(listing, dir)) return &listing;
+    return nullptr;
+  }
 
-// The listing of the directory as it stands, from the kept ones or read now; null
-// with errno set when it cannot be read.
-const Listing* CurrentListing(int dirHandle) {
-  struct stat dir;
-  if (fstat(dirHandle, &dir) != 0) return nullptr;
-  for (size_t k = 0; k < gListings.size(); ++k) {
-    if (!ShowsDirectory(gListings[k], dir)) continue;
-    std::rotate(gListings.begin() + static_cast<std::ptrdiff_t>(k), gListings.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                gListings.end());
-    return &gListings.back();
-  }
-  Listing listing{dir.st_dev, dir.st_ino, dir.st_mtim, dir.st_ctim, {}};
-  bool read = ReadNames(dirHandle, [&](std::string_view candidate) {
-    listing.names += candidate;
-    listing.names += '\0';
-  });
-  if (!read) return nullptr;
-  // An older listing of the same directory shows it no more.
-  std::erase_if(gListings, [&](const Listing& old) { return old.device == dir.st_dev && old.inode == dir.st_ino; });
-  if (gListings.size() >= kMaxListings) gListings.erase(gListings.begin());
-  gListings.push_back(std::move(listing));
-  return &gListings.back();
-}
+ private:
+  static constexpr size_t kMaxListings = 4;
+  std::vector<Listing> kept_;
+};
+
+Listings gListings;
 
 }  // namespace
+
+ListedChange::ListedChange(int dir, int otherDir) {
+  from_ = Look(dir);
+  to_ = otherDir < 0 ? from_ : Look(otherDir);
+}
+
+ListedChange::Side ListedChange::Look(int dir) {
+  struct stat info;
+  return {dir, fstat(dir, &info) == 0 ? gListings.Find(info) : nullptr};
+}
+
+void ListedChange::Removed(const std::string& name) {
+  made_ = true;
+  if (from_.listing != nullptr) from_.listing->names.Remove(name);
+}
+
+void ListedChange::Added(const std::string& name) {
+  made_ = true;
+  if (to_.listing != nullptr) to_.listing->names.Add(name);
+}
+
+// The listing takes the directory's times after the change; one that no longer
+// shows that directory shows none.
+void ListedChange::Follow(const Side& side) {
+  Listing* listing = side.listing;
+  if (listing == nullptr) return;
+  struct stat info;
+  if (fstat(side.handle, &info) != 0 || info.st_dev != listing->device || info.st_ino != listing->inode) {
+    listing->device = 0;
+    listing->inode = 0;
+    return;
+  }
+  listing->modified = info.st_mtim;
+  listing->changed = info.st_ctim;
+}
+
+// Nothing told: a change that failed may still have changed the directory, and its
+// listing, old by its times then, is read again when it is next needed.
+ListedChange::~ListedChange() {
+  if (!made_) return;
+  int error = errno;
+  Follow(from_);
+  if (to_.listing != from_.listing) Follow(to_);
+  errno = error;
+}
 
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order; empty when none. The error of
 // a directory that could not be read: a name that cannot be looked for is no
 // absent name.
 // A name that is not spelled as stored is looked for in a listing of the
-// directory, which is read again only when the directory has changed since: the
-// directory of a server's lists may hold thousands of names, and a run looks up
-// several names that are not there. Each such lookup is a step that `steps` is
-// asked about first, whether the listing is read anew or not, so that the fault
-// build counts the same steps in every run.
+// directory, which is read again only when the directory has changed since in a
+// way that the listing did not follow: the directory of a server's lists may hold
+// thousands of names, and a run looks up several names that are not there. Each
+// such lookup is a step that `steps` is asked about first, whether the listing is
+// read anew or not, so that the fault build counts the same steps in every run.
 Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps) {
   entry.clear();
   struct stat info;
@@ -181,9 +310,9 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
   if (errno == ENAMETOOLONG) return Error::kNone;
   if (errno != ENOENT) return ErrorFromHost(errno);
   if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
-  const Listing* listing = CurrentListing(dirHandle);
+  const Listing* listing = gListings.Current(dirHandle);
   if (listing == nullptr) return ErrorFromHost(errno);
-  entry = BestMatch(*listing, name);
+  entry = listing->names.BestMatch(name);
   return Error::kNone;
 }
 

@@ -67,7 +67,7 @@ Error CreateInPlace(const Directory& dir, const std::string& name, int access, i
   Error result = PutInPlace(dir, hidden, name, nullptr, stays);
   if (!Failed(result) && !NameDenotes(dir, name, fd)) result = kRefused;
   if (Failed(result)) {
-    if (NameDenotes(dir, hidden, fd)) unlinkat(dir.handle, hidden.c_str(), 0);
+    if (NameDenotes(dir, hidden, fd)) RemoveListed(dir.handle, hidden, 0);
     close(fd);
     return result;
   }
@@ -98,8 +98,11 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   struct stat info;
   if (link < 0) {
     // A new name; one that appears meanwhile is never opened through.
-    if (errno == ENOENT)
+    if (errno == ENOENT) {
+      ListedChange change(dir.handle);
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
+      if (fd >= 0) change.Added(name);
+    }
   } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
     fd = OpenThroughLink(entry.directory, link, info, flags, holder);
   } else {
@@ -259,7 +262,7 @@ Error PosixDisk::DeleteHostFile(const Resolved& entry) {
   NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
-  if (Retry([&] { return unlinkat(entry.directory->handle, entry.name.c_str(), 0); }) != 0) return ErrorFromHost(errno);
+  if (RemoveListed(entry.directory->handle, entry.name, 0) != 0) return ErrorFromHost(errno);
   return Error::kNone;
 }
 
@@ -274,7 +277,7 @@ Error PosixDisk::DeleteWorkEntry(const Resolved& entry) {
     return errno == ENOENT ? Error::kNone : ErrorFromHost(errno);
   if (!MayRemoveEntry(dir, info)) return Error::kAnotherUsersEntry;
   bool directory = S_ISDIR(info.st_mode);
-  if (Retry([&] { return unlinkat(dir.handle, name, directory ? AT_REMOVEDIR : 0); }) == 0) return Error::kNone;
+  if (RemoveListed(dir.handle, entry.name, directory ? AT_REMOVEDIR : 0) == 0) return Error::kNone;
   int error = errno;
   if (error == ENOENT || (directory && (error == ENOTEMPTY || error == EEXIST))) return Error::kNone;
   return RefusalIn(dir, error);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "files.h"
 #include "host/host.h"
@@ -112,6 +113,68 @@ TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
   }
   EXPECT_EQ(storedAs("C:\\WORK.NDX"), "Work.Ndx");
   EXPECT_EQ(storedAs("C:\\other.lst"), "Other.Lst");
+}
+
+// The listing that a case-blind lookup read follows the host's own creates,
+// renames and removals, in one directory, between two handles of it and from one
+// directory to another, and still sees a change of someone else's after them.
+TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
+  testing::TempDrive drive;
+  drive.Write("LISTS/Other.Lst", "");
+  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  auto resolve = [&](const char* dosName) {
+    host::Resolved entry;
+    EXPECT_EQ(own->ResolvePath(dosName, entry), Error::kNone) << dosName;
+    return entry;
+  };
+  auto storedAs = [&](const char* dosName) {
+    host::Resolved entry = resolve(dosName);
+    return entry.exists ? entry.name : std::string("(none)");
+  };
+  struct Lookup {
+    const char* dosName;
+    const char* stored;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<Lookup> then;
+  };
+  const Change changes[] = {
+      {"nothing yet", [] {}, {{"C:\\LISTS\\work.ndx", "(none)"}, {"C:\\moved.tmp", "(none)"}}},
+      {"a new file",
+       [&] {
+         int handle = -1;
+         ASSERT_EQ(own->OpenHostFile(resolve("C:\\LISTS\\Work.Ndx"), host::Access::Write, host::Creation::MustBeNew,
+                                     false, handle),
+                   Error::kNone);
+         own->CloseHostFile(handle);
+       },
+       {{"C:\\LISTS\\WORK.NDX", "Work.Ndx"}, {"C:\\LISTS\\other.lst", "Other.Lst"}}},
+      {"a rename in the directory",
+       [&] { ASSERT_EQ(own->RenameHostFile(resolve("C:\\LISTS\\Work.Ndx"), resolve("C:\\LISTS\\Sorted.Tmp")), Error::kNone); },
+       {{"C:\\LISTS\\work.ndx", "(none)"}, {"C:\\LISTS\\SORTED.TMP", "Sorted.Tmp"}}},
+      {"a move to another directory",
+       [&] { ASSERT_EQ(own->RenameHostFile(resolve("C:\\LISTS\\Sorted.Tmp"), resolve("C:\\Moved.Tmp")), Error::kNone); },
+       {{"C:\\LISTS\\sorted.tmp", "(none)"}, {"C:\\MOVED.TMP", "Moved.Tmp"}}},
+      {"a removal", [&] { ASSERT_EQ(own->DeleteHostFile(resolve("C:\\Moved.Tmp")), Error::kNone); },
+       {{"C:\\moved.tmp", "(none)"}}},
+      {"another's file right after the host's own",
+       [&] {
+         int handle = -1;
+         ASSERT_EQ(own->OpenHostFile(resolve("C:\\LISTS\\Own.Ndx"), host::Access::Write, host::Creation::MustBeNew,
+                                     false, handle),
+                   Error::kNone);
+         own->CloseHostFile(handle);
+         drive.Write("LISTS/EXTRA.LST", "");
+       },
+       {{"C:\\LISTS\\own.ndx", "Own.Ndx"}, {"C:\\LISTS\\extra.lst", "EXTRA.LST"}}},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    for (const Lookup& lookup : change.then) EXPECT_EQ(storedAs(lookup.dosName), lookup.stored) << lookup.dosName;
+  }
 }
 
 // A disk that takes two writes and fails the third as a full disk.
