@@ -39,7 +39,9 @@ namespace sorter_detail {
 // Keys of one popular domain share its name, "@" and often the start of the local
 // part: 32 bytes held beside each run's key decide nearly every comparison without
 // a look into the run's buffer.
-constexpr size_t kMergePrefixWords = 4;
+// They are held as two numbers of 16 bytes each, in the keys' order.
+using PrefixPart = unsigned __int128;
+constexpr size_t kMergePrefixParts = 2;
 
 // The merge's reader of one run, through its buffer in the sort's memory.
 struct RunReader {
@@ -47,9 +49,8 @@ struct RunReader {
   char* buffer = nullptr;
   size_t from = 0, to = 0;          // bytes read and not yet taken
   std::string_view key;             // the run's smallest key not yet taken
-  // Its first kMergePrefixWords * 8 bytes, blank-filled, as numbers in their
-  // order; all at their largest once the run is done.
-  uint64_t prefix[kMergePrefixWords] = {};
+  // Its first bytes, blank-filled; all at their largest once the run is done.
+  PrefixPart prefix[kMergePrefixParts] = {};
   bool done = false;
 };
 
