@@ -4,6 +4,7 @@
 // user (the header block beyond what the run state holds), kept apart from the runs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,7 +81,19 @@ class Sorter {
   // A key of at most kMaxTextLength bytes. Trailing blanks are dropped: they are
   // the same as the fill of a shorter key, so keys that compare equal come back
   // as the same bytes.
-  void AddKey(std::string_view key);
+  void AddKey(std::string_view key) {
+    AddKeyMade(key.size(), [key](char* room) { return std::copy(key.begin(), key.end(), room); });
+  }
+  // The same for the key that `make` writes into the room it is handed, of
+  // `length` bytes, and whose end it returns. The scan makes its keys so: a key
+  // built elsewhere and copied would be read back while its bytes are still on
+  // their way to memory, which costs more than the copy (a twelfth of the time of
+  // a run of ten million addresses).
+  template <typename Make>
+  void AddKeyMade(size_t length, Make make) {
+    char* room = KeyRoom(length);
+    EndKey(room, make(room));
+  }
   // Bytes of any length written to the sort index now, and read back by
   // ReadSetAside in the order they came.
   void SetAside(std::string_view bytes);
@@ -124,6 +137,8 @@ class Sorter {
   };
 
   bool RecordFits(size_t keyLength) const;
+  char* KeyRoom(size_t length);         // a full run is sorted and written first
+  void EndKey(char* key, char* end);
   void WriteRun();                      // sorts the records gathered, as the next run
   void MergeFirstRuns(size_t count);    // into one run at the end
   void StartMerge(Merge& merge, size_t runCount);
