@@ -69,13 +69,20 @@ void AdvanceReader(File& index, RunReader& reader) {
   // seldom soon: asked for now, it is there by then.
   __builtin_prefetch(reader.buffer + reader.from);
   __builtin_prefetch(reader.buffer + reader.from + 32);
-  char first[kPrefixBytes];
-  std::memset(first, kBlank, kPrefixBytes);
-  std::memcpy(first, reader.key.data(), std::min(kPrefixBytes, reader.key.size()));
-  for (size_t part = 0; part < kMergePrefixParts; ++part) {
-    const char* at = first + part * sizeof(PrefixPart);
-    reader.prefix[part] = PrefixPart(WordInOrder(at)) << 64 | WordInOrder(at + kWordBytes);
+  // The first bytes are read whole, also beyond a shorter key: the sort's memory
+  // goes on for a run buffer after every buffer a merge reads from (the next one,
+  // or the one that takes a merged run or is spare). The bytes past the key's end
+  // are then made blanks.
+  constexpr uint64_t kBlanks = 0x0101010101010101 * static_cast<unsigned char>(kBlank);
+  uint64_t words[kPrefixBytes / kWordBytes];
+  for (size_t w = 0; w < std::size(words); ++w) {
+    size_t start = w * kWordBytes;
+    size_t inKey = reader.key.size() > start ? std::min(reader.key.size() - start, kWordBytes) : 0;
+    uint64_t kept = inKey == kWordBytes ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * inKey));
+    words[w] = (WordInOrder(reader.key.data() + start) & kept) | (kBlanks & ~kept);
   }
+  for (size_t part = 0; part < kMergePrefixParts; ++part)
+    reader.prefix[part] = PrefixPart(words[2 * part]) << 64 | words[2 * part + 1];
 }
 
 // Keys whose first bytes all tie, or a reader that is done, which sorts after every
