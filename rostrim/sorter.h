@@ -84,11 +84,11 @@ class Sorter {
   void AddKey(std::string_view key) {
     AddKeyMade(key.size(), [key](char* room) { return std::copy(key.begin(), key.end(), room); });
   }
-  // The same for the key that `make` writes into the room it is handed, of
+  // The same for the key that `make` writes into the room it is handed, at most
   // `length` bytes, and whose end it returns. The scan makes its keys so: a key
   // built elsewhere and copied would be read back while its bytes are still on
-  // their way to memory, which costs more than the copy (a twelfth of the time of
-  // a run of ten million addresses).
+  // their way to memory, which costs more than the copy (about a twelfth of the
+  // time of a run over ten million addresses).
   template <typename Make>
   void AddKeyMade(size_t length, Make make) {
     char* room = KeyRoom(length);
