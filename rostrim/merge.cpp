@@ -17,11 +17,12 @@ namespace rost::rostrim {
 
 namespace {
 
-using sorter_detail::kMergePrefixWords;
+using sorter_detail::kMergePrefixParts;
+using sorter_detail::PrefixPart;
 using sorter_detail::Merge;
 using sorter_detail::RunReader;
 constexpr size_t kWordBytes = sizeof(uint64_t);
-constexpr size_t kPrefixBytes = kMergePrefixWords * kWordBytes;
+constexpr size_t kPrefixBytes = kMergePrefixParts * sizeof(PrefixPart);
 
 uint64_t WordInOrder(const char* bytes) {
   uint64_t word;
@@ -47,7 +48,7 @@ void AdvanceReader(File& index, RunReader& reader) {
     if (held == 0 && reader.next == reader.end) {
       reader.done = true;
       reader.key = {};
-      std::fill(std::begin(reader.prefix), std::end(reader.prefix), UINT64_MAX);
+      std::fill(std::begin(reader.prefix), std::end(reader.prefix), ~PrefixPart(0));
       return;
     }
     std::memmove(reader.buffer, reader.buffer + reader.from, held);
@@ -68,23 +69,41 @@ void AdvanceReader(File& index, RunReader& reader) {
   // seldom soon: asked for now, it is there by then.
   __builtin_prefetch(reader.buffer + reader.from);
   __builtin_prefetch(reader.buffer + reader.from + 32);
-  char first[kPrefixBytes];
-  std::memset(first, kBlank, kPrefixBytes);
-  std::memcpy(first, reader.key.data(), std::min(kPrefixBytes, reader.key.size()));
-  for (size_t w = 0; w < kMergePrefixWords; ++w) reader.prefix[w] = WordInOrder(first + w * kWordBytes);
+  // The first bytes are read whole, also beyond a shorter key: the sort's memory
+  // goes on for a run buffer after every buffer a merge reads from (the next one,
+  // or the one that takes a merged run or is spare). The bytes past the key's end
+  // are then made blanks.
+  constexpr uint64_t kBlanks = 0x0101010101010101 * static_cast<unsigned char>(kBlank);
+  uint64_t words[kPrefixBytes / kWordBytes];
+  for (size_t w = 0; w < std::size(words); ++w) {
+    size_t start = w * kWordBytes;
+    size_t inKey = reader.key.size() > start ? std::min(reader.key.size() - start, kWordBytes) : 0;
+    uint64_t kept = inKey == kWordBytes ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * inKey));
+    words[w] = (WordInOrder(reader.key.data() + start) & kept) | (kBlanks & ~kept);
+  }
+  for (size_t part = 0; part < kMergePrefixParts; ++part)
+    reader.prefix[part] = PrefixPart(words[2 * part]) << 64 | words[2 * part + 1];
 }
 
-// A reader that is done sorts after every other.
-bool Before(const Merge& merge, size_t left, size_t right) {
-  const RunReader& a = merge.readers[left];
-  const RunReader& b = merge.readers[right];
-  // Most keys differ in their first bytes (domain, "@" and the start of the
-  // local part): comparisons of numbers.
-  for (size_t w = 0; w < kMergePrefixWords; ++w)
-    if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
+// Keys whose first bytes all tie, or a reader that is done, which sorts after every
+// other.
+bool TiedBefore(const RunReader& a, const RunReader& b) {
   if (a.done || b.done) return b.done && !a.done;
   size_t ka = std::min(kPrefixBytes, a.key.size()), kb = std::min(kPrefixBytes, b.key.size());
   return CompareKeys(a.key.substr(ka), b.key.substr(kb)) < 0;
+}
+
+// Most keys differ in their first bytes (domain, "@" and the start of the local
+// part): two comparisons of numbers, without a jump, decide. Which way a key goes
+// up the tree is as good as random, and a jump there would be mispredicted half
+// of the time.
+[[gnu::always_inline]] inline bool Before(const Merge& merge, size_t left, size_t right) {
+  const RunReader& a = merge.readers[left];
+  const RunReader& b = merge.readers[right];
+  bool sameStart = a.prefix[0] == b.prefix[0];
+  bool tied = sameStart & (a.prefix[1] == b.prefix[1]);
+  if (__builtin_expect(tied, 0)) return TiedBefore(a, b);
+  return (a.prefix[0] < b.prefix[0]) | (sameStart & (a.prefix[1] < b.prefix[1]));
 }
 
 // The leaves of the tree (the readers) stand at places k to 2k - 1 of a tree of
@@ -107,8 +126,14 @@ void BuildTree(Merge& merge) {
 void ReplayWinner(Merge& merge) {
   size_t k = merge.readers.size();
   size_t winner = merge.tree[0];
-  for (size_t p = (winner + k) / 2; p >= 1; p /= 2)
-    if (Before(merge, merge.tree[p], winner)) std::swap(merge.tree[p], winner);
+  for (size_t p = (winner + k) / 2; p >= 1; p /= 2) {
+    // Which one goes on up is picked by arithmetic, which the compiler keeps
+    // free of jumps.
+    size_t loser = merge.tree[p];
+    size_t swap = (winner ^ loser) & (size_t{0} - Before(merge, loser, winner));
+    merge.tree[p] = loser ^ swap;
+    winner ^= swap;
+  }
   merge.tree[0] = winner;
 }
 

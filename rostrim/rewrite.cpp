@@ -3,6 +3,8 @@
 // Around each rename of the replacement the names are looked at, never followed,
 // and must hold the files this run holds or found: the member file as the scan
 // read it, and the output work file this run wrote.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -155,6 +157,28 @@ std::string_view WithoutBlanks(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+// Where the last "@" of a key is; npos when there is none. Eight bytes at a time
+// from the end, as a key's local part is seldom short: a byte that is "@" is 0
+// after the exclusive or, and the sum below carries into no other byte, so that
+// exactly those bytes keep their high bit.
+size_t LastAt(std::string_view key) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  constexpr uint64_t kLow7 = 0x7F * kEach;
+  size_t end = key.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= 8; end -= 8) {
+      uint64_t word;
+      std::memcpy(&word, key.data() + end - 8, 8);
+      uint64_t x = word ^ ('@' * kEach);
+      uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if (zero != 0) return end - 8 + static_cast<size_t>(63 - std::countl_zero(zero)) / 8;
+    }
+  }
+  for (; end > 0; --end)
+    if (key[end - 1] == '@') return end - 1;
+  return std::string_view::npos;
+}
+
 char* CopyOf(std::string_view text, char* out) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -185,19 +209,20 @@ void RewriteMemberFile(RunState& run) {
       previous.assign(key);
     }
     // The last "@" parts domain and local part, since the local part holds none.
-    std::string_view trimmed = WithoutBlanks(key);
-    size_t at = trimmed.rfind('@');
+    // Each part is written without the blanks at its ends (the key's own end has
+    // none).
+    size_t at = LastAt(key);
     if (at == std::string_view::npos) continue;
-    if (room.size() - put < trimmed.size() + 3) {
+    if (room.size() - put < key.size() + 3) {
       TakeOutput(work, put);
       room = OutputRoom(work, kLongestMemberLine);
       put = 0;
     }
     char* out = room.data() + put;
-    if (run.plusMode && (at + 1 >= trimmed.size() || trimmed[at + 1] != '+')) *out++ = kBlank;
-    out = CopyOf(WithoutBlanks(trimmed.substr(at + 1)), out);
+    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) *out++ = kBlank;
+    out = CopyOf(WithoutBlanks(key.substr(at + 1)), out);
     *out++ = '@';
-    out = CopyOf(WithoutBlanks(trimmed.substr(0, at)), out);
+    out = CopyOf(WithoutBlanks(key.substr(0, at)), out);
     *out++ = kCR;
     *out++ = kLF;
     put = static_cast<size_t>(out - room.data());

@@ -1,7 +1,6 @@
 // The scan: every line of the member file (then of the include file) goes into
 // the header block, gives the sorter one key, or is dropped. Only the header
-// block, the current line, its key and the sort's memory of fixed size are held
-// in memory.
+// block, the current line and the sort's memory of fixed size are held in memory.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -26,7 +25,6 @@ enum class ScanOutcome { Complete, ClosedListFound };
 struct Scan {
   RunState& run;
   bool headerEnded = false;
-  char key[kMaxTextLength] = {};  // the key of the address line at hand
 };
 
 // A refused input file ends the run here, before the member file is touched; the
@@ -118,10 +116,12 @@ void ScanAddressLine(Scan& scan, std::string_view line) {
   if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  char* out = CopyLowerCase(address.substr(at + 1), scan.key);
-  *out++ = '@';
-  std::memcpy(out, address.data(), at);
-  scan.run.sorter.AddKey(std::string_view(scan.key, address.size()));
+  scan.run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
+    out = CopyLowerCase(address.substr(at + 1), out);
+    *out++ = '@';
+    std::memcpy(out, address.data(), at);
+    return out + at;
+  });
 }
 
 // A header line is kept exactly as read, with its own CR LF.

@@ -27,7 +27,7 @@ constexpr size_t kBytesPerRecord = 2 * kOffsetBytes + 1;
 // Ranges this short are sorted by insertion: a pass over all 256 byte values
 // would cost more.
 constexpr size_t kInsertionRange = 24;
-constexpr size_t kPrefetchAhead = 16;
+constexpr size_t kPrefetchAhead = 64;
 // The smallest memory: a run holds at least the longest record, and a merge reads
 // at least two runs.
 constexpr size_t kLeastFanIn = 2;
@@ -248,20 +248,24 @@ bool Sorter::RecordFits(size_t keyLength) const {
          memorySize_;
 }
 
-void Sorter::AddKey(std::string_view key) {
-  while (!key.empty() && key.back() == kBlank) key.remove_suffix(1);
-  if (key.size() > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kBadValue, "SortIndexFile");
-  if (!RecordFits(key.size())) WriteRun();
-  char* record = memory_.get() + used_;
-  record[0] = static_cast<char>(key.size() & 0xFF);
-  record[1] = static_cast<char>(key.size() >> 8);
-  std::memcpy(record + kKeyLengthBytes, key.data(), key.size());
+char* Sorter::KeyRoom(size_t length) {
+  if (length > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kBadValue, "SortIndexFile");
+  if (!RecordFits(length)) WriteRun();
+  return memory_.get() + used_ + kKeyLengthBytes;
+}
+
+void Sorter::EndKey(char* key, char* end) {
+  while (end > key && end[-1] == kBlank) --end;
+  size_t length = static_cast<size_t>(end - key);
+  char* record = key - kKeyLengthBytes;
+  record[0] = static_cast<char>(length & 0xFF);
+  record[1] = static_cast<char>(length >> 8);
   ++count_;
   // The offsets of the run's records lie at the end of the memory, the one added
   // last first.
   reinterpret_cast<uint32_t*>(memory_.get() + memorySize_)[-static_cast<std::ptrdiff_t>(count_)] =
       static_cast<uint32_t>(used_);
-  used_ += kKeyLengthBytes + key.size();
+  used_ += kKeyLengthBytes + length;
 }
 
 void Sorter::WriteRun() {

@@ -4,6 +4,7 @@
 // user (the header block beyond what the run state holds), kept apart from the runs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ namespace sorter_detail {
 // Keys of one popular domain share its name, "@" and often the start of the local
 // part: 32 bytes held beside each run's key decide nearly every comparison without
 // a look into the run's buffer.
-constexpr size_t kMergePrefixWords = 4;
+// They are held as two numbers of 16 bytes each, in the keys' order.
+using PrefixPart = unsigned __int128;
+constexpr size_t kMergePrefixParts = 2;
 
 // The merge's reader of one run, through its buffer in the sort's memory.
 struct RunReader {
@@ -47,9 +50,8 @@ struct RunReader {
   char* buffer = nullptr;
   size_t from = 0, to = 0;          // bytes read and not yet taken
   std::string_view key;             // the run's smallest key not yet taken
-  // Its first kMergePrefixWords * 8 bytes, blank-filled, as numbers in their
-  // order; all at their largest once the run is done.
-  uint64_t prefix[kMergePrefixWords] = {};
+  // Its first bytes, blank-filled; all at their largest once the run is done.
+  PrefixPart prefix[kMergePrefixParts] = {};
   bool done = false;
 };
 
@@ -79,7 +81,19 @@ class Sorter {
   // A key of at most kMaxTextLength bytes. Trailing blanks are dropped: they are
   // the same as the fill of a shorter key, so keys that compare equal come back
   // as the same bytes.
-  void AddKey(std::string_view key);
+  void AddKey(std::string_view key) {
+    AddKeyMade(key.size(), [key](char* room) { return std::copy(key.begin(), key.end(), room); });
+  }
+  // The same for the key that `make` writes into the room it is handed, at most
+  // `length` bytes, and whose end it returns. The scan makes its keys so: a key
+  // built elsewhere and copied would be read back while its bytes are still on
+  // their way to memory, which costs more than the copy (about a twelfth of the
+  // time of a run over ten million addresses).
+  template <typename Make>
+  void AddKeyMade(size_t length, Make make) {
+    char* room = KeyRoom(length);
+    EndKey(room, make(room));
+  }
   // Bytes of any length written to the sort index now, and read back by
   // ReadSetAside in the order they came.
   void SetAside(std::string_view bytes);
@@ -123,6 +137,8 @@ class Sorter {
   };
 
   bool RecordFits(size_t keyLength) const;
+  char* KeyRoom(size_t length);         // a full run is sorted and written first
+  void EndKey(char* key, char* end);
   void WriteRun();                      // sorts the records gathered, as the next run
   void MergeFirstRuns(size_t count);    // into one run at the end
   void StartMerge(Merge& merge, size_t runCount);

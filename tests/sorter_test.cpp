@@ -68,6 +68,8 @@ TEST_F(SorterTest, KeysComeBackInBlankFilledOrder) {
   std::vector<std::string> ends;     // trailing blanks, bytes below the blank, keys that end early
   for (const char* key : {"a", "a ", "a\t", "a\x01", "a!", "", "  ", "a  b", "a b", "ab", "a\xff", "a"})
     for (int k = 0; k < 1000; ++k) ends.push_back(key + std::to_string(k % 3 == 0 ? k : 0));
+  // Keys whose first 32 bytes are all 255, as the merge sees a run that is done.
+  for (int k = 0; k < 3000; ++k) ends.push_back(std::string(32 + k % 3, '\xff') + std::string(k % 2, '\xfe'));
   struct Case {
     const char* name;
     std::vector<std::string> keys;
