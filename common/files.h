@@ -11,9 +11,10 @@
 //
 // The operations sit in files by job: files_process.cpp (the process, the console
 // and the fatal error report), files_names.cpp (names and search), files_open.cpp
-// (the disks and their open files, opening and closing), files_identity.cpp (identities and rights),
-// files_lines.cpp (lines and their buffers), files_raw.cpp (raw byte mode),
-// files_commands.cpp (the commands of a batch); files_table.h is what they share.
+// (the disks and their open files, opening and closing), files_identity.cpp
+// (identities and rights), files_lines.cpp (lines and their buffers), files_raw.cpp
+// (raw byte mode), files_commands.cpp (the commands of a batch); files_table.h is
+// what they share.
 #pragma once
 
 #include <algorithm>
