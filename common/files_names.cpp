@@ -14,20 +14,18 @@ using namespace file_table;
 
 namespace {
 
-// Ordinary files: regular files (or links to one inside the drive) whose name does
-// not begin with ".".
-bool IsOrdinaryFile(host::Disk& host, const host::Resolved& where, const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  FileIdentity found;
-  return !Failed(host.IdentifyHostEntry(where.Sibling(name), host::Links::Follow, found)) &&
-         found.type == EntryType::File;
-}
-
 // What an entry is or leads to; an entry that cannot be inspected is Missing.
 FileIdentity Followed(host::Disk& host, const host::Resolved& entry) {
   FileIdentity found;
   if (Failed(host.IdentifyHostEntry(entry, host::Links::Follow, found))) return FileIdentity();
   return found;
+}
+
+// Ordinary files: regular files (or links to one inside the drive) whose name does
+// not begin with ".".
+bool IsOrdinaryFile(host::Disk& host, const host::Resolved& where, const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  return Followed(host, where.Sibling(name)).type == EntryType::File;
 }
 
 // The directory part and the last component of a pattern, resolved.
@@ -124,7 +122,8 @@ bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name) {
   const HeldDirectory* held = HeldFor(disk, parts.directory);
   if (held == nullptr) return true;
   host::Resolved now;
-  return !Failed(ResolveDirectoryPart(disk, parts.directory, now)) && now.exists && SameDirectory(Tables::HostOf(disk), now, held->where);
+  return !Failed(ResolveDirectoryPart(disk, parts.directory, now)) && now.exists &&
+         SameDirectory(Tables::HostOf(disk), now, held->where);
 }
 
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name) {

@@ -79,7 +79,8 @@ bool ReadRecord(RunState& run, Record& record) {
 // no record of this user's runs: it names files of its maker's choice. Only the
 // run's own user's (the lock file's owner) and the superuser's are taken.
 bool MadeByTrustedUser(const RunState& run, const FileIdentity& found) {
-  return found.type == EntryType::File && (found.owner == 0 || found.owner == IdentityUnder(run.disk, run.lockFile).owner);
+  return found.type == EntryType::File &&
+         (found.owner == 0 || found.owner == IdentityUnder(run.disk, run.lockFile).owner);
 }
 
 // True when two files hold the same bytes, read through files opened once.

@@ -83,7 +83,8 @@ bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
     return false;
   }
   // A list server that appends to the member file by name makes it anew now.
-  if (IdentityUnder(run.disk, run.memberStoredName).type != EntryType::Missing) StopReplacement(run.memberStoredName, where);
+  if (IdentityUnder(run.disk, run.memberStoredName).type != EntryType::Missing)
+    StopReplacement(run.memberStoredName, where);
   if (!SameEntry(IdentityUnder(run.disk, run.workFile), written)) {
     RenameFile(run.disk, run.backupFile, run.memberStoredName);
     StopReplacement(run.workFile, kMemberAsItWas);

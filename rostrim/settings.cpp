@@ -35,7 +35,8 @@ void CheckFileExists(RunState& run, const Text& name) {
 // A member file that is missing because an earlier run's replacement was cut off
 // between its renames is looked for once that replacement is finished: true then.
 bool MemberAwaitsReplacement(RunState& run) {
-  if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) && RecordNames(run, run.memberFile))
+  if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) &&
+      RecordNames(run, run.memberFile))
     return true;
   CheckFileExists(run, run.memberFile);
   return false;
@@ -64,8 +65,9 @@ int SwitchPosition(RunState& run, const Text& tail) {
 
 // The lock file counts as a work file: the run removes it at its end.
 bool IsWorkFile(const RunState& run, const Text& name) {
-  return SameFile(run.disk, name, run.indexFile) || SameFile(run.disk, name, run.workFile) || SameFile(run.disk, name, run.lockFile) ||
-         SameFile(run.disk, name, run.recordFile);
+  for (const Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile})
+    if (SameFile(run.disk, name, *work)) return true;
+  return false;
 }
 
 }  // namespace
