@@ -5,11 +5,13 @@
 #include "files.h"
 #include "rostgen.h"
 #include "text.h"
+#include "version.h"
 
 namespace rost::rostgen {
 
 namespace {
 
+constexpr std::string_view kBatchFileName = "ROSTJOBS.BAT";
 constexpr std::string_view kListKey = "LIST ";
 constexpr std::string_view kAddressesKey = "ADDRESSES=";
 constexpr std::string_view kLogFileName = "rostrim.log";
@@ -28,15 +30,14 @@ void AddError(RunState& run, std::string_view message, std::string_view path) {
 }
 
 void WriteHeader(const RunState& run, File& batch) {
-  Text batchName = UpperCase(run.batchFileName);
   WriteLine(batch, "@echo off                          '// write header to batch file");
-  WriteLine(batch, Concat({":: This file was created by RostGen ", run.versionText}));
+  WriteLine(batch, Concat({":: This file was created by RostGen ", kVersion}));
   WriteLine(batch, kRule);
   WriteLine(batch, ":: Call this batch file from your AUTOEXEC.BAT or QUIETRUN.BAT file using");
   WriteLine(batch, ":: the following syntax.");
-  WriteLine(batch, Concat({"::   CALL ", batchName}));
+  WriteLine(batch, Concat({"::   CALL ", kBatchFileName}));
   WriteLine(batch, ":: Or, if you want to automatically remove duplicate entries");
-  WriteLine(batch, Concat({"::   CALL ", batchName, " /ND"}));
+  WriteLine(batch, Concat({"::   CALL ", kBatchFileName, " /ND"}));
   WriteLine(batch, "::");
   WriteLine(batch, ":: If you call this batch file with the /ND command line switch, duplicate");
   WriteLine(batch, ":: names will be filtered from each list individually.");
@@ -137,7 +138,7 @@ void NoteServerFiles(RunState& run) {
   run.serverFiles.push_back(PlaceOf(run.disk, run.mailAuthority));
   for (const Text& path : run.listControlPaths)
     if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(run.disk, path));
-  run.serverFiles.push_back(PlaceOf(run.disk, run.batchFileName));
+  run.serverFiles.push_back(PlaceOf(run.disk, kBatchFileName));
   run.serverFiles.push_back(PlaceOf(run.disk, kLogFileName));
 }
 
@@ -179,7 +180,7 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
 void WriteBatchFile(RunState& run) {
   ReadListLines(run);
   NoteServerFiles(run);
-  File batch = CreateReplacement(run.disk, run.batchFileName);
+  File batch = CreateReplacement(run.disk, kBatchFileName);
   WriteHeader(run, batch);
   for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
   WriteLine(batch, "echo List sorting is complete.");
@@ -189,7 +190,7 @@ void WriteBatchFile(RunState& run) {
 }
 
 void ReportResult(const RunState& run) {
-  PrintLine(Concat({"* Batch file creation is complete (", run.batchFileName, ")"}));
+  PrintLine(Concat({"* Batch file creation is complete (", kBatchFileName, ")"}));
   if (!run.errorList.empty()) {
     PrintLine("The following errors were detected.");
     PrintText(run.errorList);

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "rostgen.h"
 #include "text.h"
+#include "version.h"
 
 namespace rost::rostgen {
 
@@ -27,9 +28,9 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
 
 }  // namespace
 
-void ShowBanner(const RunState& run) {
+void ShowBanner() {
   ScreenText(kBanner);
-  ScreenText(run.versionText);
+  ScreenText(kVersion);
   ScreenLineEnd();
 }
 
