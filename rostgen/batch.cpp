@@ -1,6 +1,8 @@
 // The batch file: the fixed header, two lines for each member file named by a list
 // control file of the mail authority file's LIST lines, the trailer, and the
 // summary of the lists that were left out.
+#include <algorithm>
+
 #include "dospath.h"
 #include "files.h"
 #include "rostgen.h"
@@ -25,8 +27,7 @@ void WriteLine(File& batch, std::string_view text) {
 // The path is a list owner's text: its control bytes are shown, never sent to the
 // administrator's terminal and log. The line ends between the lines stay.
 void AddError(RunState& run, std::string_view message, std::string_view path) {
-  AppendText(run.errorList, CharText({13, 10}));
-  AppendText(run.errorList, Concat({"* Error: ", message, " (", VisibleText(path), ")"}));
+  AppendText(run.errorList, Concat({"\r\n* Error: ", message, " (", VisibleText(path), ")"}));
 }
 
 void WriteHeader(const RunState& run, File& batch) {
@@ -105,9 +106,7 @@ bool HoldsInnerBlank(std::string_view path) { return FindText(1, TrimTrailing(pa
 // one of the server's own files, it would empty it.
 bool NamesServerFile(const RunState& run, std::string_view path) {
   HostPlace member = PlaceOf(run.disk, TrimTrailing(path));
-  for (const HostPlace& place : run.serverFiles)
-    if (SamePlace(member, place)) return true;
-  return false;
+  return std::ranges::any_of(run.serverFiles, [&](const HostPlace& place) { return SamePlace(member, place); });
 }
 
 // "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
