@@ -41,17 +41,9 @@ void WriteOutputLine(std::string_view text, const Redirection& redirection, Comm
   WriteCommandOutput(output, Concat({text, "\r\n"}), redirection.append, Concat({"echo ", redirection.target}));
 }
 
+// At most nine digits, so that the number always fits an int.
 bool IsNumber(std::string_view text) {
-  if (text.empty() || Length(text) > kMaxNumberDigits) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-int NumberOf(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
+  return !text.empty() && Length(text) <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
 }
 
 // Only a program's own name is looked up: a path in its place names no program here.
@@ -111,7 +103,7 @@ void RunIf(RunState& run, const BatchFile& batch, std::string_view rawTail, size
   if (words.size() < 4 || UpperCase(words[0]) != "ERRORLEVEL" || !IsNumber(words[1]) ||
       UpperCase(words[2]) != "GOTO")
     return RefuseLine(run, kSyntaxError);
-  if (run.exitStatus >= NumberOf(words[1])) next = LineAfterLabel(run, batch, words[3]);
+  if (run.exitStatus >= std::stoi(words[1])) next = LineAfterLabel(run, batch, words[3]);
 }
 
 void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {

@@ -3,12 +3,6 @@
 
 namespace rost::runbat {
 
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 Text ExpandParameters(std::string_view text, const BatchFile& batch) {
   Text result;
   size_t k = 0;
@@ -18,7 +12,7 @@ Text ExpandParameters(std::string_view text, const BatchFile& batch) {
     if (c == '%' && next == '%') {
       AppendText(result, "%");
       k += 2;
-    } else if (c == '%' && IsDigit(next)) {
+    } else if (c == '%' && next >= '0' && next <= '9') {
       size_t number = static_cast<size_t>(next - '0');
       if (number == 0)
         AppendText(result, batch.name);
