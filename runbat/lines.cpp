@@ -61,13 +61,12 @@ std::vector<Text> SplitTail(std::string_view tail) {
   std::vector<Text> arguments;
   Text rest = TrimLeading(tail);
   if (rest.empty()) return arguments;
-  size_t start = 0;
-  for (;;) {
-    size_t blank = rest.find(kBlank, start);
-    arguments.push_back(rest.substr(start, blank == Text::npos ? Text::npos : blank - start));
-    if (blank == Text::npos) return arguments;
-    start = blank + 1;
+  // After the last blank, substr takes the rest of the tail.
+  for (size_t start = 0, blank = 0; blank != Text::npos; start = blank + 1) {
+    blank = rest.find(kBlank, start);
+    arguments.push_back(rest.substr(start, blank - start));
   }
+  return arguments;
 }
 
 Text LabelOf(std::string_view line) {
