@@ -33,14 +33,6 @@ void ShowCommand(RunState& run, std::string_view line) {
   PrintLine(VisibleText(line));
 }
 
-void WriteOutputLine(std::string_view text, const Redirection& redirection, CommandOutput& output) {
-  if (!redirection.given) {
-    PrintLine(text);
-    return;
-  }
-  WriteCommandOutput(output, Concat({text, "\r\n"}), redirection.append, Concat({"echo ", redirection.target}));
-}
-
 // At most nine digits, so that the number always fits an int.
 bool IsNumber(std::string_view text) {
   return !text.empty() && Length(text) <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
@@ -65,11 +57,11 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
     return;
   }
   if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
-  redirection.target = ExpandParameters(redirection.target, batch);
+  if (!redirection.given) return PrintLine(text);
+  Text target = ExpandParameters(redirection.target, batch);
   CommandOutput output;
-  if (redirection.given && !OpenCommandOutput(run.disk, redirection.target, redirection.append, output))
-    return RefuseLine(run, kFileCreationError);
-  WriteOutputLine(text, redirection, output);
+  if (!OpenCommandOutput(run.disk, target, redirection.append, output)) return RefuseLine(run, kFileCreationError);
+  WriteCommandOutput(output, Concat({text, "\r\n"}), redirection.append, Concat({"echo ", target}));
 }
 
 // The index of the line after the label, or the end of the batch file when the
