@@ -57,7 +57,7 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
     return;
   }
   if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
-  if (!redirection.given) return PrintLine(text);
+  if (redirection.target.empty()) return PrintLine(text);
   Text target = ExpandParameters(redirection.target, batch);
   CommandOutput output;
   if (!OpenCommandOutput(run.disk, target, redirection.append, output)) return RefuseLine(run, kFileCreationError);
@@ -124,7 +124,7 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
   std::string program = FindProgramFile(run, name);
   if (program.empty()) return RefuseLine(run, kBadCommand);
   CommandOutput output;
-  if (redirection.given &&
+  if (!redirection.target.empty() &&
       !OpenCommandOutput(run.disk, ExpandParameters(redirection.target, batch), redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));

@@ -38,7 +38,6 @@ bool TakeRedirection(Text& text, Redirection& redirection) {
     size_t end = from;
     while (end < text.size() && text[end] != kBlank && text[end] != '>') ++end;
     if (end == from) return false;
-    redirection.given = true;
     redirection.append = append;
     redirection.target = text.substr(from, end - from);
     text = Concat({TrimTrailing(text.substr(0, at)), text.substr(end)});

@@ -32,9 +32,8 @@ struct RunState {
 
 // A ">" or ">>" taken out of a command line.
 struct Redirection {
-  bool given = false;
   bool append = false;
-  Text target;  // a DOS path
+  Text target;  // a DOS path; empty when the line redirects nothing
 };
 
 // ---- texts of a line (lines.cpp)
