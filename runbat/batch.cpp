@@ -1,4 +1,5 @@
 // Reading a batch file and carrying out its lines.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ void ShowCommand(RunState& run, std::string_view line) {
 // At most nine digits, so that the number always fits an int.
 bool IsNumber(std::string_view text) {
   return !text.empty() && Length(text) <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
+}
+
+// The batch file that a command line or a "call" names, with the words after its
+// name as its parameters; words beyond the ninth are dropped.
+BatchFile BatchNamedBy(const std::vector<Text>& words) {
+  size_t end = std::min(words.size(), size_t{kParameterCount} + 1);
+  return BatchFile{words[0], std::vector<Text>(words.begin() + 1, words.begin() + end), {}};
 }
 
 // Only a program's own name is looked up: a path in its place names no program here.
@@ -105,10 +113,7 @@ void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   Text path = FindBatchFile(run, words[0]);
   if (path.empty()) return RefuseLine(run, kBadCommand);
   if (run.callDepth >= kMaxCallDepth) FatalError(Error::kNestingTooDeep, Concat({"call ", words[0]}));
-  BatchFile called;
-  called.name = words[0];
-  for (size_t k = 1; k < words.size() && called.parameters.size() < kParameterCount; ++k)
-    called.parameters.push_back(words[k]);
+  BatchFile called = BatchNamedBy(words);
   ReadBatchLines(run, path, called);
   ++run.callDepth;
   RunBatchFile(run, called);
@@ -133,7 +138,7 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
 
 }  // namespace
 
-void ReadCommandLine(BatchFile& batch) {
+BatchFile ReadCommandLine() {
   const std::vector<std::string>& arguments = CommandArguments();
   // The usual flags count only alone: .\--help still names a batch file.
   UsualFlag flag = arguments.size() == 1 ? UsualFlagOf(arguments[0]) : UsualFlag::None;
@@ -143,9 +148,7 @@ void ReadCommandLine(BatchFile& batch) {
     EndProgram(0);
   }
   if (flag == UsualFlag::Version) ShowVersion("runbat");
-  batch.name = arguments[0];
-  for (size_t k = 1; k < arguments.size() && batch.parameters.size() < kParameterCount; ++k)
-    batch.parameters.push_back(arguments[k]);
+  return BatchNamedBy(arguments);
 }
 
 Text FindBatchFile(RunState& run, std::string_view name) {

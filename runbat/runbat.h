@@ -50,7 +50,7 @@ std::vector<Text> SplitTail(std::string_view tail);
 Text LabelOf(std::string_view line);
 
 // ---- batch files and commands (batch.cpp)
-void ReadCommandLine(BatchFile& batch);
+BatchFile ReadCommandLine();
 // The path of the batch file that `name` denotes (".BAT" may be left off), or an
 // empty text when there is none.
 Text FindBatchFile(RunState& run, std::string_view name);
