@@ -56,12 +56,9 @@ void WriteHeader(const RunState& run, File& batch) {
 // when it holds no blank. Tabs separate nothing.
 Text ListControlPath(const Text& line) {
   Text path = TrimBoth(TailFrom(line, Length(kListKey)));
-  int blank = FindText(1, path, " ");
-  if (blank > 0) {
-    path = TrimLeading(TailFrom(path, blank));
-    blank = FindText(1, path, " ");
-    if (blank > 0) path = LeftPart(path, blank - 1);
-  }
+  size_t blank = path.find(kBlank);
+  if (blank != Text::npos) path = TrimLeading(path.substr(blank));
+  path = path.substr(0, path.find(kBlank));
   TranslateChars(path, "/", "\\");
   return path;
 }
