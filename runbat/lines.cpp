@@ -46,12 +46,11 @@ bool TakeRedirection(Text& text, Redirection& redirection) {
 
 std::vector<Text> SplitWords(std::string_view text) {
   std::vector<Text> words;
-  size_t k = 0;
-  while (k < text.size()) {
-    while (k < text.size() && text[k] == kBlank) ++k;
-    size_t start = k;
-    while (k < text.size() && text[k] != kBlank) ++k;
-    if (k > start) words.emplace_back(text.substr(start, k - start));
+  size_t start = text.find_first_not_of(kBlank);
+  while (start != std::string_view::npos) {
+    size_t end = text.find(kBlank, start);
+    words.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of(kBlank, end);
   }
   return words;
 }
