@@ -148,7 +148,7 @@ void CheckAsTheRunnerReadsIt(const std::string& line, const std::string& memberP
   if (cut == std::string::npos || text.substr(0, cut) != "ROSTRIM") Finding("a list line runs no ROSTRIM", result);
   rost::Text tail = text.substr(cut);
   rost::runbat::Redirection redirection;
-  if (!rost::runbat::TakeRedirection(tail, redirection) || !redirection.given || !redirection.append ||
+  if (!rost::runbat::TakeRedirection(tail, redirection) || !redirection.append ||
       redirection.target != "rostrim.log")
     Finding("a list line does not append its output to rostrim.log", result);
   for (const char* sw : {"", "/ND"}) {

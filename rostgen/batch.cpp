@@ -1,15 +1,19 @@
 // The batch file: the fixed header, two lines for each member file named by a list
 // control file of the mail authority file's LIST lines, the trailer, and the
 // summary of the lists that were left out.
+#include <algorithm>
+
 #include "dospath.h"
 #include "files.h"
 #include "rostgen.h"
 #include "text.h"
+#include "version.h"
 
 namespace rost::rostgen {
 
 namespace {
 
+constexpr std::string_view kBatchFileName = "ROSTJOBS.BAT";
 constexpr std::string_view kListKey = "LIST ";
 constexpr std::string_view kAddressesKey = "ADDRESSES=";
 constexpr std::string_view kLogFileName = "rostrim.log";
@@ -23,20 +27,18 @@ void WriteLine(File& batch, std::string_view text) {
 // The path is a list owner's text: its control bytes are shown, never sent to the
 // administrator's terminal and log. The line ends between the lines stay.
 void AddError(RunState& run, std::string_view message, std::string_view path) {
-  AppendText(run.errorList, CharText({13, 10}));
-  AppendText(run.errorList, Concat({"* Error: ", message, " (", VisibleText(path), ")"}));
+  AppendText(run.errorList, Concat({"\r\n* Error: ", message, " (", VisibleText(path), ")"}));
 }
 
 void WriteHeader(const RunState& run, File& batch) {
-  Text batchName = UpperCase(run.batchFileName);
   WriteLine(batch, "@echo off                          '// write header to batch file");
-  WriteLine(batch, Concat({":: This file was created by RostGen ", run.versionText}));
+  WriteLine(batch, Concat({":: This file was created by RostGen ", kVersion}));
   WriteLine(batch, kRule);
   WriteLine(batch, ":: Call this batch file from your AUTOEXEC.BAT or QUIETRUN.BAT file using");
   WriteLine(batch, ":: the following syntax.");
-  WriteLine(batch, Concat({"::   CALL ", batchName}));
+  WriteLine(batch, Concat({"::   CALL ", kBatchFileName}));
   WriteLine(batch, ":: Or, if you want to automatically remove duplicate entries");
-  WriteLine(batch, Concat({"::   CALL ", batchName, " /ND"}));
+  WriteLine(batch, Concat({"::   CALL ", kBatchFileName, " /ND"}));
   WriteLine(batch, "::");
   WriteLine(batch, ":: If you call this batch file with the /ND command line switch, duplicate");
   WriteLine(batch, ":: names will be filtered from each list individually.");
@@ -54,12 +56,9 @@ void WriteHeader(const RunState& run, File& batch) {
 // when it holds no blank. Tabs separate nothing.
 Text ListControlPath(const Text& line) {
   Text path = TrimBoth(TailFrom(line, Length(kListKey)));
-  int blank = FindText(1, path, " ");
-  if (blank > 0) {
-    path = TrimLeading(TailFrom(path, blank));
-    blank = FindText(1, path, " ");
-    if (blank > 0) path = LeftPart(path, blank - 1);
-  }
+  size_t blank = path.find(kBlank);
+  if (blank != Text::npos) path = TrimLeading(path.substr(blank));
+  path = path.substr(0, path.find(kBlank));
   TranslateChars(path, "/", "\\");
   return path;
 }
@@ -104,9 +103,7 @@ bool HoldsInnerBlank(std::string_view path) { return FindText(1, TrimTrailing(pa
 // one of the server's own files, it would empty it.
 bool NamesServerFile(const RunState& run, std::string_view path) {
   HostPlace member = PlaceOf(run.disk, TrimTrailing(path));
-  for (const HostPlace& place : run.serverFiles)
-    if (SamePlace(member, place)) return true;
-  return false;
+  return std::ranges::any_of(run.serverFiles, [&](const HostPlace& place) { return SamePlace(member, place); });
 }
 
 // "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
@@ -137,7 +134,7 @@ void NoteServerFiles(RunState& run) {
   run.serverFiles.push_back(PlaceOf(run.disk, run.mailAuthority));
   for (const Text& path : run.listControlPaths)
     if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(run.disk, path));
-  run.serverFiles.push_back(PlaceOf(run.disk, run.batchFileName));
+  run.serverFiles.push_back(PlaceOf(run.disk, kBatchFileName));
   run.serverFiles.push_back(PlaceOf(run.disk, kLogFileName));
 }
 
@@ -179,7 +176,7 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
 void WriteBatchFile(RunState& run) {
   ReadListLines(run);
   NoteServerFiles(run);
-  File batch = CreateReplacement(run.disk, run.batchFileName);
+  File batch = CreateReplacement(run.disk, kBatchFileName);
   WriteHeader(run, batch);
   for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
   WriteLine(batch, "echo List sorting is complete.");
@@ -189,7 +186,7 @@ void WriteBatchFile(RunState& run) {
 }
 
 void ReportResult(const RunState& run) {
-  PrintLine(Concat({"* Batch file creation is complete (", run.batchFileName, ")"}));
+  PrintLine(Concat({"* Batch file creation is complete (", kBatchFileName, ")"}));
   if (!run.errorList.empty()) {
     PrintLine("The following errors were detected.");
     PrintText(run.errorList);

@@ -2,10 +2,13 @@
 // as typed, the drive prefix, and the mail authority file found through the first
 // MAIL_AUTH line of ORVA.CTL. Every refusal here comes before any file is created
 // or changed.
+#include <algorithm>
+
 #include "dospath.h"
 #include "files.h"
 #include "rostgen.h"
 #include "text.h"
+#include "version.h"
 
 namespace rost::rostgen {
 
@@ -27,9 +30,9 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
 
 }  // namespace
 
-void ShowBanner(const RunState& run) {
+void ShowBanner() {
   ScreenText(kBanner);
-  ScreenText(run.versionText);
+  ScreenText(kVersion);
   ScreenLineEnd();
 }
 
@@ -64,21 +67,16 @@ void FindMailAuthority(RunState& run) {
     Refuse(Concat({"* Error: Mail authority file name not usable in a batch file (", run.mailAuthority, ")"}));
 }
 
+// The run's drive prefix is always two bytes, the second ":" (DrivePrefixOf): it
+// takes the place of the path's own prefix, whatever drive that one names.
 Text NormaliseDrive(const RunState& run, const Text& path) {
-  Text result = HasDrivePrefix(path) ? path : Concat({run.drivePrefix, path});
-  if (LeftPart(result, 2) != run.drivePrefix) result = Concat({run.drivePrefix, TailFrom(result, 3)});
-  return result;
+  return Concat({run.drivePrefix, HasDrivePrefix(path) ? TailFrom(path, 3) : path});
 }
 
-Text CutComment(const Text& line) {
-  int semicolon = FindText(1, line, ";");
-  return semicolon > 0 ? LeftPart(line, semicolon - 1) : line;
-}
+Text CutComment(const Text& line) { return line.substr(0, line.find(';')); }
 
 bool HoldsControlByte(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 32) return true;
-  return false;
+  return std::ranges::any_of(text, [](unsigned char c) { return c < 32; });
 }
 
 }  // namespace rost::rostgen

@@ -10,7 +10,7 @@ void RunRostgen(host::Process& process, host::Disk& hostDisk, int argc, char** a
   StartProgram(process, hostDisk, argc, argv);
   Disk disk(hostDisk);
   RunState run(disk);
-  ShowBanner(run);
+  ShowBanner();
   ReadCommandLine(run);
   FindMailAuthority(run);
   WriteBatchFile(run);

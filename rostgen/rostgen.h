@@ -5,15 +5,12 @@
 
 #include "files.h"
 #include "text.h"
-#include "version.h"
 
 namespace rost::rostgen {
 
 struct RunState {
   explicit RunState(Disk& runDisk) : disk(runDisk) {}
   Disk& disk;  // the run's names and open files
-  Text batchFileName = "ROSTJOBS.BAT";
-  Text versionText = Text(kVersion);
   // Empty, or one CR LF and one error line per error, in the order found.
   Text errorList;
   // Set by the control-file resolution and only read afterwards.
@@ -27,7 +24,7 @@ struct RunState {
   std::vector<HostPlace> serverFiles;
 };
 
-void ShowBanner(const RunState& run);
+void ShowBanner();
 void ReadCommandLine(RunState& run);
 void FindMailAuthority(RunState& run);
 void WriteBatchFile(RunState& run);

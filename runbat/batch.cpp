@@ -1,4 +1,5 @@
 // Reading a batch file and carrying out its lines.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,25 +34,16 @@ void ShowCommand(RunState& run, std::string_view line) {
   PrintLine(VisibleText(line));
 }
 
-void WriteOutputLine(std::string_view text, const Redirection& redirection, CommandOutput& output) {
-  if (!redirection.given) {
-    PrintLine(text);
-    return;
-  }
-  WriteCommandOutput(output, Concat({text, "\r\n"}), redirection.append, Concat({"echo ", redirection.target}));
-}
-
+// At most nine digits, so that the number always fits an int.
 bool IsNumber(std::string_view text) {
-  if (text.empty() || Length(text) > kMaxNumberDigits) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return !text.empty() && Length(text) <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
 }
 
-int NumberOf(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
+// The batch file that a command line or a "call" names, with the words after its
+// name as its parameters; words beyond the ninth are dropped.
+BatchFile BatchNamedBy(const std::vector<Text>& words) {
+  size_t end = std::min(words.size(), size_t{kParameterCount} + 1);
+  return BatchFile{words[0], std::vector<Text>(words.begin() + 1, words.begin() + end), {}};
 }
 
 // Only a program's own name is looked up: a path in its place names no program here.
@@ -73,11 +65,11 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
     return;
   }
   if (words.empty()) text = run.echoOn ? "ECHO is on" : "ECHO is off";
-  redirection.target = ExpandParameters(redirection.target, batch);
+  if (redirection.target.empty()) return PrintLine(text);
+  Text target = ExpandParameters(redirection.target, batch);
   CommandOutput output;
-  if (redirection.given && !OpenCommandOutput(run.disk, redirection.target, redirection.append, output))
-    return RefuseLine(run, kFileCreationError);
-  WriteOutputLine(text, redirection, output);
+  if (!OpenCommandOutput(run.disk, target, redirection.append, output)) return RefuseLine(run, kFileCreationError);
+  WriteCommandOutput(output, Concat({text, "\r\n"}), redirection.append, Concat({"echo ", target}));
 }
 
 // The index of the line after the label, or the end of the batch file when the
@@ -111,7 +103,7 @@ void RunIf(RunState& run, const BatchFile& batch, std::string_view rawTail, size
   if (words.size() < 4 || UpperCase(words[0]) != "ERRORLEVEL" || !IsNumber(words[1]) ||
       UpperCase(words[2]) != "GOTO")
     return RefuseLine(run, kSyntaxError);
-  if (run.exitStatus >= NumberOf(words[1])) next = LineAfterLabel(run, batch, words[3]);
+  if (run.exitStatus >= std::stoi(words[1])) next = LineAfterLabel(run, batch, words[3]);
 }
 
 void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
@@ -121,10 +113,7 @@ void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   Text path = FindBatchFile(run, words[0]);
   if (path.empty()) return RefuseLine(run, kBadCommand);
   if (run.callDepth >= kMaxCallDepth) FatalError(Error::kNestingTooDeep, Concat({"call ", words[0]}));
-  BatchFile called;
-  called.name = words[0];
-  for (size_t k = 1; k < words.size() && called.parameters.size() < kParameterCount; ++k)
-    called.parameters.push_back(words[k]);
+  BatchFile called = BatchNamedBy(words);
   ReadBatchLines(run, path, called);
   ++run.callDepth;
   RunBatchFile(run, called);
@@ -140,7 +129,7 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
   std::string program = FindProgramFile(run, name);
   if (program.empty()) return RefuseLine(run, kBadCommand);
   CommandOutput output;
-  if (redirection.given &&
+  if (!redirection.target.empty() &&
       !OpenCommandOutput(run.disk, ExpandParameters(redirection.target, batch), redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
@@ -149,7 +138,7 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
 
 }  // namespace
 
-void ReadCommandLine(BatchFile& batch) {
+BatchFile ReadCommandLine() {
   const std::vector<std::string>& arguments = CommandArguments();
   // The usual flags count only alone: .\--help still names a batch file.
   UsualFlag flag = arguments.size() == 1 ? UsualFlagOf(arguments[0]) : UsualFlag::None;
@@ -159,9 +148,7 @@ void ReadCommandLine(BatchFile& batch) {
     EndProgram(0);
   }
   if (flag == UsualFlag::Version) ShowVersion("runbat");
-  batch.name = arguments[0];
-  for (size_t k = 1; k < arguments.size() && batch.parameters.size() < kParameterCount; ++k)
-    batch.parameters.push_back(arguments[k]);
+  return BatchNamedBy(arguments);
 }
 
 Text FindBatchFile(RunState& run, std::string_view name) {

@@ -3,12 +3,6 @@
 
 namespace rost::runbat {
 
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 Text ExpandParameters(std::string_view text, const BatchFile& batch) {
   Text result;
   size_t k = 0;
@@ -18,7 +12,7 @@ Text ExpandParameters(std::string_view text, const BatchFile& batch) {
     if (c == '%' && next == '%') {
       AppendText(result, "%");
       k += 2;
-    } else if (c == '%' && IsDigit(next)) {
+    } else if (c == '%' && next >= '0' && next <= '9') {
       size_t number = static_cast<size_t>(next - '0');
       if (number == 0)
         AppendText(result, batch.name);
@@ -44,7 +38,6 @@ bool TakeRedirection(Text& text, Redirection& redirection) {
     size_t end = from;
     while (end < text.size() && text[end] != kBlank && text[end] != '>') ++end;
     if (end == from) return false;
-    redirection.given = true;
     redirection.append = append;
     redirection.target = text.substr(from, end - from);
     text = Concat({TrimTrailing(text.substr(0, at)), text.substr(end)});
@@ -53,12 +46,11 @@ bool TakeRedirection(Text& text, Redirection& redirection) {
 
 std::vector<Text> SplitWords(std::string_view text) {
   std::vector<Text> words;
-  size_t k = 0;
-  while (k < text.size()) {
-    while (k < text.size() && text[k] == kBlank) ++k;
-    size_t start = k;
-    while (k < text.size() && text[k] != kBlank) ++k;
-    if (k > start) words.emplace_back(text.substr(start, k - start));
+  size_t start = text.find_first_not_of(kBlank);
+  while (start != std::string_view::npos) {
+    size_t end = text.find(kBlank, start);
+    words.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of(kBlank, end);
   }
   return words;
 }
@@ -67,13 +59,12 @@ std::vector<Text> SplitTail(std::string_view tail) {
   std::vector<Text> arguments;
   Text rest = TrimLeading(tail);
   if (rest.empty()) return arguments;
-  size_t start = 0;
-  for (;;) {
-    size_t blank = rest.find(kBlank, start);
-    arguments.push_back(rest.substr(start, blank == Text::npos ? Text::npos : blank - start));
-    if (blank == Text::npos) return arguments;
-    start = blank + 1;
+  // After the last blank, substr takes the rest of the tail.
+  for (size_t start = 0, blank = 0; blank != Text::npos; start = blank + 1) {
+    blank = rest.find(kBlank, start);
+    arguments.push_back(rest.substr(start, blank - start));
   }
+  return arguments;
 }
 
 Text LabelOf(std::string_view line) {

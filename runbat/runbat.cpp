@@ -12,8 +12,7 @@ void RunBatchRunner(host::Process& process, host::Disk& hostDisk, int argc, char
   Disk disk(hostDisk);
   RunState run(disk);
   run.programDirectory = ProgramDirectory();
-  BatchFile batch;
-  ReadCommandLine(batch);
+  BatchFile batch = ReadCommandLine();
   Text path = FindBatchFile(run, batch.name);
   if (path.empty()) Refuse("Bad command or file name");
   ReadBatchLines(run, path, batch);

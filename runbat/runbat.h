@@ -32,9 +32,8 @@ struct RunState {
 
 // A ">" or ">>" taken out of a command line.
 struct Redirection {
-  bool given = false;
   bool append = false;
-  Text target;  // a DOS path
+  Text target;  // a DOS path; empty when the line redirects nothing
 };
 
 // ---- texts of a line (lines.cpp)
@@ -51,7 +50,7 @@ std::vector<Text> SplitTail(std::string_view tail);
 Text LabelOf(std::string_view line);
 
 // ---- batch files and commands (batch.cpp)
-void ReadCommandLine(BatchFile& batch);
+BatchFile ReadCommandLine();
 // The path of the batch file that `name` denotes (".BAT" may be left off), or an
 // empty text when there is none.
 Text FindBatchFile(RunState& run, std::string_view name);
