@@ -33,36 +33,21 @@ Text ReadLine(File& file) {
 
 void ReadLineInto(File& file, Text& line) {
   line.clear();
-  std::string_view ahead = InputAhead(file);
-  if (!ahead.empty() && ahead[0] != kCtrlZ) {
-    // Nearly every line lies in the buffered bytes with its CR LF: taken at once.
-    size_t end = LineEndIn(ahead);
-    if (end + 1 < ahead.size() && ahead[end] == kCR && ahead[end + 1] == kLF &&
-        end <= static_cast<size_t>(kMaxTextLength)) {
-      line.append(ahead.data(), end);
-      TakeInput(file, end + 2);
-      return;
-    }
-  }
-  bool taken = false;
   for (;;) {
     std::string_view ahead = InputAhead(file);
     if (ahead.empty() || ahead[0] == kCtrlZ) {
-      if (!taken) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
+      if (line.empty()) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
       return;
     }
     size_t end = LineEndIn(ahead);
     if (line.size() + end > static_cast<size_t>(kMaxTextLength))
       FatalError(Error::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
     line.append(ahead.data(), end);
-    if (end > 0) taken = true;
-    if (end == ahead.size()) {
+    // A line that goes on past the buffered bytes is read on from the next block; at
+    // a Ctrl-Z the next look finds it and ends the line.
+    if (end == ahead.size() || ahead[end] == kCtrlZ) {
       TakeInput(file, end);
       continue;
-    }
-    if (ahead[end] == kCtrlZ) {
-      TakeInput(file, end);
-      continue;  // the next look finds the Ctrl-Z and ends the line
     }
     TakeInput(file, end + 1);  // the CR
     std::string_view next = InputAhead(file);
@@ -93,7 +78,6 @@ void WriteText(File& file, std::string_view bytes) {
 
 void WriteLineEnd(File& file) { WriteText(file, "\r\n"); }
 
-
 std::string_view PeekInput(File& file, int count) {
   size_t wanted = static_cast<size_t>(std::max(count, 0));
   return InputAheadAtLeast(file, wanted).substr(0, wanted);
@@ -107,21 +91,7 @@ void RewindFile(File& file) {
   state.inEnd = false;
 }
 
-std::string_view InputAhead(File& file) {
-  OpenState& state = StateOf(file, "ReadLine");
-  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
-  if (state.inFrom == state.inTo && !state.inEnd) {
-    size_t got = 0;
-    if (Error error = state.host->ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got);
-        Failed(error))
-      Fail(error, "ReadLine", state.name);
-    state.position += static_cast<int64_t>(got);
-    state.inFrom = 0;
-    state.inTo = got;
-    if (got == 0) state.inEnd = true;
-  }
-  return std::string_view(state.in.get() + state.inFrom, state.inTo - state.inFrom);
-}
+std::string_view InputAhead(File& file) { return InputAheadAtLeast(file, 1); }
 
 void TakeInput(File& file, size_t count) {
   OpenState& state = StateOf(file, "ReadLine");
