@@ -62,8 +62,7 @@ bool AtEndOfFile(File& file) {
 }
 
 void WriteText(File& file, std::string_view bytes) {
-  OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output) Fail(Error::kSystem, "WriteText", state.name);
+  OpenState& state = StateIn(file, OpenMode::Output, "WriteText");
   if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
@@ -84,8 +83,7 @@ std::string_view PeekInput(File& file, int count) {
 }
 
 void RewindFile(File& file) {
-  OpenState& state = StateOf(file, "RewindFile");
-  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "RewindFile", state.name);
+  OpenState& state = StateIn(file, OpenMode::Input, "RewindFile");
   state.position = 0;
   state.inFrom = state.inTo = 0;
   state.inEnd = false;
@@ -99,8 +97,7 @@ void TakeInput(File& file, size_t count) {
 }
 
 std::string_view InputAheadAtLeast(File& file, size_t count) {
-  OpenState& state = StateOf(file, "ReadLine");
-  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
+  OpenState& state = StateIn(file, OpenMode::Input, "ReadLine");
   count = std::min(count, kBlockSize);
   while (state.inTo - state.inFrom < count && !state.inEnd) {
     // The bytes not yet taken move to the front of the block; the rest of it is filled.
@@ -120,8 +117,8 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
 }
 
 std::span<char> OutputRoom(File& file, size_t count) {
-  OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output || count > kBlockSize) Fail(Error::kSystem, "WriteText", state.name);
+  OpenState& state = StateIn(file, OpenMode::Output, "WriteText");
+  if (count > kBlockSize) Fail(Error::kSystem, "WriteText", state.name);
   if (state.outUsed + count > kBlockSize) WriteBackOrFail(state, "WriteText");
   return std::span<char>(state.out.get() + state.outUsed, kBlockSize - state.outUsed);
 }

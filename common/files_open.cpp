@@ -71,6 +71,12 @@ OpenState& StateOf(File& file, const char* operation) {
   return *state;
 }
 
+OpenState& StateIn(File& file, OpenMode mode, const char* operation) {
+  OpenState& state = StateOf(file, operation);
+  if (state.mode != mode) Fail(Error::kSystem, operation, state.name);
+  return state;
+}
+
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name) {
   FatalError(number, Concat({operation, " ", name}));
 }

@@ -100,8 +100,10 @@ class Tables {
 // The process of the run (files.h, StartProgram).
 host::Process& ProcessOfRun();
 
-// The state of an open file; the run ends with error 51 when `file` is not open.
+// The state of an open file; the run ends with error 51 when `file` is not open,
+// or, for StateIn, not open in `mode`.
 OpenState& StateOf(File& file, const char* operation);
+OpenState& StateIn(File& file, OpenMode mode, const char* operation);
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name);
 // Writes `count` bytes at `offset` of an open host file: Error::kNone when the
 // disk took them all, a short write being a full disk (error 61); `put` tells how
