@@ -232,13 +232,11 @@ File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creat
   switch (mode) {
     case OpenMode::Input:
       if (!entry.exists) Fail(Error::kFileNotFound, "OpenFile", name);
-      canWrite = false;
       error = host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
       break;
     case OpenMode::Output:
       if (entry.exists && creation != host::Creation::MustBeNew && !writable)
         Fail(Error::kAccessRefused, "OpenFile", name);
-      canRead = false;
       error = host.OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
     case OpenMode::RawBytes:

@@ -37,7 +37,6 @@ struct OpenState {
   host::Disk* host = nullptr;  // the host of the disk that opened it
   int handle = -1;
   OpenMode mode = OpenMode::Input;
-  bool canRead = false, canWrite = false;
   Text name;                // the DOS name the tools gave
   int64_t position = 0;     // next byte to read or write
   // input mode
@@ -53,7 +52,8 @@ struct OpenState {
   // a new file (CreateNewFile) that goes at a fatal end unless kept (KeepFile)
   bool dropAtFatalEnd = false;
   host::Resolved created;
-  // raw byte mode
+  // raw byte mode: the access it got (OpenRawBytes), and its length
+  bool canRead = false, canWrite = false;
   int64_t length = 0;
 };
 
