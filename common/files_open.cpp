@@ -3,6 +3,7 @@
 #include "files_table.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dospath.h"
 
@@ -14,37 +15,29 @@ namespace file_table {
 
 namespace {
 
-// The disks that live, the one made last first.
-Disk* gDisks = nullptr;
+// The disks that live, the one made last first, for the end of the run, which any
+// operation can reach.
+std::vector<Disk*> gDisks;
 
 }  // namespace
 
-void Tables::Enrol(Disk& disk) {
-  disk.next_ = gDisks;
-  if (gDisks != nullptr) gDisks->previous_ = &disk;
-  gDisks = &disk;
-}
+void Tables::Enrol(Disk& disk) { gDisks.insert(gDisks.begin(), &disk); }
 
-void Tables::Leave(Disk& disk) {
-  if (disk.previous_ != nullptr) disk.previous_->next_ = disk.next_;
-  if (disk.next_ != nullptr) disk.next_->previous_ = disk.previous_;
-  if (gDisks == &disk) gDisks = disk.next_;
-  disk.previous_ = disk.next_ = nullptr;
-}
+void Tables::Leave(Disk& disk) { std::erase(gDisks, &disk); }
 
 void Tables::CloseAll(Disk& disk, bool reportFailure) {
   for (OpenState& state : disk.state_->slots) CloseState(state, reportFailure);
 }
 
 void Tables::CloseEvery(bool reportFailure) {
-  for (Disk* disk = gDisks; disk != nullptr; disk = disk->next_) {
+  for (Disk* disk : gDisks) {
     CloseAll(*disk, reportFailure);
     disk->host_.ReleaseLocks();
   }
 }
 
 void Tables::DropEvery() {
-  for (Disk* disk = gDisks; disk != nullptr; disk = disk->next_)
+  for (Disk* disk : gDisks)
     for (OpenState& state : disk->state_->slots)
       if (state.open && state.dropAtFatalEnd) CloseState(state, false);
 }
