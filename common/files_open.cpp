@@ -147,18 +147,14 @@ void WriteBackOrFail(OpenState& state, const char* operation) {
 void CloseState(OpenState& state, bool reportFailure) {
   if (!state.open) return;
   // A replacement that never took its name is not kept: its name is hidden and
-  // random, and nothing would ever use it.
-  if (!state.hiddenName.empty()) {
-    (void)state.host->DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
-    state.host->CloseHostFile(state.handle);
-    state = OpenState();
-    return;
-  }
-  // A work file that holds no copy still needed goes when the run ends without a
-  // report of its close (the fatal error report, a disk that goes): it would only
-  // fill the disk until the next run. Removed only while its name still holds it.
-  if (state.dropAtFatalEnd && !reportFailure) {
-    (void)state.host->DeleteReplacementFile(state.handle, state.created, state.created.name);
+  // random, and nothing would ever use it. A work file that holds no copy still
+  // needed goes when the run ends without a report of its close (the fatal error
+  // report, a disk that goes): it would only fill the disk until the next run.
+  // Either is removed only while its name still holds it.
+  bool replacement = !state.hiddenName.empty();
+  if (replacement || (state.dropAtFatalEnd && !reportFailure)) {
+    (void)state.host->DeleteReplacementFile(state.handle, replacement ? state.replaced : state.created,
+                                            replacement ? state.hiddenName : state.created.name);
     state.host->CloseHostFile(state.handle);
     state = OpenState();
     return;
