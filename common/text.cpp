@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -50,9 +51,7 @@ size_t EndWithoutTrailingBlanks(std::string_view text) {
 }
 
 size_t StartWithoutLeadingBlanks(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && text[start] == kBlank) ++start;
-  return start;
+  return std::min(text.find_first_not_of(kBlank), text.size());
 }
 
 }  // namespace
@@ -106,11 +105,9 @@ Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLe
 
 Text TrimTrailing(std::string_view text) { return Text(text.substr(0, EndWithoutTrailingBlanks(text))); }
 
-Text TrimBoth(std::string_view text) { return Text(TrimBothInPlace(text)); }
-
-std::string_view TrimBothInPlace(std::string_view text) {
+Text TrimBoth(std::string_view text) {
   std::string_view kept = text.substr(0, EndWithoutTrailingBlanks(text));
-  return kept.substr(StartWithoutLeadingBlanks(kept));
+  return Text(kept.substr(StartWithoutLeadingBlanks(kept)));
 }
 
 Text LeftPart(std::string_view text, int count) {

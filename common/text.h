@@ -32,7 +32,6 @@ Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
 Text TrimTrailing(std::string_view text);
 Text TrimBoth(std::string_view text);
-std::string_view TrimBothInPlace(std::string_view text);  // TrimBoth without a copy
 Text LeftPart(std::string_view text, int count);
 Text RightPart(std::string_view text, int count);
 Text TailFrom(std::string_view text, int start);
