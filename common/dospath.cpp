@@ -1,15 +1,14 @@
 // DOS path texts: pure functions, no disk, no host.
 #include "dospath.h"
 
+#include <algorithm>
+
 namespace rost {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringAsciiCase(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (size_t k = 0; k < left.size(); ++k)
-    if (AsciiUpper(left[k]) != AsciiUpper(right[k])) return false;
-  return true;
+  return std::ranges::equal(left, right, [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
 }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
