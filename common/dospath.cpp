@@ -98,14 +98,13 @@ PathParts SplitLastComponent(std::string_view path) {
   return {std::string(path.substr(0, cut + 1)), std::string(path.substr(cut + 1))};
 }
 
+// The "." is looked for in the last component alone, never in the directory part
+// (a drive prefix included, as in "C:SALES.LST").
 std::string BackupNameOf(std::string_view member) {
-  size_t cut = member.find_last_of("\\/");
-  cut = cut == std::string_view::npos ? 0 : cut + 1;
-  std::string_view name = member.substr(cut);
-  size_t dot = name.find('.');
-  std::string backup = dot != std::string_view::npos ? std::string(name.substr(0, dot + 1)) + "bak"
-                                                     : std::string(name) + ".bak";
-  return std::string(member.substr(0, cut)) + backup;
+  PathParts parts = SplitLastComponent(member);
+  size_t dot = parts.last.find('.');
+  std::string backup = dot != std::string::npos ? parts.last.substr(0, dot + 1) + "bak" : parts.last + ".bak";
+  return parts.directory + backup;
 }
 
 }  // namespace rost
