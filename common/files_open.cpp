@@ -236,11 +236,9 @@ File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creat
   if (error == Error::kFileNotFound && !entry.exists) error = Error::kPathNotFound;
   if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;
-  if (mode == OpenMode::RawBytes) {
-    if (Failed(error = host.HostFileLength(handle, length))) {
-      host.CloseHostFile(handle);
-      Fail(error, "OpenFile", name);
-    }
+  if (mode == OpenMode::RawBytes && Failed(error = host.HostFileLength(handle, length))) {
+    host.CloseHostFile(handle);
+    Fail(error, "OpenFile", name);
   }
   return TakeSlot(disk, handle, mode, canRead, canWrite, name, length);
 }
