@@ -95,26 +95,23 @@ OpenState* FreeSlot(Disk& disk) {
 
 File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name,
               int64_t length) {
-  if (OpenState* slot = FreeSlot(disk)) {
-    OpenState& state = *slot;
-    state = OpenState();
-    state.open = true;
-    state.host = &Tables::HostOf(disk);
-    state.handle = handle;
-    state.mode = mode;
-    state.canRead = canRead;
-    state.canWrite = canWrite;
-    state.name = Text(name);
-    state.length = length;
-    if (mode == OpenMode::Input) state.in = NewBlock(kBlockSize);
-    if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
-    File file;
-    file.disk = &disk;
-    file.slot = static_cast<int>(slot - Tables::Slots(disk));
-    return file;
+  OpenState* state = FreeSlot(disk);
+  if (state == nullptr) {
+    Tables::HostOf(disk).CloseHostFile(handle);
+    Fail(Error::kTooManyFiles, "OpenFile", name);
   }
-  Tables::HostOf(disk).CloseHostFile(handle);
-  Fail(Error::kTooManyFiles, "OpenFile", name);
+  *state = OpenState();
+  state->open = true;
+  state->host = &Tables::HostOf(disk);
+  state->handle = handle;
+  state->mode = mode;
+  state->canRead = canRead;
+  state->canWrite = canWrite;
+  state->name = Text(name);
+  state->length = length;
+  if (mode == OpenMode::Input) state->in = NewBlock(kBlockSize);
+  if (mode == OpenMode::Output) state->out = NewBlock(kBlockSize);
+  return File{&disk, static_cast<int>(state - Tables::Slots(disk))};
 }
 
 }  // namespace
