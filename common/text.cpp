@@ -117,23 +117,18 @@ Text LeftPart(std::string_view text, int count) {
 
 Text RightPart(std::string_view text, int count) {
   if (count < 0) FatalError(Error::kBadValue, "RightPart");
-  size_t n = static_cast<size_t>(count);
-  if (n >= text.size()) return Text(text);
-  return Text(text.substr(text.size() - n));
+  return Text(text.substr(text.size() - std::min(static_cast<size_t>(count), text.size())));
 }
 
 Text TailFrom(std::string_view text, int start) {
   if (start < 1) FatalError(Error::kBadValue, "TailFrom");
-  size_t from = static_cast<size_t>(start - 1);
-  if (from >= text.size()) return Text();
-  return Text(text.substr(from));
+  // A start past the end gives an empty text.
+  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size())));
 }
 
 Text MidPart(std::string_view text, int start, int count) {
   if (start < 1 || count < 0) FatalError(Error::kBadValue, "MidPart");
-  size_t from = static_cast<size_t>(start - 1);
-  if (from >= text.size()) return Text();
-  return Text(text.substr(from, static_cast<size_t>(count)));
+  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size()), static_cast<size_t>(count)));
 }
 
 int FindText(int start, std::string_view text, std::string_view find) {
