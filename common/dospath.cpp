@@ -44,16 +44,12 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 
 std::vector<std::string> SplitComponents(std::string_view text) {
   std::vector<std::string> parts;
-  std::string current;
-  for (char c : text) {
-    if (IsPathSeparator(c)) {
-      if (!current.empty()) parts.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
+  size_t start = text.find_first_not_of("\\/");
+  while (start != std::string_view::npos) {
+    size_t end = std::min(text.find_first_of("\\/", start), text.size());
+    parts.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of("\\/", end);
   }
-  if (!current.empty()) parts.push_back(current);
   return parts;
 }
 
