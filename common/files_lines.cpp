@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dospath.h"
-
 namespace rost {
 
 using namespace file_table;
