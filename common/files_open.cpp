@@ -21,10 +21,6 @@ std::vector<Disk*> gDisks;
 
 }  // namespace
 
-void Tables::Enrol(Disk& disk) { gDisks.insert(gDisks.begin(), &disk); }
-
-void Tables::Leave(Disk& disk) { std::erase(gDisks, &disk); }
-
 void Tables::CloseAll(Disk& disk, bool reportFailure) {
   for (OpenState& state : disk.state_->slots) CloseState(state, reportFailure);
 }
@@ -76,10 +72,10 @@ OpenState& StateIn(File& file, OpenMode mode, const char* operation) {
 
 }  // namespace file_table
 
-Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) { Tables::Enrol(*this); }
+Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) { gDisks.insert(gDisks.begin(), this); }
 
 Disk::~Disk() {
-  Tables::Leave(*this);
+  std::erase(gDisks, this);
   Tables::CloseAll(*this, false);
 }
 

@@ -84,11 +84,6 @@ class Tables {
   // Removes and closes, on every disk that lives, the new files that a fatal end
   // would remove (OpenState::dropAtFatalEnd), without reports.
   static void DropEvery();
-
- private:
-  friend class rost::Disk;
-  static void Enrol(Disk& disk);
-  static void Leave(Disk& disk);
 };
 
 // Resolves a DOS name: in the directory held for its directory part (files.h,
