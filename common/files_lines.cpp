@@ -12,11 +12,8 @@ namespace {
 
 // Where the line in `bytes` ends: at its first CR or Ctrl-Z, or at the end of `bytes`.
 size_t LineEndIn(std::string_view bytes) {
-  const char* start = bytes.data();
-  const char* cr = static_cast<const char*>(std::memchr(start, kCR, bytes.size()));
-  size_t end = cr == nullptr ? bytes.size() : static_cast<size_t>(cr - start);
-  const char* stop = static_cast<const char*>(std::memchr(start, kCtrlZ, end));
-  return stop == nullptr ? end : static_cast<size_t>(stop - start);
+  size_t end = std::min(bytes.find(kCR), bytes.size());
+  return std::min(bytes.substr(0, end).find(kCtrlZ), end);
 }
 
 }  // namespace
