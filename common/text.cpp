@@ -31,6 +31,12 @@ struct CaseTables {
 };
 const CaseTables kCase;
 
+Text Folded(std::string_view text, const std::array<char, 256>& table) {
+  Text result(text);
+  for (char& c : result) c = table[static_cast<unsigned char>(c)];
+  return result;
+}
+
 void CheckLength(size_t length, const char* where) {
   if (length > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kTextTooLong, where);
 }
@@ -61,7 +67,6 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
-char LowerCaseByte(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
 
 // Domains are lower-cased once for every address read: eight bytes at a time
 // while they are all below 128, where only A to Z change; a word with any byte of
@@ -89,17 +94,9 @@ char* CopyLowerCase(std::string_view text, char* out) {
   return out;
 }
 
-Text UpperCase(std::string_view text) {
-  Text result(text);
-  for (char& c : result) c = UpperCaseByte(c);
-  return result;
-}
+Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }
 
-Text LowerCase(std::string_view text) {
-  Text result(text);
-  for (char& c : result) c = LowerCaseByte(c);
-  return result;
-}
+Text LowerCase(std::string_view text) { return Folded(text, kCase.lower); }
 
 Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLeadingBlanks(text))); }
 

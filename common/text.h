@@ -51,9 +51,8 @@ Text VisibleText(std::string_view text);
 Text Concat(std::initializer_list<std::string_view> parts);
 void AppendText(Text& text, std::string_view more);
 
-// Single-byte case folding of the table of letter pairs, for hot loops.
+// One byte upper-cased by the table of letter pairs.
 char UpperCaseByte(char c);
-char LowerCaseByte(char c);
 // Writes `text` lower-cased to `out`, which has room for it; returns the end.
 char* CopyLowerCase(std::string_view text, char* out);
 
