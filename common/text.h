@@ -26,7 +26,6 @@ constexpr char kBlank = ' ';
 
 // ---- texts
 int Length(std::string_view text);
-int CompareText(std::string_view left, std::string_view right);  // -1, 0 or 1, inline below
 Text UpperCase(std::string_view text);
 Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
@@ -56,8 +55,9 @@ char UpperCaseByte(char c);
 // Writes `text` lower-cased to `out`, which has room for it; returns the end.
 char* CopyLowerCase(std::string_view text, char* out);
 
-// The sort compares records hundreds of millions of times: eight bytes at a time,
-// read as one number whose order is the order of its bytes.
+// -1, 0 or 1, in byte order. The sort compares records hundreds of millions of
+// times: eight bytes at a time, read as one number whose order is the order of
+// its bytes.
 inline int CompareText(std::string_view left, std::string_view right) {
   size_t common = left.size() < right.size() ? left.size() : right.size();
   size_t at = 0;
