@@ -85,7 +85,7 @@ namespace file_table {
 
 Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation) {
   PathParts parts = SplitLastComponent(name);
-  const HeldDirectory* held = Tables::HeldDirectories(disk).empty() ? nullptr : HeldFor(disk, parts.directory);
+  const HeldDirectory* held = HeldFor(disk, parts.directory);
   host::Disk& host = Tables::HostOf(disk);
   Error error = held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
                     ? host.ResolvePath(Text(name), out)
