@@ -1,15 +1,14 @@
 // DOS path texts: pure functions, no disk, no host.
 #include "dospath.h"
 
+#include <algorithm>
+
 namespace rost {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringAsciiCase(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (size_t k = 0; k < left.size(); ++k)
-    if (AsciiUpper(left[k]) != AsciiUpper(right[k])) return false;
-  return true;
+  return std::ranges::equal(left, right, [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
 }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
@@ -45,16 +44,12 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 
 std::vector<std::string> SplitComponents(std::string_view text) {
   std::vector<std::string> parts;
-  std::string current;
-  for (char c : text) {
-    if (IsPathSeparator(c)) {
-      if (!current.empty()) parts.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
+  size_t start = text.find_first_not_of("\\/");
+  while (start != std::string_view::npos) {
+    size_t end = std::min(text.find_first_of("\\/", start), text.size());
+    parts.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of("\\/", end);
   }
-  if (!current.empty()) parts.push_back(current);
   return parts;
 }
 
@@ -99,14 +94,13 @@ PathParts SplitLastComponent(std::string_view path) {
   return {std::string(path.substr(0, cut + 1)), std::string(path.substr(cut + 1))};
 }
 
+// The "." is looked for in the last component alone, never in the directory part
+// (a drive prefix included, as in "C:SALES.LST").
 std::string BackupNameOf(std::string_view member) {
-  size_t cut = member.find_last_of("\\/");
-  cut = cut == std::string_view::npos ? 0 : cut + 1;
-  std::string_view name = member.substr(cut);
-  size_t dot = name.find('.');
-  std::string backup = dot != std::string_view::npos ? std::string(name.substr(0, dot + 1)) + "bak"
-                                                     : std::string(name) + ".bak";
-  return std::string(member.substr(0, cut)) + backup;
+  PathParts parts = SplitLastComponent(member);
+  size_t dot = parts.last.find('.');
+  std::string backup = dot != std::string::npos ? parts.last.substr(0, dot + 1) + "bak" : parts.last + ".bak";
+  return parts.directory + backup;
 }
 
 }  // namespace rost

@@ -17,9 +17,7 @@
 // what they share.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,9 +64,6 @@ class Disk {
   friend class file_table::Tables;
   host::Disk& host_;
   std::unique_ptr<file_table::DiskState> state_;
-  // The disks that live, for the end of the run, which any operation can reach.
-  Disk* previous_ = nullptr;
-  Disk* next_ = nullptr;
 };
 
 // An open file: a slot of the disk that opened it, which must outlive it. A

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dospath.h"
-
 namespace rost {
 
 using namespace file_table;
@@ -14,11 +12,8 @@ namespace {
 
 // Where the line in `bytes` ends: at its first CR or Ctrl-Z, or at the end of `bytes`.
 size_t LineEndIn(std::string_view bytes) {
-  const char* start = bytes.data();
-  const char* cr = static_cast<const char*>(std::memchr(start, kCR, bytes.size()));
-  size_t end = cr == nullptr ? bytes.size() : static_cast<size_t>(cr - start);
-  const char* stop = static_cast<const char*>(std::memchr(start, kCtrlZ, end));
-  return stop == nullptr ? end : static_cast<size_t>(stop - start);
+  size_t end = std::min(bytes.find(kCR), bytes.size());
+  return std::min(bytes.substr(0, end).find(kCtrlZ), end);
 }
 
 }  // namespace
@@ -33,36 +28,21 @@ Text ReadLine(File& file) {
 
 void ReadLineInto(File& file, Text& line) {
   line.clear();
-  std::string_view ahead = InputAhead(file);
-  if (!ahead.empty() && ahead[0] != kCtrlZ) {
-    // Nearly every line lies in the buffered bytes with its CR LF: taken at once.
-    size_t end = LineEndIn(ahead);
-    if (end + 1 < ahead.size() && ahead[end] == kCR && ahead[end + 1] == kLF &&
-        end <= static_cast<size_t>(kMaxTextLength)) {
-      line.append(ahead.data(), end);
-      TakeInput(file, end + 2);
-      return;
-    }
-  }
-  bool taken = false;
   for (;;) {
     std::string_view ahead = InputAhead(file);
     if (ahead.empty() || ahead[0] == kCtrlZ) {
-      if (!taken) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
+      if (line.empty()) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
       return;
     }
     size_t end = LineEndIn(ahead);
     if (line.size() + end > static_cast<size_t>(kMaxTextLength))
       FatalError(Error::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
     line.append(ahead.data(), end);
-    if (end > 0) taken = true;
-    if (end == ahead.size()) {
+    // A line that goes on past the buffered bytes is read on from the next block; at
+    // a Ctrl-Z the next look finds it and ends the line.
+    if (end == ahead.size() || ahead[end] == kCtrlZ) {
       TakeInput(file, end);
       continue;
-    }
-    if (ahead[end] == kCtrlZ) {
-      TakeInput(file, end);
-      continue;  // the next look finds the Ctrl-Z and ends the line
     }
     TakeInput(file, end + 1);  // the CR
     std::string_view next = InputAhead(file);
@@ -77,8 +57,7 @@ bool AtEndOfFile(File& file) {
 }
 
 void WriteText(File& file, std::string_view bytes) {
-  OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output) Fail(Error::kSystem, "WriteText", state.name);
+  OpenState& state = StateIn(file, OpenMode::Output, "WriteText");
   if (state.outUsed + bytes.size() > kBlockSize) WriteBackOrFail(state, "WriteText");
   if (bytes.size() >= kBlockSize) {
     size_t put = 0;
@@ -93,35 +72,19 @@ void WriteText(File& file, std::string_view bytes) {
 
 void WriteLineEnd(File& file) { WriteText(file, "\r\n"); }
 
-
 std::string_view PeekInput(File& file, int count) {
   size_t wanted = static_cast<size_t>(std::max(count, 0));
   return InputAheadAtLeast(file, wanted).substr(0, wanted);
 }
 
 void RewindFile(File& file) {
-  OpenState& state = StateOf(file, "RewindFile");
-  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "RewindFile", state.name);
+  OpenState& state = StateIn(file, OpenMode::Input, "RewindFile");
   state.position = 0;
   state.inFrom = state.inTo = 0;
   state.inEnd = false;
 }
 
-std::string_view InputAhead(File& file) {
-  OpenState& state = StateOf(file, "ReadLine");
-  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
-  if (state.inFrom == state.inTo && !state.inEnd) {
-    size_t got = 0;
-    if (Error error = state.host->ReadHostFile(state.handle, state.position, state.in.get(), kBlockSize, got);
-        Failed(error))
-      Fail(error, "ReadLine", state.name);
-    state.position += static_cast<int64_t>(got);
-    state.inFrom = 0;
-    state.inTo = got;
-    if (got == 0) state.inEnd = true;
-  }
-  return std::string_view(state.in.get() + state.inFrom, state.inTo - state.inFrom);
-}
+std::string_view InputAhead(File& file) { return InputAheadAtLeast(file, 1); }
 
 void TakeInput(File& file, size_t count) {
   OpenState& state = StateOf(file, "ReadLine");
@@ -129,8 +92,7 @@ void TakeInput(File& file, size_t count) {
 }
 
 std::string_view InputAheadAtLeast(File& file, size_t count) {
-  OpenState& state = StateOf(file, "ReadLine");
-  if (state.mode != OpenMode::Input) Fail(Error::kSystem, "ReadLine", state.name);
+  OpenState& state = StateIn(file, OpenMode::Input, "ReadLine");
   count = std::min(count, kBlockSize);
   while (state.inTo - state.inFrom < count && !state.inEnd) {
     // The bytes not yet taken move to the front of the block; the rest of it is filled.
@@ -150,8 +112,8 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
 }
 
 std::span<char> OutputRoom(File& file, size_t count) {
-  OpenState& state = StateOf(file, "WriteText");
-  if (state.mode != OpenMode::Output || count > kBlockSize) Fail(Error::kSystem, "WriteText", state.name);
+  OpenState& state = StateIn(file, OpenMode::Output, "WriteText");
+  if (count > kBlockSize) Fail(Error::kSystem, "WriteText", state.name);
   if (state.outUsed + count > kBlockSize) WriteBackOrFail(state, "WriteText");
   return std::span<char>(state.out.get() + state.outUsed, kBlockSize - state.outUsed);
 }

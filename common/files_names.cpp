@@ -74,14 +74,6 @@ const HeldDirectory* HeldFor(Disk& disk, std::string_view directoryPart) {
   return nullptr;
 }
 
-// The directory that the directory part of a name leads to, looked up along its
-// path, also where a directory is held for it. The part ends in a separator or a
-// drive prefix, or is empty: the last component is empty, and the directory itself
-// is resolved.
-Error ResolveDirectoryPart(Disk& disk, const std::string& directoryPart, host::Resolved& out) {
-  return ResolveName(disk, directoryPart, out, "HoldDirectory");
-}
-
 bool SameDirectory(host::Disk& host, const host::Resolved& left, const host::Resolved& right) {
   FileIdentity a = Followed(host, left.Sibling("")), b = Followed(host, right.Sibling(""));
   return a.type == EntryType::Directory && SameFileIdentity(a, b);
@@ -93,7 +85,7 @@ namespace file_table {
 
 Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation) {
   PathParts parts = SplitLastComponent(name);
-  const HeldDirectory* held = Tables::HeldDirectories(disk).empty() ? nullptr : HeldFor(disk, parts.directory);
+  const HeldDirectory* held = HeldFor(disk, parts.directory);
   host::Disk& host = Tables::HostOf(disk);
   Error error = held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
                     ? host.ResolvePath(Text(name), out)
@@ -109,8 +101,10 @@ Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const 
 void HoldDirectoryOf(Disk& disk, std::string_view name) {
   PathParts parts = SplitLastComponent(name);
   if (HeldFor(disk, parts.directory) != nullptr) return;
+  // The directory part ends in a separator or a drive prefix, or is empty: its last
+  // component is empty, so it is looked up along its path to the directory itself.
   host::Resolved where;
-  Error error = ResolveDirectoryPart(disk, parts.directory, where);
+  Error error = ResolveName(disk, parts.directory, where, "HoldDirectory");
   if (!Failed(error) && (!where.exists || where.directory == nullptr)) error = Error::kPathNotFound;
   if (Failed(error)) Fail(error, "HoldDirectory", name);
   where.name.clear();
@@ -121,8 +115,9 @@ bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name) {
   PathParts parts = SplitLastComponent(name);
   const HeldDirectory* held = HeldFor(disk, parts.directory);
   if (held == nullptr) return true;
+  // Looked up along its path: its last component is empty (HoldDirectoryOf).
   host::Resolved now;
-  return !Failed(ResolveDirectoryPart(disk, parts.directory, now)) && now.exists &&
+  return !Failed(ResolveName(disk, parts.directory, now, "HoldDirectory")) && now.exists &&
          SameDirectory(Tables::HostOf(disk), now, held->where);
 }
 

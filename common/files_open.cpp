@@ -3,6 +3,7 @@
 #include "files_table.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dospath.h"
 
@@ -14,37 +15,25 @@ namespace file_table {
 
 namespace {
 
-// The disks that live, the one made last first.
-Disk* gDisks = nullptr;
+// The disks that live, the one made last first, for the end of the run, which any
+// operation can reach.
+std::vector<Disk*> gDisks;
 
 }  // namespace
-
-void Tables::Enrol(Disk& disk) {
-  disk.next_ = gDisks;
-  if (gDisks != nullptr) gDisks->previous_ = &disk;
-  gDisks = &disk;
-}
-
-void Tables::Leave(Disk& disk) {
-  if (disk.previous_ != nullptr) disk.previous_->next_ = disk.next_;
-  if (disk.next_ != nullptr) disk.next_->previous_ = disk.previous_;
-  if (gDisks == &disk) gDisks = disk.next_;
-  disk.previous_ = disk.next_ = nullptr;
-}
 
 void Tables::CloseAll(Disk& disk, bool reportFailure) {
   for (OpenState& state : disk.state_->slots) CloseState(state, reportFailure);
 }
 
 void Tables::CloseEvery(bool reportFailure) {
-  for (Disk* disk = gDisks; disk != nullptr; disk = disk->next_) {
+  for (Disk* disk : gDisks) {
     CloseAll(*disk, reportFailure);
     disk->host_.ReleaseLocks();
   }
 }
 
 void Tables::DropEvery() {
-  for (Disk* disk = gDisks; disk != nullptr; disk = disk->next_)
+  for (Disk* disk : gDisks)
     for (OpenState& state : disk->state_->slots)
       if (state.open && state.dropAtFatalEnd) CloseState(state, false);
 }
@@ -71,16 +60,22 @@ OpenState& StateOf(File& file, const char* operation) {
   return *state;
 }
 
+OpenState& StateIn(File& file, OpenMode mode, const char* operation) {
+  OpenState& state = StateOf(file, operation);
+  if (state.mode != mode) Fail(Error::kSystem, operation, state.name);
+  return state;
+}
+
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name) {
   FatalError(number, Concat({operation, " ", name}));
 }
 
 }  // namespace file_table
 
-Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) { Tables::Enrol(*this); }
+Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) { gDisks.insert(gDisks.begin(), this); }
 
 Disk::~Disk() {
-  Tables::Leave(*this);
+  std::erase(gDisks, this);
   Tables::CloseAll(*this, false);
 }
 
@@ -96,26 +91,23 @@ OpenState* FreeSlot(Disk& disk) {
 
 File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name,
               int64_t length) {
-  if (OpenState* slot = FreeSlot(disk)) {
-    OpenState& state = *slot;
-    state = OpenState();
-    state.open = true;
-    state.host = &Tables::HostOf(disk);
-    state.handle = handle;
-    state.mode = mode;
-    state.canRead = canRead;
-    state.canWrite = canWrite;
-    state.name = Text(name);
-    state.length = length;
-    if (mode == OpenMode::Input) state.in = NewBlock(kBlockSize);
-    if (mode == OpenMode::Output) state.out = NewBlock(kBlockSize);
-    File file;
-    file.disk = &disk;
-    file.slot = static_cast<int>(slot - Tables::Slots(disk));
-    return file;
+  OpenState* state = FreeSlot(disk);
+  if (state == nullptr) {
+    Tables::HostOf(disk).CloseHostFile(handle);
+    Fail(Error::kTooManyFiles, "OpenFile", name);
   }
-  Tables::HostOf(disk).CloseHostFile(handle);
-  Fail(Error::kTooManyFiles, "OpenFile", name);
+  *state = OpenState();
+  state->open = true;
+  state->host = &Tables::HostOf(disk);
+  state->handle = handle;
+  state->mode = mode;
+  state->canRead = canRead;
+  state->canWrite = canWrite;
+  state->name = Text(name);
+  state->length = length;
+  if (mode == OpenMode::Input) state->in = NewBlock(kBlockSize);
+  if (mode == OpenMode::Output) state->out = NewBlock(kBlockSize);
+  return File{&disk, static_cast<int>(state - Tables::Slots(disk))};
 }
 
 }  // namespace
@@ -148,18 +140,14 @@ void WriteBackOrFail(OpenState& state, const char* operation) {
 void CloseState(OpenState& state, bool reportFailure) {
   if (!state.open) return;
   // A replacement that never took its name is not kept: its name is hidden and
-  // random, and nothing would ever use it.
-  if (!state.hiddenName.empty()) {
-    (void)state.host->DeleteReplacementFile(state.handle, state.replaced, state.hiddenName);
-    state.host->CloseHostFile(state.handle);
-    state = OpenState();
-    return;
-  }
-  // A work file that holds no copy still needed goes when the run ends without a
-  // report of its close (the fatal error report, a disk that goes): it would only
-  // fill the disk until the next run. Removed only while its name still holds it.
-  if (state.dropAtFatalEnd && !reportFailure) {
-    (void)state.host->DeleteReplacementFile(state.handle, state.created, state.created.name);
+  // random, and nothing would ever use it. A work file that holds no copy still
+  // needed goes when the run ends without a report of its close (the fatal error
+  // report, a disk that goes): it would only fill the disk until the next run.
+  // Either is removed only while its name still holds it.
+  bool replacement = !state.hiddenName.empty();
+  if (replacement || (state.dropAtFatalEnd && !reportFailure)) {
+    (void)state.host->DeleteReplacementFile(state.handle, replacement ? state.replaced : state.created,
+                                            replacement ? state.hiddenName : state.created.name);
     state.host->CloseHostFile(state.handle);
     state = OpenState();
     return;
@@ -226,13 +214,11 @@ File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creat
   switch (mode) {
     case OpenMode::Input:
       if (!entry.exists) Fail(Error::kFileNotFound, "OpenFile", name);
-      canWrite = false;
       error = host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle);
       break;
     case OpenMode::Output:
       if (entry.exists && creation != host::Creation::MustBeNew && !writable)
         Fail(Error::kAccessRefused, "OpenFile", name);
-      canRead = false;
       error = host.OpenHostFile(entry, host::Access::Write, creation, true, handle);
       break;
     case OpenMode::RawBytes:
@@ -243,11 +229,9 @@ File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creat
   if (error == Error::kFileNotFound && !entry.exists) error = Error::kPathNotFound;
   if (Failed(error)) Fail(error, "OpenFile", name);
   int64_t length = 0;
-  if (mode == OpenMode::RawBytes) {
-    if (Failed(error = host.HostFileLength(handle, length))) {
-      host.CloseHostFile(handle);
-      Fail(error, "OpenFile", name);
-    }
+  if (mode == OpenMode::RawBytes && Failed(error = host.HostFileLength(handle, length))) {
+    host.CloseHostFile(handle);
+    Fail(error, "OpenFile", name);
   }
   return TakeSlot(disk, handle, mode, canRead, canWrite, name, length);
 }

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "dospath.h"
 #include "version.h"
 
 namespace rost {

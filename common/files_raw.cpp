@@ -9,18 +9,8 @@ namespace rost {
 
 using namespace file_table;
 
-namespace {
-
-OpenState& RawStateOf(File& file, const char* operation) {
-  OpenState& state = StateOf(file, operation);
-  if (state.mode != OpenMode::RawBytes) Fail(Error::kSystem, operation, state.name);
-  return state;
-}
-
-}  // namespace
-
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
-  OpenState& state = RawStateOf(file, "ReadBytes");
+  OpenState& state = StateIn(file, OpenMode::RawBytes, "ReadBytes");
   if (position < 0) Fail(Error::kNegativePosition, "SetPosition", state.name);
   if (!state.canRead) Fail(Error::kAccessRefused, "ReadBytes", state.name);
   size_t got = 0;
@@ -30,7 +20,7 @@ size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count) {
 }
 
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
-  OpenState& state = RawStateOf(file, "WriteBytes");
+  OpenState& state = StateIn(file, OpenMode::RawBytes, "WriteBytes");
   if (position < 0) Fail(Error::kNegativePosition, "SetPosition", state.name);
   if (!state.canWrite) Fail(Error::kAccessRefused, "WriteBytes", state.name);
   // Writing nothing changes nothing: past the end it must not give the file a

@@ -37,7 +37,6 @@ struct OpenState {
   host::Disk* host = nullptr;  // the host of the disk that opened it
   int handle = -1;
   OpenMode mode = OpenMode::Input;
-  bool canRead = false, canWrite = false;
   Text name;                // the DOS name the tools gave
   int64_t position = 0;     // next byte to read or write
   // input mode
@@ -53,7 +52,8 @@ struct OpenState {
   // a new file (CreateNewFile) that goes at a fatal end unless kept (KeepFile)
   bool dropAtFatalEnd = false;
   host::Resolved created;
-  // raw byte mode
+  // raw byte mode: the access it got (OpenRawBytes), and its length
+  bool canRead = false, canWrite = false;
   int64_t length = 0;
 };
 
@@ -84,11 +84,6 @@ class Tables {
   // Removes and closes, on every disk that lives, the new files that a fatal end
   // would remove (OpenState::dropAtFatalEnd), without reports.
   static void DropEvery();
-
- private:
-  friend class rost::Disk;
-  static void Enrol(Disk& disk);
-  static void Leave(Disk& disk);
 };
 
 // Resolves a DOS name: in the directory held for its directory part (files.h,
@@ -100,8 +95,10 @@ class Tables {
 // The process of the run (files.h, StartProgram).
 host::Process& ProcessOfRun();
 
-// The state of an open file; the run ends with error 51 when `file` is not open.
+// The state of an open file; the run ends with error 51 when `file` is not open,
+// or, for StateIn, not open in `mode`.
 OpenState& StateOf(File& file, const char* operation);
+OpenState& StateIn(File& file, OpenMode mode, const char* operation);
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name);
 // Writes `count` bytes at `offset` of an open host file: Error::kNone when the
 // disk took them all, a short write being a full disk (error 61); `put` tells how

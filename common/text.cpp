@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -30,6 +31,12 @@ struct CaseTables {
 };
 const CaseTables kCase;
 
+Text Folded(std::string_view text, const std::array<char, 256>& table) {
+  Text result(text);
+  for (char& c : result) c = table[static_cast<unsigned char>(c)];
+  return result;
+}
+
 void CheckLength(size_t length, const char* where) {
   if (length > static_cast<size_t>(kMaxTextLength)) FatalError(Error::kTextTooLong, where);
 }
@@ -50,9 +57,7 @@ size_t EndWithoutTrailingBlanks(std::string_view text) {
 }
 
 size_t StartWithoutLeadingBlanks(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && text[start] == kBlank) ++start;
-  return start;
+  return std::min(text.find_first_not_of(kBlank), text.size());
 }
 
 }  // namespace
@@ -62,7 +67,6 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
-char LowerCaseByte(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
 
 // Domains are lower-cased once for every address read: eight bytes at a time
 // while they are all below 128, where only A to Z change; a word with any byte of
@@ -90,27 +94,17 @@ char* CopyLowerCase(std::string_view text, char* out) {
   return out;
 }
 
-Text UpperCase(std::string_view text) {
-  Text result(text);
-  for (char& c : result) c = UpperCaseByte(c);
-  return result;
-}
+Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }
 
-Text LowerCase(std::string_view text) {
-  Text result(text);
-  for (char& c : result) c = LowerCaseByte(c);
-  return result;
-}
+Text LowerCase(std::string_view text) { return Folded(text, kCase.lower); }
 
 Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLeadingBlanks(text))); }
 
 Text TrimTrailing(std::string_view text) { return Text(text.substr(0, EndWithoutTrailingBlanks(text))); }
 
-Text TrimBoth(std::string_view text) { return Text(TrimBothInPlace(text)); }
-
-std::string_view TrimBothInPlace(std::string_view text) {
+Text TrimBoth(std::string_view text) {
   std::string_view kept = text.substr(0, EndWithoutTrailingBlanks(text));
-  return kept.substr(StartWithoutLeadingBlanks(kept));
+  return Text(kept.substr(StartWithoutLeadingBlanks(kept)));
 }
 
 Text LeftPart(std::string_view text, int count) {
@@ -120,23 +114,18 @@ Text LeftPart(std::string_view text, int count) {
 
 Text RightPart(std::string_view text, int count) {
   if (count < 0) FatalError(Error::kBadValue, "RightPart");
-  size_t n = static_cast<size_t>(count);
-  if (n >= text.size()) return Text(text);
-  return Text(text.substr(text.size() - n));
+  return Text(text.substr(text.size() - std::min(static_cast<size_t>(count), text.size())));
 }
 
 Text TailFrom(std::string_view text, int start) {
   if (start < 1) FatalError(Error::kBadValue, "TailFrom");
-  size_t from = static_cast<size_t>(start - 1);
-  if (from >= text.size()) return Text();
-  return Text(text.substr(from));
+  // A start past the end gives an empty text.
+  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size())));
 }
 
 Text MidPart(std::string_view text, int start, int count) {
   if (start < 1 || count < 0) FatalError(Error::kBadValue, "MidPart");
-  size_t from = static_cast<size_t>(start - 1);
-  if (from >= text.size()) return Text();
-  return Text(text.substr(from, static_cast<size_t>(count)));
+  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size()), static_cast<size_t>(count)));
 }
 
 int FindText(int start, std::string_view text, std::string_view find) {

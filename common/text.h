@@ -26,13 +26,11 @@ constexpr char kBlank = ' ';
 
 // ---- texts
 int Length(std::string_view text);
-int CompareText(std::string_view left, std::string_view right);  // -1, 0 or 1, inline below
 Text UpperCase(std::string_view text);
 Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
 Text TrimTrailing(std::string_view text);
 Text TrimBoth(std::string_view text);
-std::string_view TrimBothInPlace(std::string_view text);  // TrimBoth without a copy
 Text LeftPart(std::string_view text, int count);
 Text RightPart(std::string_view text, int count);
 Text TailFrom(std::string_view text, int start);
@@ -52,14 +50,14 @@ Text VisibleText(std::string_view text);
 Text Concat(std::initializer_list<std::string_view> parts);
 void AppendText(Text& text, std::string_view more);
 
-// Single-byte case folding of the table of letter pairs, for hot loops.
+// One byte upper-cased by the table of letter pairs.
 char UpperCaseByte(char c);
-char LowerCaseByte(char c);
 // Writes `text` lower-cased to `out`, which has room for it; returns the end.
 char* CopyLowerCase(std::string_view text, char* out);
 
-// The sort compares records hundreds of millions of times: eight bytes at a time,
-// read as one number whose order is the order of its bytes.
+// -1, 0 or 1, in byte order. The sort compares records hundreds of millions of
+// times: eight bytes at a time, read as one number whose order is the order of
+// its bytes.
 inline int CompareText(std::string_view left, std::string_view right) {
   size_t common = left.size() < right.size() ? left.size() : right.size();
   size_t at = 0;
