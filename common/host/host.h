@@ -114,9 +114,7 @@ class Process {
   // True when the process runs with the rights of the host's superuser.
   virtual bool RunsAsSuperuser() = 0;
   virtual const std::vector<std::string>& Arguments() = 0;  // without the program name
-  virtual std::string ProgramPath() = 0;                      // host path of the running program
-  virtual std::string ProgramDirectory() = 0;                 // host directory that holds it
-  virtual bool GetEnvironment(const std::string& name, std::string& value) = 0;
+  virtual std::string ProgramDirectory() = 0;                 // host directory that holds the running program
   // Ends the process (the file layer has let go of the disks' locks before).
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 

@@ -38,6 +38,9 @@ auto Retry(Call call) {
 
 // ---- process (host_posix_process.cpp)
 
+// The host path of the running program; empty when the host cannot tell.
+std::string ProgramPath();
+
 // The first host operation met after the CPU-time limit fails, and so ends the
 // run with the fatal error report; the host would end the process without a word
 // at its hard limit. Only that one: the report itself still writes out what the
@@ -231,9 +234,7 @@ class PosixProcess final : public Process {
   void PrepareSignals() override;
   bool RunsAsSuperuser() override;
   const std::vector<std::string>& Arguments() override { return arguments_; }
-  std::string ProgramPath() override;
   std::string ProgramDirectory() override;
-  bool GetEnvironment(const std::string& name, std::string& value) override;
   [[noreturn]] void ExitProcess(int status) override;
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                    int& exitStatus) override;

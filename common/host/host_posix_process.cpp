@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,7 @@ void PosixProcess::PrepareSignals() {
 
 bool PosixProcess::RunsAsSuperuser() { return geteuid() == 0; }
 
-std::string PosixProcess::ProgramPath() {
+std::string ProgramPath() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return "";
@@ -77,13 +78,6 @@ std::string PosixProcess::ProgramDirectory() {
   size_t cut = path.rfind('/');
   if (cut == std::string::npos) return "";
   return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-bool PosixProcess::GetEnvironment(const std::string& name, std::string& value) {
-  const char* found = std::getenv(name.c_str());
-  if (found == nullptr) return false;
-  value = found;
-  return true;
 }
 
 void PosixProcess::ExitProcess(int status) {
@@ -118,14 +112,11 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
   std::vector<std::string> dirs;
   if (!extraDir.empty()) dirs.push_back(extraDir);
-  std::string path;
-  if (GetEnvironment("PATH", path)) {
-    size_t start = 0;
-    for (;;) {
-      size_t colon = path.find(':', start);
-      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      if (!dir.empty()) dirs.push_back(dir);
-      if (colon == std::string::npos) break;
+  if (const char* variable = std::getenv("PATH"); variable != nullptr) {
+    std::string_view path = variable;
+    for (size_t start = 0; start <= path.size();) {
+      size_t colon = std::min(path.find(':', start), path.size());
+      if (colon > start) dirs.emplace_back(path.substr(start, colon - start));
       start = colon + 1;
     }
   }
