@@ -124,12 +124,7 @@ struct Directory {
     if (handle >= 0) close(handle);
   }
 };
-std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent);
 std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle);
-// A symbolic link is followed only when its owner is the process's user or the
-// superuser: anyone else who may write a directory of the path could point it at
-// any file of the drive.
-bool LinkOwnerTrusted(const struct stat& link);
 // Where a walk ends: a held directory and a name in it, empty for the directory itself.
 struct WalkEnd {
   std::shared_ptr<const Directory> dir;
@@ -143,13 +138,14 @@ struct WalkEnd {
 int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
                     WalkEnd& end, bool& foreign);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
-// with errno on failure; `foreign`, when given, tells whether a link of another
-// user stood in the way, and `holder` which directory holds the file opened.
+// with errno on failure; `holder`, when given, tells which directory holds the file
+// opened.
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              bool* foreign = nullptr, std::shared_ptr<const Directory>* holder = nullptr);
-// The host's facts about an entry, following a link as the walk does. An empty
-// name gives the directory itself. 0 or the host error code.
-int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, struct stat& info);
+              std::shared_ptr<const Directory>* holder = nullptr);
+// The host's facts about an entry, a link in it followed as the walk does or taken
+// as the link itself, as `links` says. An empty name gives the directory itself. 0
+// or the host error code.
+int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, Links links, struct stat& info);
 // The directory that an entry of a held directory is, or leads to; null with errno.
 std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const Directory>& dir,
                                                     const std::string& name, bool& foreign);

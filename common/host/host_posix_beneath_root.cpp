@@ -30,6 +30,11 @@ void PushComponents(std::vector<std::string>& todo, const std::string& path) {
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
+// A symbolic link is followed only when its owner is the process's user or the
+// superuser: anyone else who may write a directory of the path could point it at
+// any file of the drive.
+bool LinkOwnerTrusted(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+
 // Reads the target of the link held open as `link`, when its owner may have it
 // followed. EACCES (and `foreign`) for a link of another user.
 int ReadTrustedLink(int link, const struct stat& info, std::string& target, bool& foreign) {
@@ -45,16 +50,14 @@ int ReadTrustedLink(int link, const struct stat& info, std::string& target, bool
   return 0;
 }
 
-}  // namespace
-
-bool LinkOwnerTrusted(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
-
 std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
   auto dir = std::make_shared<Directory>();
   dir->handle = handle;
   dir->parent = std::move(parent);
   return dir;
 }
+
+}  // namespace
 
 std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle) {
   int fd = Retry([&] { return openat(rootHandle, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
@@ -120,12 +123,10 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
 }
 
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              bool* foreign, std::shared_ptr<const Directory>* holder) {
-  bool metForeign = false;
+              std::shared_ptr<const Directory>* holder) {
+  bool foreign = false;
   WalkEnd end;
-  int error = WalkBeneathRoot(dir, name, true, end, metForeign);
-  if (foreign != nullptr) *foreign = metForeign;
-  if (error != 0) {
+  if (int error = WalkBeneathRoot(dir, name, true, end, foreign); error != 0) {
     errno = error;
     return -1;
   }
@@ -144,10 +145,10 @@ int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
   return fd;
 }
 
-int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, struct stat& info) {
+int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, Links links, struct stat& info) {
   if (name.empty()) return fstat(dir->handle, &info) == 0 ? 0 : errno;
   if (Retry([&] { return fstatat(dir->handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
-  if (!S_ISLNK(info.st_mode)) return 0;
+  if (links == Links::AsThemselves || !S_ISLNK(info.st_mode)) return 0;
   int fd = OpenEntry(dir, name, O_PATH | O_CLOEXEC, 0);
   if (fd < 0) return errno;
   int result = fstat(fd, &info) == 0 ? 0 : errno;

@@ -131,7 +131,7 @@ Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation cre
   int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
-  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, nullptr, &holder);
+  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, &holder);
   if (fd < 0) return ErrorFromHost(errno);
   // Emptying waits until the open file is known to be a regular file, and one that
   // may be written.
@@ -237,16 +237,7 @@ Error PosixDisk::IdentifyHostEntry(const Resolved& entry, Links links, Identity&
   identity = Identity();
   if (!entry.directory) return links == Links::Follow ? Error::kPathNotFound : Error::kNone;
   struct stat st;
-  int error = 0;
-  if (links == Links::Follow) {
-    error = StatEntry(entry.directory, entry.name, st);
-  } else if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
-                                : Retry([&] {
-                                    return fstatat(entry.directory->handle, entry.name.c_str(), &st,
-                                                   AT_SYMLINK_NOFOLLOW);
-                                  }) != 0) {
-    error = errno;
-  }
+  int error = StatEntry(entry.directory, entry.name, links, st);
   if (error == ENOENT || error == ENOTDIR) return Error::kNone;
   if (error != 0) return ErrorFromHost(error);
   FillIdentity(st, identity);
