@@ -256,10 +256,11 @@ class Disk {
 };
 
 // The POSIX host. A disk's drives are those of DOS_DRIVE_<L> (rost-drives(7)), read
-// at its first use, or the roots given; a root is held open from the first use on.
-// `steps`, when given, is asked before the steps of an operation made of several.
+// at its first use, or the roots given (a test's drives); a root is held open from
+// the first use on. `steps`, when given, is asked before the steps of an operation
+// made of several.
 std::unique_ptr<Process> MakePosixProcess();
 std::unique_ptr<Disk> MakePosixDisk(StepHook* steps = nullptr);
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps = nullptr);
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots);
 
 }  // namespace rost::host

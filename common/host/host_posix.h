@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -255,11 +256,8 @@ class PosixProcess final : public Process {
 
 class PosixDisk final : public Disk {
  public:
-  explicit PosixDisk(StepHook* steps) : hook_(steps == nullptr ? &noSteps_ : steps) {}
-  PosixDisk(const DriveRoots& roots, StepHook* steps) : PosixDisk(steps) {
-    given_ = roots;
-    givenRoots_ = true;
-  }
+  PosixDisk(std::optional<DriveRoots> roots, StepHook* steps)
+      : given_(std::move(roots)), hook_(steps == nullptr ? &noSteps_ : steps) {}
   // Lets go of the lock and of the drives' roots: what was resolved through this
   // disk goes first.
   ~PosixDisk() override {
@@ -301,12 +299,11 @@ class PosixDisk final : public Disk {
  private:
   // Read at the first use, as the roots stay held open from then on.
   const DriveTable& Drives() {
-    if (!drives_.loaded) LoadDrives(givenRoots_ ? given_ : RootsFromEnvironment(), drives_);
+    if (!drives_.loaded) LoadDrives(given_ ? *given_ : RootsFromEnvironment(), drives_);
     return drives_;
   }
 
-  DriveRoots given_;
-  bool givenRoots_ = false;
+  std::optional<DriveRoots> given_;
   DriveTable drives_;
   HeldLock lock_;
   NoSteps noSteps_;

@@ -318,7 +318,7 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
-bool PosixDisk::DriveCChosen() { return givenRoots_ || !EnvironmentRoot('C' - 'A').empty(); }
+bool PosixDisk::DriveCChosen() { return given_.has_value() || !EnvironmentRoot('C' - 'A').empty(); }
 
 bool PosixDisk::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;

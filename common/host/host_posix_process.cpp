@@ -143,10 +143,8 @@ PosixProcess::~PosixProcess() {
 
 std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
 
-std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(steps); }
+std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(std::nullopt, steps); }
 
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps) {
-  return std::make_unique<PosixDisk>(roots, steps);
-}
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots) { return std::make_unique<PosixDisk>(roots, nullptr); }
 
 }  // namespace rost::host
