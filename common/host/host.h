@@ -82,13 +82,14 @@ enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Acc
 // Asked before each step of an operation that is made of several host steps (the
 // copy of a move to another host file system, the reading of a directory in a
 // lookup), so that the fault build counts and fails those steps as it does whole
-// operations: given to the POSIX disk where it is made. The real disk asks none.
+// operations: given to the POSIX disk where it is made. This base lets every step
+// go on: it is what the real disk asks.
 class StepHook {
  public:
   virtual ~StepHook() = default;
-  [[nodiscard]] virtual Error Check(Step step) = 0;
+  [[nodiscard]] virtual Error Check(Step) { return Error::kNone; }
   // For writes: may also cut `allowed` below `count` to act out a disk that takes only part.
-  [[nodiscard]] virtual Error CheckWrite(size_t count, size_t& allowed) = 0;
+  [[nodiscard]] virtual Error CheckWrite(size_t /*count*/, size_t& /*allowed*/) { return Error::kNone; }
 };
 
 // The width of the screen in columns.

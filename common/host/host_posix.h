@@ -213,13 +213,6 @@ std::string FailureView(Error number);
 
 // ---- the host
 
-// The real disk asks no hook before the steps of an operation.
-class NoSteps final : public StepHook {
- public:
-  Error Check(Step) override { return Error::kNone; }
-  Error CheckWrite(size_t, size_t&) override { return Error::kNone; }
-};
-
 class PosixProcess final : public Process {
  public:
   PosixProcess() = default;
@@ -306,7 +299,7 @@ class PosixDisk final : public Disk {
   std::optional<DriveRoots> given_;
   DriveTable drives_;
   HeldLock lock_;
-  NoSteps noSteps_;
+  StepHook noSteps_;
   StepHook* hook_;
 };
 

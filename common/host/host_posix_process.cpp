@@ -124,7 +124,7 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
     int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dirHandle < 0) continue;
     std::string entry;
-    NoSteps noSteps;
+    StepHook noSteps;
     // A directory on PATH lies on no drive; one that cannot be read holds no program to be found.
     Error unread = MatchEntry(dirHandle, name, entry, noSteps);
     close(dirHandle);
