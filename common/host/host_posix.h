@@ -126,18 +126,6 @@ struct Directory {
   }
 };
 std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle);
-// Where a walk ends: a held directory and a name in it, empty for the directory itself.
-struct WalkEnd {
-  std::shared_ptr<const Directory> dir;
-  std::string name;
-};
-// Walks a host path ("/" separators) from a held directory, one component at a
-// time: links followed beneath the drive's root (an absolute target counts from the
-// root, ".." never climbs above it), only those of a trusted owner (`foreign` is set
-// and EACCES given for another's), and the last component only with `followLast`.
-// 0 or the host error code; a missing last component is no error.
-int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
-                    WalkEnd& end, bool& foreign);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
 // with errno on failure; `holder`, when given, tells which directory holds the file
 // opened.

@@ -57,14 +57,17 @@ std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const
   return dir;
 }
 
-}  // namespace
+// Where a walk ends: a held directory and a name in it, empty for the directory itself.
+struct WalkEnd {
+  std::shared_ptr<const Directory> dir;
+  std::string name;
+};
 
-std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle) {
-  int fd = Retry([&] { return openat(rootHandle, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return nullptr;
-  return HoldDirectory(fd, nullptr);
-}
-
+// Walks a host path ("/" separators) from a held directory, one component at a
+// time: links followed beneath the drive's root (an absolute target counts from the
+// root, ".." never climbs above it), only those of a trusted owner (`foreign` is set
+// and EACCES given for another's), and the last component only with `followLast`.
+// 0 or the host error code; a missing last component is no error.
 int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
                     WalkEnd& end, bool& foreign) {
   std::shared_ptr<const Directory> dir = start;
@@ -120,6 +123,14 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
   }
   end = {dir, ""};
   return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle) {
+  int fd = Retry([&] { return openat(rootHandle, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return nullptr;
+  return HoldDirectory(fd, nullptr);
 }
 
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,

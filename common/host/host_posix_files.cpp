@@ -49,13 +49,8 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
   char target[PATH_MAX];
   ssize_t length = readlinkat(link, "", target, sizeof target);
   if (length <= 0 || static_cast<size_t>(length) == sizeof target) return -1;
-  // Beneath the drive's root, as every link is followed: an absolute target counts from it.
-  WalkEnd end;
-  bool foreign = false;
-  if (WalkBeneathRoot(dir, std::string(target, static_cast<size_t>(length)), true, end, foreign) != 0) return -1;
-  holder = end.dir;
-  const char* last = end.name.empty() ? "." : end.name.c_str();
-  return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW); });
+  // Beneath the drive's root, as every link is followed.
+  return OpenEntry(dir, std::string(target, static_cast<size_t>(length)), flags, 0, &holder);
 }
 
 // A new private file put under the entry's name, whatever stands there (MustBeNew).
