@@ -108,17 +108,14 @@ class NameTable {
     ++count_;
   }
   void Add(std::string_view name) {
-    if (!Has(name)) Load(name);
+    if (SlotOf(name) == slots_.size()) Load(name);
   }
   void Remove(std::string_view name) {
-    if (slots_.empty()) return;
-    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask()) {
-      if (slots_[k] == kRemoved || NameAt(slots_[k]) != name) continue;
-      slots_[k] = kRemoved;
-      --count_;
-      ++removed_;
-      return;
-    }
+    size_t k = SlotOf(name);
+    if (k == slots_.size()) return;
+    slots_[k] = kRemoved;
+    --count_;
+    ++removed_;
   }
   // The first case-blind match of `name` in byte order; empty when none.
   std::string BestMatch(std::string_view name) const {
@@ -148,11 +145,12 @@ class NameTable {
   }
   size_t Mask() const { return slots_.size() - 1; }
   std::string_view NameAt(uint32_t slot) const { return std::string_view(names_.data() + slot - 1); }
-  bool Has(std::string_view name) const {
-    if (slots_.empty()) return false;
+  // The slot that holds `name` spelled exactly so; slots_.size() when none does.
+  size_t SlotOf(std::string_view name) const {
+    if (slots_.empty()) return 0;
     for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask())
-      if (slots_[k] != kRemoved && NameAt(slots_[k]) == name) return true;
-    return false;
+      if (slots_[k] != kRemoved && NameAt(slots_[k]) == name) return k;
+    return slots_.size();
   }
   void Place(uint32_t slot) {
     size_t k = FoldedHash(NameAt(slot)) & Mask();
@@ -209,7 +207,12 @@ class Listings {
   const Listing* Current(int dirHandle) {
     struct stat dir;
     if (fstat(dirHandle, &dir) != 0) return nullptr;
-    if (Listing* kept = Showing(dir)) return kept;
+    // A kept listing that shows the directory as it stands is made the latest used.
+    if (Listing* kept = Find(dir)) {
+      auto at = kept_.begin() + (kept - kept_.data());
+      std::rotate(at, at + 1, kept_.end());
+      return &kept_.back();
+    }
     Listing listing{dir.st_dev, dir.st_ino, dir.st_mtim, dir.st_ctim, {}};
     if (!ReadNames(dirHandle, [&](std::string_view name) { listing.names.Load(name); })) return nullptr;
     // An older listing of the same directory shows it no more.
@@ -218,17 +221,8 @@ class Listings {
     kept_.push_back(std::move(listing));
     return &kept_.back();
   }
-  // The kept listing that shows the directory as it stands, made the latest used;
-  // null when none does.
-  Listing* Showing(const struct stat& dir) {
-    Listing* found = Find(dir);
-    if (found == nullptr) return nullptr;
-    auto at = kept_.begin() + (found - kept_.data());
-    std::rotate(at, at + 1, kept_.end());
-    return &kept_.back();
-  }
-  // The same, left where it is: what a change of the host's own holds on to while
-  // it is made.
+  // The kept listing that shows the directory as it stands, null when none does;
+  // left where it is: what a change of the host's own holds on to while it is made.
   Listing* Find(const struct stat& dir) {
     for (Listing& listing : kept_)
       if (ShowsDirectory(listing, dir)) return &listing;
