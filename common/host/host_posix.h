@@ -61,8 +61,7 @@ struct InheritedSignals {
 struct Screen {
   bool ready = false;
   int fd = 2;
-  bool convert = false;
-  iconv_t converter = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter = reinterpret_cast<iconv_t>(-1);  // none: bytes go to the screen as they are
 };
 void OpenScreen(Screen& screen);
 // The one write-all of this layer, for writes in order: writes until every byte is
