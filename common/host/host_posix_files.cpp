@@ -9,16 +9,19 @@ namespace rost::host {
 
 namespace {
 
-// Hands out a file opened without waiting and found to be the regular file it must
-// be: emptied only now, when `empty`, and waiting again on later reads and writes.
-// Closed when it cannot be emptied.
-Error TakeCheckedFile(int fd, bool empty, int& handle) {
-  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) {
-    int error = errno;
+// Hands out a file opened without waiting once it is found to be the regular file it
+// must be (`fit`; refused otherwise): emptied only now, when `empty`, waiting again on
+// later reads and writes, and known by the entry's host path to the failures met on
+// it later. Closed when it is not handed out.
+Error TakeCheckedFile(int fd, bool fit, bool empty, const Resolved& entry, int& handle) {
+  Error result = fit ? Error::kNone : kRefused;
+  if (!Failed(result) && empty && Retry([&] { return ftruncate(fd, 0); }) != 0) result = ErrorFromHost(errno);
+  if (Failed(result)) {
     close(fd);
-    return ErrorFromHost(error);
+    return result;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  NoteOpened(fd, entry.HostPath());
   handle = fd;
   return Error::kNone;
 }
@@ -54,7 +57,9 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
 }
 
 // A new private file put under the entry's name, whatever stands there (MustBeNew).
-Error CreateInPlace(const Directory& dir, const std::string& name, int access, int& handle) {
+Error CreateInPlace(const Resolved& entry, int access, int& handle) {
+  const Directory& dir = *entry.directory;
+  const std::string& name = entry.name;
   std::string hidden;
   int fd = CreateHiddenBeside(dir.handle, name, access, hidden);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
@@ -66,14 +71,9 @@ Error CreateInPlace(const Directory& dir, const std::string& name, int access, i
     close(fd);
     return result;
   }
+  NoteOpened(fd, entry.HostPath());
   handle = fd;
   return Error::kNone;
-}
-
-// A file opened is known by its host path to the failures met on it later.
-Error NoteIfOpened(Error result, int handle, const Resolved& entry) {
-  if (!Failed(result)) NoteOpened(handle, entry.HostPath());
-  return result;
 }
 
 }  // namespace
@@ -107,12 +107,9 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   if (link >= 0) close(link);
   if (fd < 0) return kRefused;
   // Read-only means no write bit at all, also for root; decided before emptying.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info) ||
-      IsOthersFileInSharedDirectory(holder->handle, info)) {
-    close(fd);
-    return kRefused;
-  }
-  return NoteIfOpened(TakeCheckedFile(fd, !append, handle), handle, entry);
+  bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && HasWriteBit(info) &&
+             !IsOthersFileInSharedDirectory(holder->handle, info);
+  return TakeCheckedFile(fd, fit, !append, entry, handle);
 }
 
 Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
@@ -121,8 +118,7 @@ Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation cre
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   int accessFlags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  if (creation == Creation::MustBeNew)
-    return NoteIfOpened(CreateInPlace(*entry.directory, entry.name, accessFlags, handle), handle, entry);
+  if (creation == Creation::MustBeNew) return CreateInPlace(entry, accessFlags, handle);
   int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
@@ -131,12 +127,9 @@ Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation cre
   // Emptying waits until the open file is known to be a regular file, and one that
   // may be written.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      (access != Access::Read && IsOthersFileInSharedDirectory(holder->handle, info))) {
-    close(fd);
-    return Error::kAccessRefused;
-  }
-  return NoteIfOpened(TakeCheckedFile(fd, truncate && info.st_size != 0, handle), handle, entry);
+  bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+             (access == Access::Read || !IsOthersFileInSharedDirectory(holder->handle, info));
+  return TakeCheckedFile(fd, fit, fit && truncate && info.st_size != 0, entry, handle);
 }
 
 Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
