@@ -203,7 +203,9 @@ std::string FailureView(Error number);
 class PosixProcess final : public Process {
  public:
   PosixProcess() = default;
-  ~PosixProcess() override;
+  ~PosixProcess() override {
+    if (screen_.fd > 2) close(screen_.fd);
+  }
   PosixProcess(const PosixProcess&) = delete;
   PosixProcess& operator=(const PosixProcess&) = delete;
 

@@ -23,16 +23,6 @@ void NoteCpuLimit(int) {
   if (gCpuLimitReached == 0) gCpuLimitReached = 1;
 }
 
-}  // namespace
-
-Error LimitReached() {
-  if (gCpuLimitReached != 1) return Error::kNone;
-  gCpuLimitReached = 2;
-  return Error::kSystem;
-}
-
-namespace {
-
 // In a started program, before it replaces this one: an ignored signal stays
 // ignored across the start, so the handling this process inherited goes back.
 void RestoreSignals(const InheritedSignals& signals) {
@@ -45,6 +35,12 @@ void RestoreSignals(const InheritedSignals& signals) {
 }
 
 }  // namespace
+
+Error LimitReached() {
+  if (gCpuLimitReached != 1) return Error::kNone;
+  gCpuLimitReached = 2;
+  return Error::kSystem;
+}
 
 void PosixProcess::SetArguments(int argc, char** argv) {
   arguments_.clear();
@@ -88,7 +84,6 @@ void PosixProcess::ExitProcess(int status) {
 
 Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                int& exitStatus) {
-  int out = stdoutHandle;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -98,7 +93,7 @@ Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector
   if (child < 0) return ErrorFromHost(errno);
   if (child == 0) {
     RestoreSignals(inherited_);
-    if (out >= 0) dup2(out, 1);
+    if (stdoutHandle >= 0) dup2(stdoutHandle, 1);
     execv(hostProgram.c_str(), argv.data());
     _exit(127);
   }
@@ -135,10 +130,6 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
       return full;
   }
   return "";
-}
-
-PosixProcess::~PosixProcess() {
-  if (screen_.fd > 2) close(screen_.fd);
 }
 
 std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
