@@ -50,13 +50,13 @@ bool IsLiveLock(int dir, const std::string& name) {
   return live;
 }
 
-// Another run of this user that swapped this run's lock file out (it had looked
-// at the name before this run's file came there) finds it held and swaps it back
-// at once; a run killed in between never does.
+// Whether the lock file stands under its name, at once or soon: another run of this
+// user that swapped it out (it had looked at the name before this run's file came
+// there) finds it held and swaps it back at once; a run killed in between never does.
 constexpr int kSwapBackPolls = 1000;
 constexpr long kSwapBackPollNanoseconds = 1000000;
 
-bool ComesBack(const Directory& dir, const std::string& name, int fd) {
+bool HoldsName(const Directory& dir, const std::string& name, int fd) {
   for (int poll = 0; poll < kSwapBackPolls; ++poll) {
     if (NameDenotes(dir, name, fd)) return true;
     struct timespec pause = {0, kSwapBackPollNanoseconds};
@@ -82,7 +82,7 @@ Error PosixDisk::LockHostFile(const Resolved& entry, bool& taken) {
   bool stays = false;
   if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
   if (!Failed(result)) result = PutInPlace(dir, hidden, entry.name, IsLiveLock, stays);
-  if (!Failed(result) && !stays) taken = NameDenotes(dir, entry.name, fd) || ComesBack(dir, entry.name, fd);
+  if (!Failed(result) && !stays) taken = HoldsName(dir, entry.name, fd);
   if (taken) {
     lock_ = {fd, entry.directory, entry.name};
     return Error::kNone;
