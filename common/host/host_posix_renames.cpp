@@ -230,10 +230,8 @@ Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hidde
     return ErrorFromHost(errno);
   }
   // Readable by the run's user alone until it is whole and takes the name.
-  std::string hidden;
-  int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hidden);
+  int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hiddenName);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
-  hiddenName = hidden;
   NoteOpened(fd, entry.HostPath());
   handle = fd;
   return Error::kNone;
