@@ -87,7 +87,6 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
     size_t done = 0;
     if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = ErrorFromHost(error);
     else if (done < static_cast<size_t>(n)) result = Error::kDiskFull;  // the disk took only part
-    if (Failed(result)) break;
   }
   // A moved file keeps its modification time, as a rename would.
   struct timespec times[2] = {info.st_atim, info.st_mtim};
