@@ -126,10 +126,9 @@ struct Directory {
 };
 std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
-// with errno on failure; `holder`, when given, tells which directory holds the file
-// opened.
+// with errno on failure; `holder` tells which directory holds the file opened.
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              std::shared_ptr<const Directory>* holder = nullptr);
+              std::shared_ptr<const Directory>& holder);
 // The host's facts about an entry, a link in it followed as the walk does or taken
 // as the link itself, as `links` says. An empty name gives the directory itself. 0
 // or the host error code.

@@ -134,37 +134,30 @@ std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle) {
 }
 
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              std::shared_ptr<const Directory>* holder) {
+              std::shared_ptr<const Directory>& holder) {
   bool foreign = false;
   WalkEnd end;
   if (int error = WalkBeneathRoot(dir, name, true, end, foreign); error != 0) {
     errno = error;
     return -1;
   }
-  if (holder != nullptr) *holder = end.dir;
+  holder = end.dir;
   // O_NOFOLLOW: a link put in the place of the last entry since the walk is refused, never followed.
   const char* last = end.name.empty() ? "." : end.name.c_str();
-  int fd = Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW, mode); });
-  if (fd < 0 || (flags & O_PATH) == 0) return fd;
-  // An O_PATH open of a link opens the link itself.
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
-    close(fd);
-    errno = ELOOP;
-    return -1;
-  }
-  return fd;
+  return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW, mode); });
 }
 
 int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, Links links, struct stat& info) {
   if (name.empty()) return fstat(dir->handle, &info) == 0 ? 0 : errno;
   if (Retry([&] { return fstatat(dir->handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   if (links == Links::AsThemselves || !S_ISLNK(info.st_mode)) return 0;
-  int fd = OpenEntry(dir, name, O_PATH | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  int result = fstat(fd, &info) == 0 ? 0 : errno;
-  close(fd);
-  return result;
+  WalkEnd end;
+  bool foreign = false;
+  if (int error = WalkBeneathRoot(dir, name, true, end, foreign); error != 0) return error;
+  // A link put in the place of the last entry since the walk is not followed: it is that link.
+  const char* last = end.name.empty() ? "." : end.name.c_str();
+  if (Retry([&] { return fstatat(end.dir->handle, last, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  return S_ISLNK(info.st_mode) ? ELOOP : 0;
 }
 
 std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const Directory>& dir,

@@ -53,7 +53,7 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
   ssize_t length = readlinkat(link, "", target, sizeof target);
   if (length <= 0 || static_cast<size_t>(length) == sizeof target) return -1;
   // Beneath the drive's root, as every link is followed.
-  return OpenEntry(dir, std::string(target, static_cast<size_t>(length)), flags, 0, &holder);
+  return OpenEntry(dir, std::string(target, static_cast<size_t>(length)), flags, 0, holder);
 }
 
 // A new private file put under the entry's name, whatever stands there (MustBeNew).
@@ -122,7 +122,7 @@ Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation cre
   int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
-  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, &holder);
+  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, holder);
   if (fd < 0) return ErrorFromHost(errno);
   // Emptying waits until the open file is known to be a regular file, and one that
   // may be written.
