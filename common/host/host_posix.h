@@ -73,7 +73,8 @@ int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put);
 struct DriveTable {
   bool loaded = false;
   std::string root[kDriveCount];  // canonical host path, empty when the drive does not exist
-  int rootHandle[kDriveCount];    // the root held open from the first use on, so it stays the same directory
+  // The root held open from the first use on, so that it stays the same directory.
+  std::shared_ptr<const Directory> rootDirectory[kDriveCount];
 };
 // The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
 DriveRoots RootsFromEnvironment();
@@ -124,7 +125,9 @@ struct Directory {
     if (handle >= 0) close(handle);
   }
 };
-std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle);
+// Holds an open directory (an O_PATH descriptor will do), closed when the last
+// holder lets go of it.
+std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
 // with errno on failure; `holder` tells which directory holds the file opened.
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
@@ -239,13 +242,8 @@ class PosixDisk final : public Disk {
  public:
   PosixDisk(std::optional<DriveRoots> roots, StepHook* steps)
       : given_(std::move(roots)), hook_(steps == nullptr ? &noSteps_ : steps) {}
-  // Lets go of the lock and of the drives' roots: what was resolved through this
-  // disk goes first.
-  ~PosixDisk() override {
-    ReleaseLocks();
-    for (int k = 0; k < kDriveCount; ++k)
-      if (!drives_.root[k].empty()) close(drives_.rootHandle[k]);
-  }
+  // Lets go of the lock; a drive's root goes with the last entry resolved in it.
+  ~PosixDisk() override { ReleaseLocks(); }
   PosixDisk(const PosixDisk&) = delete;
   PosixDisk& operator=(const PosixDisk&) = delete;
 

@@ -9,6 +9,13 @@
 
 namespace rost::host {
 
+std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
+  auto dir = std::make_shared<Directory>();
+  dir->handle = handle;
+  dir->parent = std::move(parent);
+  return dir;
+}
+
 namespace {
 
 // Links followed in one resolution before it fails with ELOOP, as the host counts them.
@@ -48,13 +55,6 @@ int ReadTrustedLink(int link, const struct stat& info, std::string& target, bool
   if (length == 0 || static_cast<size_t>(length) == sizeof text) return ENOENT;
   target.assign(text, static_cast<size_t>(length));
   return 0;
-}
-
-std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
-  auto dir = std::make_shared<Directory>();
-  dir->handle = handle;
-  dir->parent = std::move(parent);
-  return dir;
 }
 
 // Where a walk ends: a held directory and a name in it, empty for the directory itself.
@@ -126,12 +126,6 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
 }
 
 }  // namespace
-
-std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle) {
-  int fd = Retry([&] { return openat(rootHandle, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return nullptr;
-  return HoldDirectory(fd, nullptr);
-}
 
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
               std::shared_ptr<const Directory>& holder) {

@@ -48,7 +48,7 @@ void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
     int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (handle < 0) continue;
     drives.root[k] = canonical;
-    drives.rootHandle[k] = handle;
+    drives.rootDirectory[k] = HoldDirectory(handle, nullptr);
   }
 }
 
@@ -383,8 +383,8 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   // before it, and never climbs above the root of the drive.
   std::vector<std::shared_ptr<const Directory>> held;
   std::vector<std::string> stored;
-  std::shared_ptr<const Directory> root = OpenRootDirectory(Drives().rootHandle[drive - 'A']);
-  if (!root) return Error::kPathNotFound;
+  // A drive that exists has its root held (LoadDrives).
+  std::shared_ptr<const Directory> root = Drives().rootDirectory[drive - 'A'];
   auto top = [&] { return held.empty() ? root : held.back(); };
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
