@@ -65,11 +65,11 @@ struct WalkEnd {
 
 // Walks a host path ("/" separators) from a held directory, one component at a
 // time: links followed beneath the drive's root (an absolute target counts from the
-// root, ".." never climbs above it), only those of a trusted owner (`foreign` is set
-// and EACCES given for another's), and the last component only with `followLast`.
-// 0 or the host error code; a missing last component is no error.
-int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
-                    WalkEnd& end, bool& foreign) {
+// root, ".." never climbs above it), the last component's too, and only those of a
+// trusted owner (`foreign` is set and EACCES given for another's). 0 or the host
+// error code; a missing last component is no error.
+int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, WalkEnd& end,
+                    bool& foreign) {
   std::shared_ptr<const Directory> dir = start;
   std::vector<std::string> todo;
   PushComponents(todo, path);
@@ -83,10 +83,6 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       continue;
     }
     if (part.empty() || part == ".") continue;
-    if (last && !followLast) {
-      end = {dir, part};
-      return 0;
-    }
     int fd = Retry([&] { return openat(dir->handle, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
       if (last && errno == ENOENT) {
@@ -131,7 +127,7 @@ int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
               std::shared_ptr<const Directory>& holder) {
   bool foreign = false;
   WalkEnd end;
-  if (int error = WalkBeneathRoot(dir, name, true, end, foreign); error != 0) {
+  if (int error = WalkBeneathRoot(dir, name, end, foreign); error != 0) {
     errno = error;
     return -1;
   }
@@ -147,7 +143,7 @@ int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
   if (links == Links::AsThemselves || !S_ISLNK(info.st_mode)) return 0;
   WalkEnd end;
   bool foreign = false;
-  if (int error = WalkBeneathRoot(dir, name, true, end, foreign); error != 0) return error;
+  if (int error = WalkBeneathRoot(dir, name, end, foreign); error != 0) return error;
   // A link put in the place of the last entry since the walk is not followed: it is that link.
   const char* last = end.name.empty() ? "." : end.name.c_str();
   if (Retry([&] { return fstatat(end.dir->handle, last, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
@@ -157,7 +153,7 @@ int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
 std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const Directory>& dir,
                                                     const std::string& name, bool& foreign) {
   WalkEnd end;
-  if (int error = WalkBeneathRoot(dir, name + "/", true, end, foreign); error != 0) {
+  if (int error = WalkBeneathRoot(dir, name + "/", end, foreign); error != 0) {
     errno = error;
     return nullptr;
   }
@@ -167,7 +163,7 @@ std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const 
 bool LeadsThroughForeignLink(const std::shared_ptr<const Directory>& dir, const std::string& name) {
   bool foreign = false;
   WalkEnd end;
-  (void)WalkBeneathRoot(dir, name, true, end, foreign);
+  (void)WalkBeneathRoot(dir, name, end, foreign);
   return foreign;
 }
 
