@@ -322,16 +322,14 @@ bool PosixDisk::DriveExists(char letter) {
 char PosixDisk::CurrentDrive() {
   const DriveTable& drives = Drives();
   std::string cwd = WorkingDirectory();
+  // The longest root that holds it: the drive nearest to it.
   int best = -1;
   size_t bestLength = 0;
   for (int k = 0; k < kDriveCount; ++k) {
     const std::string& root = drives.root[k];
-    if (root.empty() || !RootHolds(root, cwd)) continue;
-    size_t length = root == "/" ? 0 : root.size();
-    if (best < 0 || length > bestLength) {
-      best = k;
-      bestLength = length;
-    }
+    if (root.empty() || !RootHolds(root, cwd) || root.size() <= bestLength) continue;
+    best = k;
+    bestLength = root.size();
   }
   return best < 0 ? 'C' : static_cast<char>('A' + best);
 }
