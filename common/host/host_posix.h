@@ -27,6 +27,17 @@ namespace rost::host {
 constexpr mode_t kPrivateFile = 0600;
 constexpr Error kRefused = Error::kAccessRefused;
 
+// A descriptor that an operation opens for its own use, closed however it ends.
+struct Descriptor {
+  explicit Descriptor(int handle) : fd(handle) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
 // Retries a system call that was interrupted by a signal.
 template <typename Call>
 auto Retry(Call call) {

@@ -89,22 +89,21 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
   int fd = -1;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
-  int link = Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  Descriptor link(Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   struct stat info;
-  if (link < 0) {
+  if (link.fd < 0) {
     // A new name; one that appears meanwhile is never opened through.
     if (errno == ENOENT) {
       ListedChange change(dir.handle);
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
       if (fd >= 0) change.Added(name);
     }
-  } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
-    fd = OpenThroughLink(entry.directory, link, info, flags, holder);
+  } else if (fstat(link.fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+    fd = OpenThroughLink(entry.directory, link.fd, info, flags, holder);
   } else {
     // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
     fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
   }
-  if (link >= 0) close(link);
   if (fd < 0) return kRefused;
   // Read-only means no write bit at all, also for root; decided before emptying.
   bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && HasWriteBit(info) &&

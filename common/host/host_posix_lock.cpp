@@ -42,12 +42,10 @@ bool IsLiveLock(int dir, const std::string& name) {
   struct stat info, opened;
   if (Retry([&] { return fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0 || !IsOwnLockFile(info))
     return false;
-  int fd = Retry([&] { return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) return false;
-  bool live = fstat(fd, &opened) == 0 && SameInode(info, opened) &&
-              Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return live;
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor file(Retry([&] { return openat(dir, name.c_str(), flags); }));
+  return file.fd >= 0 && fstat(file.fd, &opened) == 0 && SameInode(info, opened) &&
+         Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
 }
 
 // Whether the lock file stands under its name, at once or soon: another run of this

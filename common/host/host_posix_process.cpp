@@ -116,13 +116,12 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
     }
   }
   for (const std::string& dir : dirs) {
-    int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (dirHandle < 0) continue;
+    Descriptor dirHandle(Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (dirHandle.fd < 0) continue;
     std::string entry;
     StepHook noSteps;
     // A directory on PATH lies on no drive; one that cannot be read holds no program to be found.
-    Error unread = MatchEntry(dirHandle, name, entry, noSteps);
-    close(dirHandle);
+    Error unread = MatchEntry(dirHandle.fd, name, entry, noSteps);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
     struct stat info;
