@@ -83,8 +83,8 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       continue;
     }
     if (part.empty() || part == ".") continue;
-    int fd = Retry([&] { return openat(dir->handle, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) {
+    Descriptor entry(Retry([&] { return openat(dir->handle, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (entry.fd < 0) {
       if (last && errno == ENOENT) {
         end = {dir, part};
         return 0;
@@ -92,30 +92,21 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       return errno;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-      int error = errno;
-      close(fd);
-      return error;
-    }
+    if (fstat(entry.fd, &info) != 0) return errno;
     if (S_ISLNK(info.st_mode)) {
       std::string target;
-      int error = ++links > kMaxLinks ? ELOOP : ReadTrustedLink(fd, info, target, foreign);
-      close(fd);
+      int error = ++links > kMaxLinks ? ELOOP : ReadTrustedLink(entry.fd, info, target, foreign);
       if (error != 0) return error;
       if (target[0] == '/') dir = TopOf(dir);
       PushComponents(todo, target);
       continue;
     }
     if (last) {
-      close(fd);
       end = {dir, part};
       return 0;
     }
-    if (!S_ISDIR(info.st_mode)) {
-      close(fd);
-      return ENOTDIR;
-    }
-    dir = HoldDirectory(fd, dir);
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    dir = HoldDirectory(entry.Release(), dir);
   }
   end = {dir, ""};
   return 0;
