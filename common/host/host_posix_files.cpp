@@ -14,15 +14,12 @@ namespace {
 // later reads and writes, and known by the entry's host path to the failures met on
 // it later. Closed when it is not handed out.
 Error TakeCheckedFile(int fd, bool fit, bool empty, const Resolved& entry, int& handle) {
-  Error result = fit ? Error::kNone : kRefused;
-  if (!Failed(result) && empty && Retry([&] { return ftruncate(fd, 0); }) != 0) result = ErrorFromHost(errno);
-  if (Failed(result)) {
-    close(fd);
-    return result;
-  }
+  Descriptor file(fd);
+  if (!fit) return kRefused;
+  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) return ErrorFromHost(errno);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   NoteOpened(fd, entry.HostPath());
-  handle = fd;
+  handle = file.Release();
   return Error::kNone;
 }
 
@@ -61,18 +58,17 @@ Error CreateInPlace(const Resolved& entry, int access, int& handle) {
   const Directory& dir = *entry.directory;
   const std::string& name = entry.name;
   std::string hidden;
-  int fd = CreateHiddenBeside(dir.handle, name, access, hidden);
-  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  Descriptor file(CreateHiddenBeside(dir.handle, name, access, hidden));
+  if (file.fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
   bool stays = false;
   Error result = PutInPlace(dir, hidden, name, nullptr, stays);
-  if (!Failed(result) && !NameDenotes(dir, name, fd)) result = kRefused;
+  if (!Failed(result) && !NameDenotes(dir, name, file.fd)) result = kRefused;
   if (Failed(result)) {
-    if (NameDenotes(dir, hidden, fd)) RemoveListed(dir.handle, hidden, 0);
-    close(fd);
+    if (NameDenotes(dir, hidden, file.fd)) RemoveListed(dir.handle, hidden, 0);
     return result;
   }
-  NoteOpened(fd, entry.HostPath());
-  handle = fd;
+  NoteOpened(file.fd, entry.HostPath());
+  handle = file.Release();
   return Error::kNone;
 }
 

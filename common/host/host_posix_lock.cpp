@@ -74,19 +74,18 @@ Error PosixDisk::LockHostFile(const Resolved& entry, bool& taken) {
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
   const Directory& dir = *entry.directory;
   std::string hidden;
-  int fd = CreateHiddenBeside(dir.handle, entry.name, O_RDONLY, hidden);
-  if (fd < 0) return ErrorFromHost(errno);
+  Descriptor file(CreateHiddenBeside(dir.handle, entry.name, O_RDONLY, hidden));
+  if (file.fd < 0) return ErrorFromHost(errno);
   Error result = Error::kNone;
   bool stays = false;
-  if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
+  if (Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
   if (!Failed(result)) result = PutInPlace(dir, hidden, entry.name, IsLiveLock, stays);
-  if (!Failed(result) && !stays) taken = HoldsName(dir, entry.name, fd);
+  if (!Failed(result) && !stays) taken = HoldsName(dir, entry.name, file.fd);
   if (taken) {
-    lock_ = {fd, entry.directory, entry.name};
+    lock_ = {file.Release(), entry.directory, entry.name};
     return Error::kNone;
   }
-  if (NameDenotes(dir, hidden, fd)) unlinkat(dir.handle, hidden.c_str(), 0);
-  close(fd);
+  if (NameDenotes(dir, hidden, file.fd)) unlinkat(dir.handle, hidden.c_str(), 0);
   return result;
 }
 
