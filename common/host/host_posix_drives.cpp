@@ -379,15 +379,14 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   // Each directory is looked up and opened in the one before it as it is met, so a
   // ".." leaves only a directory that exists, goes back to the directory held
   // before it, and never climbs above the root of the drive.
-  std::vector<std::shared_ptr<const Directory>> held;
+  // Held from the drive's root, which a drive that exists has (LoadDrives), down to the
+  // directory at hand; the names stored below the root lead there.
+  std::vector<std::shared_ptr<const Directory>> held{Drives().rootDirectory[drive - 'A']};
   std::vector<std::string> stored;
-  // A drive that exists has its root held (LoadDrives).
-  std::shared_ptr<const Directory> root = Drives().rootDirectory[drive - 'A'];
-  auto top = [&] { return held.empty() ? root : held.back(); };
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
-    if (Error error = MatchEntry(top()->handle, part, entry, *hook_); Failed(error)) {
+    if (Error error = MatchEntry(held.back()->handle, part, entry, *hook_); Failed(error)) {
       out.unreadDirectory = true;
       failure = error;
       return false;
@@ -397,7 +396,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
       return false;
     }
     bool foreign = false;
-    std::shared_ptr<const Directory> dir = OpenChildDirectory(top(), entry, foreign);
+    std::shared_ptr<const Directory> dir = OpenChildDirectory(held.back(), entry, foreign);
     if (!dir) {
       out.foreignLink = foreign;
       failure = foreign ? Error::kAccessRefused : Error::kPathNotFound;
@@ -415,7 +414,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
       case PathStep::Stay:
         break;
       case PathStep::Up:
-        if (held.empty()) break;
+        if (held.size() == 1) break;
         held.pop_back();
         stored.pop_back();
         break;
@@ -427,7 +426,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   std::string below;
   for (const std::string& name : stored) below = below.empty() ? name : below + "/" + name;
   out.hostDir = JoinHost(Drives().root[drive - 'A'], below);
-  return ResolveLast(top(), split.last, out, *hook_);
+  return ResolveLast(held.back(), split.last, out, *hook_);
 }
 
 Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
