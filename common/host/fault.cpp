@@ -56,14 +56,14 @@ constexpr const char* kKindNames[] = {"open",   "read",   "write",   "flush",  "
 constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 
-enum class Action { None, Fail, ShortWrite, Stop, Kill };
+enum class Action { Fail, ShortWrite, Stop, Kill };
 
 // One fault of the setting.
 struct Fault {
   int kind = -1;          // index into kKindNames, or kKindCount for any kind
   long nth = 0;
   bool onward = false;
-  Action action = Action::None;
+  Action action = Action::Fail;
   int error = 0;
 };
 
@@ -156,7 +156,6 @@ const Fault* Next(Plan& plan, Step kind) {
 Error Carry(const Fault* fault, size_t* allowed) {
   if (fault == nullptr) return Error::kNone;
   switch (fault->action) {
-    case Action::None: return Error::kNone;
     case Action::Fail: return static_cast<Error>(fault->error);
     case Action::ShortWrite:
       if (allowed != nullptr) *allowed /= 2;
