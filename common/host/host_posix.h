@@ -90,9 +90,6 @@ struct DriveTable {
   // The root held open from the first use on, so that it stays the same directory.
   std::shared_ptr<const Directory> rootDirectory[kDriveCount];
 };
-// The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
-DriveRoots RootsFromEnvironment();
-void LoadDrives(const DriveRoots& roots, DriveTable& drives);
 std::string JoinHost(const std::string& dir, const std::string& name);
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order; empty when none. The error of
@@ -290,11 +287,7 @@ class PosixDisk final : public Disk {
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
 
  private:
-  // Read at the first use, as the roots stay held open from then on.
-  const DriveTable& Drives() {
-    if (!drives_.loaded) LoadDrives(given_ ? *given_ : RootsFromEnvironment(), drives_);
-    return drives_;
-  }
+  const DriveTable& Drives();
 
   std::optional<DriveRoots> given_;
   DriveTable drives_;

@@ -27,8 +27,6 @@ std::string EnvironmentRoot(int k) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-}  // namespace
-
 // The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
 DriveRoots RootsFromEnvironment() {
   DriveRoots roots;
@@ -51,8 +49,6 @@ void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
     drives.rootDirectory[k] = HoldDirectory(handle, nullptr);
   }
 }
-
-namespace {
 
 bool RootHolds(const std::string& root, const std::string& path) {
   if (root == "/") return true;
@@ -311,6 +307,12 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
+
+// Read at the first use, as the roots stay held open from then on.
+const DriveTable& PosixDisk::Drives() {
+  if (!drives_.loaded) LoadDrives(given_ ? *given_ : RootsFromEnvironment(), drives_);
+  return drives_;
+}
 
 bool PosixDisk::DriveCChosen() { return given_.has_value() || !EnvironmentRoot('C' - 'A').empty(); }
 
