@@ -180,9 +180,11 @@ Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
   return Error::kNone;
 }
 
-int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
-
 namespace {
+
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 void FillIdentity(const struct stat& st, Identity& identity) {
   identity.type = S_ISREG(st.st_mode)   ? EntryType::File
