@@ -56,14 +56,14 @@ constexpr const char* kKindNames[] = {"open",   "read",   "write",   "flush",  "
 constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 
-enum class Action { None, Fail, ShortWrite, Stop, Kill };
+enum class Action { Fail, ShortWrite, Stop, Kill };
 
 // One fault of the setting.
 struct Fault {
   int kind = -1;          // index into kKindNames, or kKindCount for any kind
   long nth = 0;
   bool onward = false;
-  Action action = Action::None;
+  Action action = Action::Fail;
   int error = 0;
 };
 
@@ -156,7 +156,6 @@ const Fault* Next(Plan& plan, Step kind) {
 Error Carry(const Fault* fault, size_t* allowed) {
   if (fault == nullptr) return Error::kNone;
   switch (fault->action) {
-    case Action::None: return Error::kNone;
     case Action::Fail: return static_cast<Error>(fault->error);
     case Action::ShortWrite:
       if (allowed != nullptr) *allowed /= 2;
@@ -177,6 +176,14 @@ class Counter final : public StepHook {
     allowed = count;
     return Carry(Next(plan_, Step::Write), &allowed);
   }
+  // An operation of the disk or the process that counts: it asks first, as the real
+  // disk does before the steps of a move by copy, and reaches the real host only
+  // when no fault fails it.
+  template <typename Operation>
+  Error Counted(Step step, Operation operation) {
+    if (Error fault = Check(step); Failed(fault)) return fault;
+    return operation();
+  }
 
  private:
   Plan plan_;
@@ -186,22 +193,17 @@ class FaultDisk final : public ProxyDisk {
  public:
   FaultDisk(Disk& real, Counter& counter) : ProxyDisk(real), counter_(counter) {}
 
-  // The operations that count: each asks first, as the real disk does before the
-  // steps of a move by copy.
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
     handle = -1;
-    if (Error fault = counter_.Check(Step::Open); Failed(fault)) return fault;
-    return real_.OpenOutputFile(entry, append, handle);
+    return counter_.Counted(Step::Open, [&] { return real_.OpenOutputFile(entry, append, handle); });
   }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     handle = -1;
-    if (Error fault = counter_.Check(Step::Open); Failed(fault)) return fault;
-    return real_.OpenHostFile(entry, access, creation, truncate, handle);
+    return counter_.Counted(Step::Open, [&] { return real_.OpenHostFile(entry, access, creation, truncate, handle); });
   }
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override {
     got = 0;
-    if (Error fault = counter_.Check(Step::Read); Failed(fault)) return fault;
-    return real_.ReadHostFile(handle, offset, bytes, count, got);
+    return counter_.Counted(Step::Read, [&] { return real_.ReadHostFile(handle, offset, bytes, count, got); });
   }
   // A short write hands the real host only the part the disk is to take.
   Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override {
@@ -211,50 +213,39 @@ class FaultDisk final : public ProxyDisk {
     return real_.WriteHostFile(handle, offset, bytes, allowed, put);
   }
   Error FlushHostFile(int handle) override {
-    if (Error fault = counter_.Check(Step::Flush); Failed(fault)) return fault;
-    return real_.FlushHostFile(handle);
+    return counter_.Counted(Step::Flush, [&] { return real_.FlushHostFile(handle); });
   }
   Error HostFileLength(int handle, int64_t& length) override {
-    if (Error fault = counter_.Check(Step::Length); Failed(fault)) return fault;
-    return real_.HostFileLength(handle, length);
+    return counter_.Counted(Step::Length, [&] { return real_.HostFileLength(handle, length); });
   }
   Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override {
-    if (Error fault = counter_.Check(Step::Access); Failed(fault)) return fault;
-    return real_.GiveAccess(handle, mode, owner, group);
+    return counter_.Counted(Step::Access, [&] { return real_.GiveAccess(handle, mode, owner, group); });
   }
   Error DeleteHostFile(const Resolved& entry) override {
-    if (Error fault = counter_.Check(Step::Delete); Failed(fault)) return fault;
-    return real_.DeleteHostFile(entry);
+    return counter_.Counted(Step::Delete, [&] { return real_.DeleteHostFile(entry); });
   }
   Error DeleteWorkEntry(const Resolved& entry) override {
-    if (Error fault = counter_.Check(Step::Delete); Failed(fault)) return fault;
-    return real_.DeleteWorkEntry(entry);
+    return counter_.Counted(Step::Delete, [&] { return real_.DeleteWorkEntry(entry); });
   }
   Error RenameHostFile(const Resolved& from, const Resolved& to) override {
-    if (Error fault = counter_.Check(Step::Rename); Failed(fault)) return fault;
-    return real_.RenameHostFile(from, to);
+    return counter_.Counted(Step::Rename, [&] { return real_.RenameHostFile(from, to); });
   }
   Error FlushHostDirectory(const Resolved& where) override {
-    if (Error fault = counter_.Check(Step::Flush); Failed(fault)) return fault;
-    return real_.FlushHostDirectory(where);
+    return counter_.Counted(Step::Flush, [&] { return real_.FlushHostDirectory(where); });
   }
   Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) override {
     handle = -1;
-    if (Error fault = counter_.Check(Step::Open); Failed(fault)) return fault;
-    return real_.CreateReplacementFile(entry, hiddenName, handle);
+    return counter_.Counted(Step::Open, [&] { return real_.CreateReplacementFile(entry, hiddenName, handle); });
   }
   Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
-    if (Error fault = counter_.Check(Step::Rename); Failed(fault)) return fault;
-    return real_.ReplaceHostFile(handle, entry, hiddenName);
+    return counter_.Counted(Step::Rename, [&] { return real_.ReplaceHostFile(handle, entry, hiddenName); });
   }
   Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
-    if (Error fault = counter_.Check(Step::Delete); Failed(fault)) return fault;
-    return real_.DeleteReplacementFile(handle, entry, hiddenName);
+    return counter_.Counted(Step::Delete, [&] { return real_.DeleteReplacementFile(handle, entry, hiddenName); });
   }
   Error LockHostFile(const Resolved& entry, bool& taken) override {
     taken = false;
-    if (Error fault = counter_.Check(Step::Lock); Failed(fault)) return fault;
-    return real_.LockHostFile(entry, taken);
+    return counter_.Counted(Step::Lock, [&] { return real_.LockHostFile(entry, taken); });
   }
 
  private:
@@ -266,8 +257,7 @@ class FaultProcess final : public ProxyProcess {
   FaultProcess(Process& real, Counter& counter) : ProxyProcess(real), counter_(counter) {}
 
   Error WriteStandardOutput(const char* bytes, size_t count) override {
-    if (Error fault = counter_.Check(Step::Console); Failed(fault)) return fault;
-    return real_.WriteStandardOutput(bytes, count);
+    return counter_.Counted(Step::Console, [&] { return real_.WriteStandardOutput(bytes, count); });
   }
 
  private:

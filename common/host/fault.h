@@ -14,8 +14,6 @@ class FaultHost {
  public:
   FaultHost();
   ~FaultHost();
-  FaultHost(const FaultHost&) = delete;
-  FaultHost& operator=(const FaultHost&) = delete;
   Process& TheProcess();
   Disk& TheDisk();
 

@@ -82,13 +82,14 @@ enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Acc
 // Asked before each step of an operation that is made of several host steps (the
 // copy of a move to another host file system, the reading of a directory in a
 // lookup), so that the fault build counts and fails those steps as it does whole
-// operations: given to the POSIX disk where it is made. The real disk asks none.
+// operations: given to the POSIX disk where it is made. This base lets every step
+// go on: it is what the real disk asks.
 class StepHook {
  public:
   virtual ~StepHook() = default;
-  [[nodiscard]] virtual Error Check(Step step) = 0;
+  [[nodiscard]] virtual Error Check(Step) { return Error::kNone; }
   // For writes: may also cut `allowed` below `count` to act out a disk that takes only part.
-  [[nodiscard]] virtual Error CheckWrite(size_t count, size_t& allowed) = 0;
+  [[nodiscard]] virtual Error CheckWrite(size_t /*count*/, size_t& /*allowed*/) { return Error::kNone; }
 };
 
 // The width of the screen in columns.
@@ -114,9 +115,7 @@ class Process {
   // True when the process runs with the rights of the host's superuser.
   virtual bool RunsAsSuperuser() = 0;
   virtual const std::vector<std::string>& Arguments() = 0;  // without the program name
-  virtual std::string ProgramPath() = 0;                      // host path of the running program
-  virtual std::string ProgramDirectory() = 0;                 // host directory that holds it
-  virtual bool GetEnvironment(const std::string& name, std::string& value) = 0;
+  virtual std::string ProgramDirectory() = 0;                 // host directory that holds the running program
   // Ends the process (the file layer has let go of the disks' locks before).
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 
@@ -258,10 +257,11 @@ class Disk {
 };
 
 // The POSIX host. A disk's drives are those of DOS_DRIVE_<L> (rost-drives(7)), read
-// at its first use, or the roots given; a root is held open from the first use on.
-// `steps`, when given, is asked before the steps of an operation made of several.
+// at its first use, or the roots given (a test's drives); a root is held open from
+// the first use on. `steps`, when given, is asked before the steps of an operation
+// made of several.
 std::unique_ptr<Process> MakePosixProcess();
 std::unique_ptr<Disk> MakePosixDisk(StepHook* steps = nullptr);
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps = nullptr);
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots);
 
 }  // namespace rost::host

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -25,6 +27,19 @@ namespace rost::host {
 // the process's user's alone.
 constexpr mode_t kPrivateFile = 0600;
 constexpr Error kRefused = Error::kAccessRefused;
+
+// A descriptor that an operation opens for its own use, closed however it ends.
+struct Descriptor {
+  explicit Descriptor(int handle) : fd(handle) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  // Hands the descriptor on to another holder.
+  int Release() { return std::exchange(fd, -1); }
+  int fd;
+};
 
 // Retries a system call that was interrupted by a signal.
 template <typename Call>
@@ -37,6 +52,9 @@ auto Retry(Call call) {
 }
 
 // ---- process (host_posix_process.cpp)
+
+// The host path of the running program; empty when the host cannot tell.
+std::string ProgramPath();
 
 // The first host operation met after the CPU-time limit fails, and so ends the
 // run with the fatal error report; the host would end the process without a word
@@ -57,8 +75,7 @@ struct InheritedSignals {
 struct Screen {
   bool ready = false;
   int fd = 2;
-  bool convert = false;
-  iconv_t converter = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter = reinterpret_cast<iconv_t>(-1);  // none: bytes go to the screen as they are
 };
 void OpenScreen(Screen& screen);
 // The one write-all of this layer, for writes in order: writes until every byte is
@@ -70,11 +87,9 @@ int WriteAllOf(int fd, const char* bytes, size_t count, size_t& put);
 struct DriveTable {
   bool loaded = false;
   std::string root[kDriveCount];  // canonical host path, empty when the drive does not exist
-  int rootHandle[kDriveCount];    // the root held open from the first use on, so it stays the same directory
+  // The root held open from the first use on, so that it stays the same directory.
+  std::shared_ptr<const Directory> rootDirectory[kDriveCount];
 };
-// The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
-DriveRoots RootsFromEnvironment();
-void LoadDrives(const DriveRoots& roots, DriveTable& drives);
 std::string JoinHost(const std::string& dir, const std::string& name);
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order; empty when none. The error of
@@ -121,32 +136,17 @@ struct Directory {
     if (handle >= 0) close(handle);
   }
 };
+// Holds an open directory (an O_PATH descriptor will do), closed when the last
+// holder lets go of it.
 std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent);
-std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle);
-// A symbolic link is followed only when its owner is the process's user or the
-// superuser: anyone else who may write a directory of the path could point it at
-// any file of the drive.
-bool LinkOwnerTrusted(const struct stat& link);
-// Where a walk ends: a held directory and a name in it, empty for the directory itself.
-struct WalkEnd {
-  std::shared_ptr<const Directory> dir;
-  std::string name;
-};
-// Walks a host path ("/" separators) from a held directory, one component at a
-// time: links followed beneath the drive's root (an absolute target counts from the
-// root, ".." never climbs above it), only those of a trusted owner (`foreign` is set
-// and EACCES given for another's), and the last component only with `followLast`.
-// 0 or the host error code; a missing last component is no error.
-int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
-                    WalkEnd& end, bool& foreign);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
-// with errno on failure; `foreign`, when given, tells whether a link of another
-// user stood in the way, and `holder` which directory holds the file opened.
+// with errno on failure; `holder` tells which directory holds the file opened.
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              bool* foreign = nullptr, std::shared_ptr<const Directory>* holder = nullptr);
-// The host's facts about an entry, following a link as the walk does. An empty
-// name gives the directory itself. 0 or the host error code.
-int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, struct stat& info);
+              std::shared_ptr<const Directory>& holder);
+// The host's facts about an entry, a link in it followed as the walk does or taken
+// as the link itself, as `links` says. An empty name gives the directory itself. 0
+// or the host error code.
+int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, Links links, struct stat& info);
 // The directory that an entry of a held directory is, or leads to; null with errno.
 std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const Directory>& dir,
                                                     const std::string& name, bool& foreign);
@@ -213,17 +213,12 @@ std::string FailureView(Error number);
 
 // ---- the host
 
-// The real disk asks no hook before the steps of an operation.
-class NoSteps final : public StepHook {
- public:
-  Error Check(Step) override { return Error::kNone; }
-  Error CheckWrite(size_t, size_t&) override { return Error::kNone; }
-};
-
 class PosixProcess final : public Process {
  public:
   PosixProcess() = default;
-  ~PosixProcess() override;
+  ~PosixProcess() override {
+    if (screen_.fd > 2) close(screen_.fd);
+  }
   PosixProcess(const PosixProcess&) = delete;
   PosixProcess& operator=(const PosixProcess&) = delete;
 
@@ -231,9 +226,7 @@ class PosixProcess final : public Process {
   void PrepareSignals() override;
   bool RunsAsSuperuser() override;
   const std::vector<std::string>& Arguments() override { return arguments_; }
-  std::string ProgramPath() override;
   std::string ProgramDirectory() override;
-  bool GetEnvironment(const std::string& name, std::string& value) override;
   [[noreturn]] void ExitProcess(int status) override;
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                    int& exitStatus) override;
@@ -258,18 +251,10 @@ class PosixProcess final : public Process {
 
 class PosixDisk final : public Disk {
  public:
-  explicit PosixDisk(StepHook* steps) : hook_(steps == nullptr ? &noSteps_ : steps) {}
-  PosixDisk(const DriveRoots& roots, StepHook* steps) : PosixDisk(steps) {
-    given_ = roots;
-    givenRoots_ = true;
-  }
-  // Lets go of the lock and of the drives' roots: what was resolved through this
-  // disk goes first.
-  ~PosixDisk() override {
-    ReleaseLocks();
-    for (int k = 0; k < kDriveCount; ++k)
-      if (!drives_.root[k].empty()) close(drives_.rootHandle[k]);
-  }
+  PosixDisk(std::optional<DriveRoots> roots, StepHook* steps)
+      : given_(std::move(roots)), hook_(steps == nullptr ? &noSteps_ : steps) {}
+  // Lets go of the lock; a drive's root goes with the last entry resolved in it.
+  ~PosixDisk() override { ReleaseLocks(); }
   PosixDisk(const PosixDisk&) = delete;
   PosixDisk& operator=(const PosixDisk&) = delete;
 
@@ -302,17 +287,12 @@ class PosixDisk final : public Disk {
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
 
  private:
-  // Read at the first use, as the roots stay held open from then on.
-  const DriveTable& Drives() {
-    if (!drives_.loaded) LoadDrives(givenRoots_ ? given_ : RootsFromEnvironment(), drives_);
-    return drives_;
-  }
+  const DriveTable& Drives();
 
-  DriveRoots given_;
-  bool givenRoots_ = false;
+  std::optional<DriveRoots> given_;
   DriveTable drives_;
   HeldLock lock_;
-  NoSteps noSteps_;
+  StepHook noSteps_;
   StepHook* hook_;
 };
 

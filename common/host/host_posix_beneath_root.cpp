@@ -9,6 +9,13 @@
 
 namespace rost::host {
 
+std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
+  auto dir = std::make_shared<Directory>();
+  dir->handle = handle;
+  dir->parent = std::move(parent);
+  return dir;
+}
+
 namespace {
 
 // Links followed in one resolution before it fails with ELOOP, as the host counts them.
@@ -30,6 +37,11 @@ void PushComponents(std::vector<std::string>& todo, const std::string& path) {
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
+// A symbolic link is followed only when its owner is the process's user or the
+// superuser: anyone else who may write a directory of the path could point it at
+// any file of the drive.
+bool LinkOwnerTrusted(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+
 // Reads the target of the link held open as `link`, when its owner may have it
 // followed. EACCES (and `foreign`) for a link of another user.
 int ReadTrustedLink(int link, const struct stat& info, std::string& target, bool& foreign) {
@@ -45,25 +57,19 @@ int ReadTrustedLink(int link, const struct stat& info, std::string& target, bool
   return 0;
 }
 
-}  // namespace
+// Where a walk ends: a held directory and a name in it, empty for the directory itself.
+struct WalkEnd {
+  std::shared_ptr<const Directory> dir;
+  std::string name;
+};
 
-bool LinkOwnerTrusted(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
-
-std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
-  auto dir = std::make_shared<Directory>();
-  dir->handle = handle;
-  dir->parent = std::move(parent);
-  return dir;
-}
-
-std::shared_ptr<const Directory> OpenRootDirectory(int rootHandle) {
-  int fd = Retry([&] { return openat(rootHandle, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return nullptr;
-  return HoldDirectory(fd, nullptr);
-}
-
-int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, bool followLast,
-                    WalkEnd& end, bool& foreign) {
+// Walks a host path ("/" separators) from a held directory, one component at a
+// time: links followed beneath the drive's root (an absolute target counts from the
+// root, ".." never climbs above it), the last component's too, and only those of a
+// trusted owner (`foreign` is set and EACCES given for another's). 0 or the host
+// error code; a missing last component is no error.
+int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, WalkEnd& end,
+                    bool& foreign) {
   std::shared_ptr<const Directory> dir = start;
   std::vector<std::string> todo;
   PushComponents(todo, path);
@@ -77,12 +83,8 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       continue;
     }
     if (part.empty() || part == ".") continue;
-    if (last && !followLast) {
-      end = {dir, part};
-      return 0;
-    }
-    int fd = Retry([&] { return openat(dir->handle, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) {
+    Descriptor entry(Retry([&] { return openat(dir->handle, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (entry.fd < 0) {
       if (last && errno == ENOENT) {
         end = {dir, part};
         return 0;
@@ -90,75 +92,59 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       return errno;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-      int error = errno;
-      close(fd);
-      return error;
-    }
+    if (fstat(entry.fd, &info) != 0) return errno;
     if (S_ISLNK(info.st_mode)) {
       std::string target;
-      int error = ++links > kMaxLinks ? ELOOP : ReadTrustedLink(fd, info, target, foreign);
-      close(fd);
+      int error = ++links > kMaxLinks ? ELOOP : ReadTrustedLink(entry.fd, info, target, foreign);
       if (error != 0) return error;
       if (target[0] == '/') dir = TopOf(dir);
       PushComponents(todo, target);
       continue;
     }
     if (last) {
-      close(fd);
       end = {dir, part};
       return 0;
     }
-    if (!S_ISDIR(info.st_mode)) {
-      close(fd);
-      return ENOTDIR;
-    }
-    dir = HoldDirectory(fd, dir);
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    dir = HoldDirectory(entry.Release(), dir);
   }
   end = {dir, ""};
   return 0;
 }
 
+}  // namespace
+
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,
-              bool* foreign, std::shared_ptr<const Directory>* holder) {
-  bool metForeign = false;
+              std::shared_ptr<const Directory>& holder) {
+  bool foreign = false;
   WalkEnd end;
-  int error = WalkBeneathRoot(dir, name, true, end, metForeign);
-  if (foreign != nullptr) *foreign = metForeign;
-  if (error != 0) {
+  if (int error = WalkBeneathRoot(dir, name, end, foreign); error != 0) {
     errno = error;
     return -1;
   }
-  if (holder != nullptr) *holder = end.dir;
+  holder = end.dir;
   // O_NOFOLLOW: a link put in the place of the last entry since the walk is refused, never followed.
   const char* last = end.name.empty() ? "." : end.name.c_str();
-  int fd = Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW, mode); });
-  if (fd < 0 || (flags & O_PATH) == 0) return fd;
-  // An O_PATH open of a link opens the link itself.
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
-    close(fd);
-    errno = ELOOP;
-    return -1;
-  }
-  return fd;
+  return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW, mode); });
 }
 
-int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, struct stat& info) {
+int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, Links links, struct stat& info) {
   if (name.empty()) return fstat(dir->handle, &info) == 0 ? 0 : errno;
   if (Retry([&] { return fstatat(dir->handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
-  if (!S_ISLNK(info.st_mode)) return 0;
-  int fd = OpenEntry(dir, name, O_PATH | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  int result = fstat(fd, &info) == 0 ? 0 : errno;
-  close(fd);
-  return result;
+  if (links == Links::AsThemselves || !S_ISLNK(info.st_mode)) return 0;
+  WalkEnd end;
+  bool foreign = false;
+  if (int error = WalkBeneathRoot(dir, name, end, foreign); error != 0) return error;
+  // A link put in the place of the last entry since the walk is not followed: it is that link.
+  const char* last = end.name.empty() ? "." : end.name.c_str();
+  if (Retry([&] { return fstatat(end.dir->handle, last, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  return S_ISLNK(info.st_mode) ? ELOOP : 0;
 }
 
 std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const Directory>& dir,
                                                     const std::string& name, bool& foreign) {
   WalkEnd end;
-  if (int error = WalkBeneathRoot(dir, name + "/", true, end, foreign); error != 0) {
+  if (int error = WalkBeneathRoot(dir, name + "/", end, foreign); error != 0) {
     errno = error;
     return nullptr;
   }
@@ -168,7 +154,7 @@ std::shared_ptr<const Directory> OpenChildDirectory(const std::shared_ptr<const 
 bool LeadsThroughForeignLink(const std::shared_ptr<const Directory>& dir, const std::string& name) {
   bool foreign = false;
   WalkEnd end;
-  (void)WalkBeneathRoot(dir, name, true, end, foreign);
+  (void)WalkBeneathRoot(dir, name, end, foreign);
   return foreign;
 }
 

@@ -17,7 +17,6 @@ void OpenScreen(Screen& screen) {
     const char* codeset = nl_langinfo(CODESET);
     if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
       screen.converter = iconv_open("UTF-8", "IBM437");
-      screen.convert = screen.converter != reinterpret_cast<iconv_t>(-1);
     }
     setlocale(LC_CTYPE, "C");
   }
@@ -74,7 +73,7 @@ void PosixProcess::WriteScreen(const char* bytes, size_t count) {
       screenColumn_ = (screenColumn_ + 1) % kScreenWidth;
   }
   Screen& screen = TheScreen();
-  if (!screen.convert) {
+  if (screen.converter == reinterpret_cast<iconv_t>(-1)) {
     WriteAll(screen.fd, bytes, count);
     return;
   }

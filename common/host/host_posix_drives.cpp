@@ -27,8 +27,6 @@ std::string EnvironmentRoot(int k) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-}  // namespace
-
 // The drives of DOS_DRIVE_<L>: C: is the host's root when DOS_DRIVE_C is unset or empty.
 DriveRoots RootsFromEnvironment() {
   DriveRoots roots;
@@ -48,11 +46,9 @@ void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
     int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (handle < 0) continue;
     drives.root[k] = canonical;
-    drives.rootHandle[k] = handle;
+    drives.rootDirectory[k] = HoldDirectory(handle, nullptr);
   }
 }
-
-namespace {
 
 bool RootHolds(const std::string& root, const std::string& path) {
   if (root == "/") return true;
@@ -108,17 +104,14 @@ class NameTable {
     ++count_;
   }
   void Add(std::string_view name) {
-    if (!Has(name)) Load(name);
+    if (SlotOf(name) == slots_.size()) Load(name);
   }
   void Remove(std::string_view name) {
-    if (slots_.empty()) return;
-    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask()) {
-      if (slots_[k] == kRemoved || NameAt(slots_[k]) != name) continue;
-      slots_[k] = kRemoved;
-      --count_;
-      ++removed_;
-      return;
-    }
+    size_t k = SlotOf(name);
+    if (k == slots_.size()) return;
+    slots_[k] = kRemoved;
+    --count_;
+    ++removed_;
   }
   // The first case-blind match of `name` in byte order; empty when none.
   std::string BestMatch(std::string_view name) const {
@@ -148,11 +141,12 @@ class NameTable {
   }
   size_t Mask() const { return slots_.size() - 1; }
   std::string_view NameAt(uint32_t slot) const { return std::string_view(names_.data() + slot - 1); }
-  bool Has(std::string_view name) const {
-    if (slots_.empty()) return false;
+  // The slot that holds `name` spelled exactly so; slots_.size() when none does.
+  size_t SlotOf(std::string_view name) const {
+    if (slots_.empty()) return 0;
     for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask())
-      if (slots_[k] != kRemoved && NameAt(slots_[k]) == name) return true;
-    return false;
+      if (slots_[k] != kRemoved && NameAt(slots_[k]) == name) return k;
+    return slots_.size();
   }
   void Place(uint32_t slot) {
     size_t k = FoldedHash(NameAt(slot)) & Mask();
@@ -209,7 +203,12 @@ class Listings {
   const Listing* Current(int dirHandle) {
     struct stat dir;
     if (fstat(dirHandle, &dir) != 0) return nullptr;
-    if (Listing* kept = Showing(dir)) return kept;
+    // A kept listing that shows the directory as it stands is made the latest used.
+    if (Listing* kept = Find(dir)) {
+      auto at = kept_.begin() + (kept - kept_.data());
+      std::rotate(at, at + 1, kept_.end());
+      return &kept_.back();
+    }
     Listing listing{dir.st_dev, dir.st_ino, dir.st_mtim, dir.st_ctim, {}};
     if (!ReadNames(dirHandle, [&](std::string_view name) { listing.names.Load(name); })) return nullptr;
     // An older listing of the same directory shows it no more.
@@ -218,17 +217,8 @@ class Listings {
     kept_.push_back(std::move(listing));
     return &kept_.back();
   }
-  // The kept listing that shows the directory as it stands, made the latest used;
-  // null when none does.
-  Listing* Showing(const struct stat& dir) {
-    Listing* found = Find(dir);
-    if (found == nullptr) return nullptr;
-    auto at = kept_.begin() + (found - kept_.data());
-    std::rotate(at, at + 1, kept_.end());
-    return &kept_.back();
-  }
-  // The same, left where it is: what a change of the host's own holds on to while
-  // it is made.
+  // The kept listing that shows the directory as it stands, null when none does;
+  // left where it is: what a change of the host's own holds on to while it is made.
   Listing* Find(const struct stat& dir) {
     for (Listing& listing : kept_)
       if (ShowsDirectory(listing, dir)) return &listing;
@@ -318,7 +308,13 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
-bool PosixDisk::DriveCChosen() { return givenRoots_ || !EnvironmentRoot('C' - 'A').empty(); }
+// Read at the first use, as the roots stay held open from then on.
+const DriveTable& PosixDisk::Drives() {
+  if (!drives_.loaded) LoadDrives(given_ ? *given_ : RootsFromEnvironment(), drives_);
+  return drives_;
+}
+
+bool PosixDisk::DriveCChosen() { return given_.has_value() || !EnvironmentRoot('C' - 'A').empty(); }
 
 bool PosixDisk::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;
@@ -328,16 +324,14 @@ bool PosixDisk::DriveExists(char letter) {
 char PosixDisk::CurrentDrive() {
   const DriveTable& drives = Drives();
   std::string cwd = WorkingDirectory();
+  // The longest root that holds it: the drive nearest to it.
   int best = -1;
   size_t bestLength = 0;
   for (int k = 0; k < kDriveCount; ++k) {
     const std::string& root = drives.root[k];
-    if (root.empty() || !RootHolds(root, cwd)) continue;
-    size_t length = root == "/" ? 0 : root.size();
-    if (best < 0 || length > bestLength) {
-      best = k;
-      bestLength = length;
-    }
+    if (root.empty() || !RootHolds(root, cwd) || root.size() <= bestLength) continue;
+    best = k;
+    bestLength = root.size();
   }
   return best < 0 ? 'C' : static_cast<char>('A' + best);
 }
@@ -387,15 +381,14 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   // Each directory is looked up and opened in the one before it as it is met, so a
   // ".." leaves only a directory that exists, goes back to the directory held
   // before it, and never climbs above the root of the drive.
-  std::vector<std::shared_ptr<const Directory>> held;
+  // Held from the drive's root, which a drive that exists has (LoadDrives), down to the
+  // directory at hand; the names stored below the root lead there.
+  std::vector<std::shared_ptr<const Directory>> held{Drives().rootDirectory[drive - 'A']};
   std::vector<std::string> stored;
-  std::shared_ptr<const Directory> root = OpenRootDirectory(Drives().rootHandle[drive - 'A']);
-  if (!root) return Error::kPathNotFound;
-  auto top = [&] { return held.empty() ? root : held.back(); };
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
-    if (Error error = MatchEntry(top()->handle, part, entry, *hook_); Failed(error)) {
+    if (Error error = MatchEntry(held.back()->handle, part, entry, *hook_); Failed(error)) {
       out.unreadDirectory = true;
       failure = error;
       return false;
@@ -405,7 +398,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
       return false;
     }
     bool foreign = false;
-    std::shared_ptr<const Directory> dir = OpenChildDirectory(top(), entry, foreign);
+    std::shared_ptr<const Directory> dir = OpenChildDirectory(held.back(), entry, foreign);
     if (!dir) {
       out.foreignLink = foreign;
       failure = foreign ? Error::kAccessRefused : Error::kPathNotFound;
@@ -423,7 +416,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
       case PathStep::Stay:
         break;
       case PathStep::Up:
-        if (held.empty()) break;
+        if (held.size() == 1) break;
         held.pop_back();
         stored.pop_back();
         break;
@@ -435,7 +428,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   std::string below;
   for (const std::string& name : stored) below = below.empty() ? name : below + "/" + name;
   out.hostDir = JoinHost(Drives().root[drive - 'A'], below);
-  return ResolveLast(top(), split.last, out, *hook_);
+  return ResolveLast(held.back(), split.last, out, *hook_);
 }
 
 Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {

@@ -9,17 +9,17 @@ namespace rost::host {
 
 namespace {
 
-// Hands out a file opened without waiting and found to be the regular file it must
-// be: emptied only now, when `empty`, and waiting again on later reads and writes.
-// Closed when it cannot be emptied.
-Error TakeCheckedFile(int fd, bool empty, int& handle) {
-  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) {
-    int error = errno;
-    close(fd);
-    return ErrorFromHost(error);
-  }
+// Hands out a file opened without waiting once it is found to be the regular file it
+// must be (`fit`; refused otherwise): emptied only now, when `empty`, waiting again on
+// later reads and writes, and known by the entry's host path to the failures met on
+// it later. Closed when it is not handed out.
+Error TakeCheckedFile(int fd, bool fit, bool empty, const Resolved& entry, int& handle) {
+  Descriptor file(fd);
+  if (!fit) return kRefused;
+  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) return ErrorFromHost(errno);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = fd;
+  NoteOpened(fd, entry.HostPath());
+  handle = file.Release();
   return Error::kNone;
 }
 
@@ -49,36 +49,27 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
   char target[PATH_MAX];
   ssize_t length = readlinkat(link, "", target, sizeof target);
   if (length <= 0 || static_cast<size_t>(length) == sizeof target) return -1;
-  // Beneath the drive's root, as every link is followed: an absolute target counts from it.
-  WalkEnd end;
-  bool foreign = false;
-  if (WalkBeneathRoot(dir, std::string(target, static_cast<size_t>(length)), true, end, foreign) != 0) return -1;
-  holder = end.dir;
-  const char* last = end.name.empty() ? "." : end.name.c_str();
-  return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW); });
+  // Beneath the drive's root, as every link is followed.
+  return OpenEntry(dir, std::string(target, static_cast<size_t>(length)), flags, 0, holder);
 }
 
 // A new private file put under the entry's name, whatever stands there (MustBeNew).
-Error CreateInPlace(const Directory& dir, const std::string& name, int access, int& handle) {
+Error CreateInPlace(const Resolved& entry, int access, int& handle) {
+  const Directory& dir = *entry.directory;
+  const std::string& name = entry.name;
   std::string hidden;
-  int fd = CreateHiddenBeside(dir.handle, name, access, hidden);
-  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  Descriptor file(CreateHiddenBeside(dir.handle, name, access, hidden));
+  if (file.fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
   bool stays = false;
   Error result = PutInPlace(dir, hidden, name, nullptr, stays);
-  if (!Failed(result) && !NameDenotes(dir, name, fd)) result = kRefused;
+  if (!Failed(result) && !NameDenotes(dir, name, file.fd)) result = kRefused;
   if (Failed(result)) {
-    if (NameDenotes(dir, hidden, fd)) RemoveListed(dir.handle, hidden, 0);
-    close(fd);
+    if (NameDenotes(dir, hidden, file.fd)) RemoveListed(dir.handle, hidden, 0);
     return result;
   }
-  handle = fd;
+  NoteOpened(file.fd, entry.HostPath());
+  handle = file.Release();
   return Error::kNone;
-}
-
-// A file opened is known by its host path to the failures met on it later.
-Error NoteIfOpened(Error result, int handle, const Resolved& entry) {
-  if (!Failed(result)) NoteOpened(handle, entry.HostPath());
-  return result;
 }
 
 }  // namespace
@@ -94,30 +85,26 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
   int fd = -1;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
-  int link = Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  Descriptor link(Retry([&] { return openat(dir.handle, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   struct stat info;
-  if (link < 0) {
+  if (link.fd < 0) {
     // A new name; one that appears meanwhile is never opened through.
     if (errno == ENOENT) {
       ListedChange change(dir.handle);
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
       if (fd >= 0) change.Added(name);
     }
-  } else if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode)) {
-    fd = OpenThroughLink(entry.directory, link, info, flags, holder);
+  } else if (fstat(link.fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+    fd = OpenThroughLink(entry.directory, link.fd, info, flags, holder);
   } else {
     // O_NOFOLLOW: a link swapped in after the check is refused, never followed.
     fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_NOFOLLOW); });
   }
-  if (link >= 0) close(link);
   if (fd < 0) return kRefused;
   // Read-only means no write bit at all, also for root; decided before emptying.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !HasWriteBit(info) ||
-      IsOthersFileInSharedDirectory(holder->handle, info)) {
-    close(fd);
-    return kRefused;
-  }
-  return NoteIfOpened(TakeCheckedFile(fd, !append, handle), handle, entry);
+  bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && HasWriteBit(info) &&
+             !IsOthersFileInSharedDirectory(holder->handle, info);
+  return TakeCheckedFile(fd, fit, !append, entry, handle);
 }
 
 Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
@@ -126,22 +113,18 @@ Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation cre
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   int accessFlags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  if (creation == Creation::MustBeNew)
-    return NoteIfOpened(CreateInPlace(*entry.directory, entry.name, accessFlags, handle), handle, entry);
+  if (creation == Creation::MustBeNew) return CreateInPlace(entry, accessFlags, handle);
   int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
-  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, nullptr, &holder);
+  int fd = OpenEntry(entry.directory, entry.name, flags, 0666, holder);
   if (fd < 0) return ErrorFromHost(errno);
   // Emptying waits until the open file is known to be a regular file, and one that
   // may be written.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      (access != Access::Read && IsOthersFileInSharedDirectory(holder->handle, info))) {
-    close(fd);
-    return Error::kAccessRefused;
-  }
-  return NoteIfOpened(TakeCheckedFile(fd, truncate && info.st_size != 0, handle), handle, entry);
+  bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+             (access == Access::Read || !IsOthersFileInSharedDirectory(holder->handle, info));
+  return TakeCheckedFile(fd, fit, fit && truncate && info.st_size != 0, entry, handle);
 }
 
 Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
@@ -197,9 +180,11 @@ Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
   return Error::kNone;
 }
 
-int64_t Nanoseconds(const struct timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
-
 namespace {
+
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 void FillIdentity(const struct stat& st, Identity& identity) {
   identity.type = S_ISREG(st.st_mode)   ? EntryType::File
@@ -237,16 +222,7 @@ Error PosixDisk::IdentifyHostEntry(const Resolved& entry, Links links, Identity&
   identity = Identity();
   if (!entry.directory) return links == Links::Follow ? Error::kPathNotFound : Error::kNone;
   struct stat st;
-  int error = 0;
-  if (links == Links::Follow) {
-    error = StatEntry(entry.directory, entry.name, st);
-  } else if (entry.name.empty() ? fstat(entry.directory->handle, &st) != 0
-                                : Retry([&] {
-                                    return fstatat(entry.directory->handle, entry.name.c_str(), &st,
-                                                   AT_SYMLINK_NOFOLLOW);
-                                  }) != 0) {
-    error = errno;
-  }
+  int error = StatEntry(entry.directory, entry.name, links, st);
   if (error == ENOENT || error == ENOTDIR) return Error::kNone;
   if (error != 0) return ErrorFromHost(error);
   FillIdentity(st, identity);

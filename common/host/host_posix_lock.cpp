@@ -42,21 +42,19 @@ bool IsLiveLock(int dir, const std::string& name) {
   struct stat info, opened;
   if (Retry([&] { return fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0 || !IsOwnLockFile(info))
     return false;
-  int fd = Retry([&] { return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) return false;
-  bool live = fstat(fd, &opened) == 0 && SameInode(info, opened) &&
-              Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return live;
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor file(Retry([&] { return openat(dir, name.c_str(), flags); }));
+  return file.fd >= 0 && fstat(file.fd, &opened) == 0 && SameInode(info, opened) &&
+         Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
 }
 
-// Another run of this user that swapped this run's lock file out (it had looked
-// at the name before this run's file came there) finds it held and swaps it back
-// at once; a run killed in between never does.
+// Whether the lock file stands under its name, at once or soon: another run of this
+// user that swapped it out (it had looked at the name before this run's file came
+// there) finds it held and swaps it back at once; a run killed in between never does.
 constexpr int kSwapBackPolls = 1000;
 constexpr long kSwapBackPollNanoseconds = 1000000;
 
-bool ComesBack(const Directory& dir, const std::string& name, int fd) {
+bool HoldsName(const Directory& dir, const std::string& name, int fd) {
   for (int poll = 0; poll < kSwapBackPolls; ++poll) {
     if (NameDenotes(dir, name, fd)) return true;
     struct timespec pause = {0, kSwapBackPollNanoseconds};
@@ -76,19 +74,18 @@ Error PosixDisk::LockHostFile(const Resolved& entry, bool& taken) {
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
   const Directory& dir = *entry.directory;
   std::string hidden;
-  int fd = CreateHiddenBeside(dir.handle, entry.name, O_RDONLY, hidden);
-  if (fd < 0) return ErrorFromHost(errno);
+  Descriptor file(CreateHiddenBeside(dir.handle, entry.name, O_RDONLY, hidden));
+  if (file.fd < 0) return ErrorFromHost(errno);
   Error result = Error::kNone;
   bool stays = false;
-  if (Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
+  if (Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
   if (!Failed(result)) result = PutInPlace(dir, hidden, entry.name, IsLiveLock, stays);
-  if (!Failed(result) && !stays) taken = NameDenotes(dir, entry.name, fd) || ComesBack(dir, entry.name, fd);
+  if (!Failed(result) && !stays) taken = HoldsName(dir, entry.name, file.fd);
   if (taken) {
-    lock_ = {fd, entry.directory, entry.name};
+    lock_ = {file.Release(), entry.directory, entry.name};
     return Error::kNone;
   }
-  if (NameDenotes(dir, hidden, fd)) unlinkat(dir.handle, hidden.c_str(), 0);
-  close(fd);
+  if (NameDenotes(dir, hidden, file.fd)) unlinkat(dir.handle, hidden.c_str(), 0);
   return result;
 }
 

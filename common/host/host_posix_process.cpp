@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,16 +23,6 @@ void NoteCpuLimit(int) {
   if (gCpuLimitReached == 0) gCpuLimitReached = 1;
 }
 
-}  // namespace
-
-Error LimitReached() {
-  if (gCpuLimitReached != 1) return Error::kNone;
-  gCpuLimitReached = 2;
-  return Error::kSystem;
-}
-
-namespace {
-
 // In a started program, before it replaces this one: an ignored signal stays
 // ignored across the start, so the handling this process inherited goes back.
 void RestoreSignals(const InheritedSignals& signals) {
@@ -44,6 +35,12 @@ void RestoreSignals(const InheritedSignals& signals) {
 }
 
 }  // namespace
+
+Error LimitReached() {
+  if (gCpuLimitReached != 1) return Error::kNone;
+  gCpuLimitReached = 2;
+  return Error::kSystem;
+}
 
 void PosixProcess::SetArguments(int argc, char** argv) {
   arguments_.clear();
@@ -65,7 +62,7 @@ void PosixProcess::PrepareSignals() {
 
 bool PosixProcess::RunsAsSuperuser() { return geteuid() == 0; }
 
-std::string PosixProcess::ProgramPath() {
+std::string ProgramPath() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return "";
@@ -79,13 +76,6 @@ std::string PosixProcess::ProgramDirectory() {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-bool PosixProcess::GetEnvironment(const std::string& name, std::string& value) {
-  const char* found = std::getenv(name.c_str());
-  if (found == nullptr) return false;
-  value = found;
-  return true;
-}
-
 void PosixProcess::ExitProcess(int status) {
   if (screen_.fd > 2) close(screen_.fd);
   screen_.fd = 2;
@@ -94,7 +84,6 @@ void PosixProcess::ExitProcess(int status) {
 
 Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                int& exitStatus) {
-  int out = stdoutHandle;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -104,7 +93,7 @@ Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector
   if (child < 0) return ErrorFromHost(errno);
   if (child == 0) {
     RestoreSignals(inherited_);
-    if (out >= 0) dup2(out, 1);
+    if (stdoutHandle >= 0) dup2(stdoutHandle, 1);
     execv(hostProgram.c_str(), argv.data());
     _exit(127);
   }
@@ -118,25 +107,21 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
   std::vector<std::string> dirs;
   if (!extraDir.empty()) dirs.push_back(extraDir);
-  std::string path;
-  if (GetEnvironment("PATH", path)) {
-    size_t start = 0;
-    for (;;) {
-      size_t colon = path.find(':', start);
-      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      if (!dir.empty()) dirs.push_back(dir);
-      if (colon == std::string::npos) break;
+  if (const char* variable = std::getenv("PATH"); variable != nullptr) {
+    std::string_view path = variable;
+    for (size_t start = 0; start <= path.size();) {
+      size_t colon = std::min(path.find(':', start), path.size());
+      if (colon > start) dirs.emplace_back(path.substr(start, colon - start));
       start = colon + 1;
     }
   }
   for (const std::string& dir : dirs) {
-    int dirHandle = Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (dirHandle < 0) continue;
+    Descriptor dirHandle(Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (dirHandle.fd < 0) continue;
     std::string entry;
-    NoSteps noSteps;
+    StepHook noSteps;
     // A directory on PATH lies on no drive; one that cannot be read holds no program to be found.
-    Error unread = MatchEntry(dirHandle, name, entry, noSteps);
-    close(dirHandle);
+    Error unread = MatchEntry(dirHandle.fd, name, entry, noSteps);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
     struct stat info;
@@ -146,16 +131,10 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
   return "";
 }
 
-PosixProcess::~PosixProcess() {
-  if (screen_.fd > 2) close(screen_.fd);
-}
-
 std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
 
-std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(steps); }
+std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(std::nullopt, steps); }
 
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps) {
-  return std::make_unique<PosixDisk>(roots, steps);
-}
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots) { return std::make_unique<PosixDisk>(roots, nullptr); }
 
 }  // namespace rost::host

@@ -56,30 +56,21 @@ std::string HiddenNameBeside(const std::string& name) {
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
 Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
-  int in = Retry([&] { return openat(from.directory->handle, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-  if (in < 0) return ErrorFromHost(errno);
+  const char* name = from.name.c_str();
+  Descriptor in(Retry([&] { return openat(from.directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+  if (in.fd < 0) return ErrorFromHost(errno);
   struct stat info;
-  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(in);
-    return Error::kOtherDrive;
-  }
-  if (Error fault = steps.Check(Step::Open); Failed(fault)) {
-    close(in);
-    return fault;
-  }
+  if (fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Error::kOtherDrive;
+  if (Error fault = steps.Check(Step::Open); Failed(fault)) return fault;
   int toDir = to.directory->handle;
   std::string part;
   int out = CreateHiddenBeside(toDir, to.name, O_RDWR, part);
-  if (out < 0) {
-    int error = errno;
-    close(in);
-    return ErrorFromHost(error);
-  }
+  if (out < 0) return ErrorFromHost(errno);
   Error result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
   while (result == Error::kNone) {
     if (Failed(result = steps.Check(Step::Read))) break;
-    ssize_t n = Retry([&] { return read(in, buffer.data(), buffer.size()); });
+    ssize_t n = Retry([&] { return read(in.fd, buffer.data(), buffer.size()); });
     if (n < 0) { result = ErrorFromHost(errno); break; }
     if (n == 0) break;
     size_t allowed = static_cast<size_t>(n);
@@ -87,7 +78,6 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
     size_t done = 0;
     if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = ErrorFromHost(error);
     else if (done < static_cast<size_t>(n)) result = Error::kDiskFull;  // the disk took only part
-    if (Failed(result)) break;
   }
   // A moved file keeps its modification time, as a rename would.
   struct timespec times[2] = {info.st_atim, info.st_mtim};
@@ -95,7 +85,6 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
   if (result == Error::kNone) result = steps.Check(Step::Flush);
   if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL)
     result = ErrorFromHost(errno);
-  close(in);
   if (close(out) != 0 && result == Error::kNone) result = ErrorFromHost(errno);
   if (result == Error::kNone) result = LinkIntoPlace(toDir, part, to.name);
   if (Failed(result)) {
@@ -230,10 +219,8 @@ Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hidde
     return ErrorFromHost(errno);
   }
   // Readable by the run's user alone until it is whole and takes the name.
-  std::string hidden;
-  int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hidden);
+  int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hiddenName);
   if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
-  hiddenName = hidden;
   NoteOpened(fd, entry.HostPath());
   handle = fd;
   return Error::kNone;
@@ -268,12 +255,10 @@ Error PosixDisk::DeleteReplacementFile(int handle, const Resolved& entry, const 
 Error PosixDisk::FlushHostDirectory(const Resolved& where) {
   NoteSubject(where.hostDir);
   if (!where.directory) return Error::kPathNotFound;
-  int fd = Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return ErrorFromHost(errno);
-  Error result = Error::kNone;
-  if (Retry([&] { return fsync(fd); }) != 0 && errno != EINVAL && errno != EROFS) result = ErrorFromHost(errno);
-  close(fd);
-  return result;
+  Descriptor dir(Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (dir.fd < 0) return ErrorFromHost(errno);
+  if (Retry([&] { return fsync(dir.fd); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
+  return Error::kNone;
 }
 
 }  // namespace rost::host

@@ -17,11 +17,7 @@ class ProxyProcess : public Process {
   void PrepareSignals() override { real_.PrepareSignals(); }
   bool RunsAsSuperuser() override { return real_.RunsAsSuperuser(); }
   const std::vector<std::string>& Arguments() override { return real_.Arguments(); }
-  std::string ProgramPath() override { return real_.ProgramPath(); }
   std::string ProgramDirectory() override { return real_.ProgramDirectory(); }
-  bool GetEnvironment(const std::string& name, std::string& value) override {
-    return real_.GetEnvironment(name, value);
-  }
   [[noreturn]] void ExitProcess(int status) override {
     real_.ExitProcess(status);
     std::abort();  // never reached
