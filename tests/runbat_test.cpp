@@ -3,6 +3,7 @@
 // status and the files left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -126,6 +127,27 @@ TEST(Runbat, UnsafeRedirectionIsRefused) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(drive.Read("RO.TXT"), "keep");
   EXPECT_FALSE(drive.Exists("NODIR"));
+}
+
+// Output redirected through a link of the run's own user to a file follows it
+// beneath the drive's root: an absolute target counts from the root, as for every
+// link, and ".." stops there.
+TEST(Runbat, RedirectionThroughALinkStaysBeneathTheRoot) {
+  TempDrive drive;
+  drive.MakeDirectory("LOGS");
+  drive.MakeDirectory("WORK");
+  drive.MakeDirectory("WORK/LOGS");
+  for (const char* log : {"LOGS/ABS.LOG", "LOGS/UP.LOG", "WORK/LOGS/ABS.LOG"}) drive.Write(log, "old");
+  ASSERT_EQ(symlink("/LOGS/ABS.LOG", drive.Host("WORK/ABS.LOG").c_str()), 0);
+  ASSERT_EQ(symlink("../../../LOGS/UP.LOG", drive.Host("WORK/UP.LOG").c_str()), 0);
+  drive.Write("WORK/T.BAT", Crlf("@echo off\necho one > ABS.LOG\necho two > UP.LOG\n"));
+  RunOptions options;
+  options.cwd = "WORK";
+  RunResult run = RunTool("runbat", {"T.BAT"}, drive, options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(drive.Read("LOGS/ABS.LOG"), Crlf("one\n"));
+  EXPECT_EQ(drive.Read("LOGS/UP.LOG"), Crlf("two\n"));
+  EXPECT_EQ(drive.Read("WORK/LOGS/ABS.LOG"), "old");
 }
 
 // Programs are looked up beside runbat first, then on PATH, never in the current

@@ -70,7 +70,8 @@ struct WalkEnd {
 // error code; a missing last component is no error.
 int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::string& path, WalkEnd& end,
                     bool& foreign) {
-  std::shared_ptr<const Directory> dir = start;
+  // An absolute path, such as a link's target read by a caller, counts from the drive's root too.
+  std::shared_ptr<const Directory> dir = path.starts_with('/') ? TopOf(start) : start;
   std::vector<std::string> todo;
   PushComponents(todo, path);
   int links = 0;
