@@ -149,27 +149,35 @@ void ScanMemberLine(Scan& scan, std::string_view line) {
   ScanAddressLine(scan, line);
 }
 
+// Every line of one input file goes to `take`, until `take` is false for one:
+// false then, and the rest of the file is not looked at.
+template <typename Take>
+bool ScanLines(RunState& run, File& file, const Text& name, Take take) {
+  Text line;  // reused for every line not taken where it lies
+  while (!AtEndOfFile(file)) {
+    if (!TakeOrdinaryLines(file, take)) return false;
+    if (AtEndOfFile(file)) break;
+    CheckLineEnd(run, file, name);
+    ReadLineInto(file, line);
+    if (!take(line)) return false;
+  }
+  CheckEndOfData(run, file, name);
+  return true;
+}
+
 ScanOutcome ScanOnce(RunState& run, File& member) {
   run.headerBlock.clear();
   run.plusMode = false;
   run.lineCount = 0;
   run.sorter.Start(run.index);
   Scan scan{run};
-  Text line;  // reused for every line not taken where it lies
   auto memberLine = [&](std::string_view line) {
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) return false;
     ScanMemberLine(scan, line);
     return true;
   };
-  while (!AtEndOfFile(member)) {
-    if (!TakeOrdinaryLines(member, memberLine)) return ScanOutcome::ClosedListFound;
-    if (AtEndOfFile(member)) break;
-    CheckLineEnd(run, member, run.memberFile);
-    ReadLineInto(member, line);
-    if (!memberLine(line)) return ScanOutcome::ClosedListFound;
-  }
-  CheckEndOfData(run, member, run.memberFile);
+  if (!ScanLines(run, member, run.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
   if (!run.includeFile.empty()) {
     File include = OpenFile(run.disk, run.includeFile, OpenMode::Input);
     auto includeLine = [&](std::string_view line) {
@@ -177,14 +185,7 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
       ScanAddressLine(scan, line);
       return true;
     };
-    while (!AtEndOfFile(include)) {
-      TakeOrdinaryLines(include, includeLine);
-      if (AtEndOfFile(include)) break;
-      CheckLineEnd(run, include, run.includeFile);
-      ReadLineInto(include, line);
-      includeLine(line);
-    }
-    CheckEndOfData(run, include, run.includeFile);
+    ScanLines(run, include, run.includeFile, includeLine);
     CloseFile(include);
   }
   return ScanOutcome::Complete;
