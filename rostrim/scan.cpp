@@ -22,11 +22,6 @@ constexpr std::string_view kClosedMessage = "* Closed list found - not sorting t
 // Why a scan has to start again: a closed list found past the probe window.
 enum class ScanOutcome { Complete, ClosedListFound };
 
-struct Scan {
-  RunState& run;
-  bool headerEnded = false;
-};
-
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
 [[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
@@ -109,14 +104,14 @@ void CountLine(RunState& run) {
 }
 
 // Address test and key: the lower-cased domain part, "@", the local part.
-void ScanAddressLine(Scan& scan, std::string_view line) {
+void ScanAddressLine(RunState& run, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
   std::string_view address = line.substr(start);
-  if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
+  if (!address.empty() && address[0] == '+') run.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  scan.run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
+  run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
     out = CopyLowerCase(address.substr(at + 1), out);
     *out++ = '@';
     std::memcpy(out, address.data(), at);
@@ -134,19 +129,19 @@ void AddHeaderLine(RunState& run, std::string_view line) {
   run.headerBlock += "\r\n";
 }
 
-void ScanMemberLine(Scan& scan, std::string_view line) {
-  RunState& run = scan.run;
+// `headerEnded` once a closed list's line CLOSED has gone into the header block.
+void ScanMemberLine(RunState& run, bool& headerEnded, std::string_view line) {
   // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
     AddHeaderLine(run, line);
     return;
   }
-  if (run.closedList && !scan.headerEnded) {
+  if (run.closedList && !headerEnded) {
     AddHeaderLine(run, line);
-    if (UpperCase(line) == kClosedMarker) scan.headerEnded = true;
+    if (UpperCase(line) == kClosedMarker) headerEnded = true;
     return;
   }
-  ScanAddressLine(scan, line);
+  ScanAddressLine(run, line);
 }
 
 // Every line of one input file goes to `take`, until `take` is false for one:
@@ -170,11 +165,11 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
   run.plusMode = false;
   run.lineCount = 0;
   run.sorter.Start(run.index);
-  Scan scan{run};
+  bool headerEnded = false;
   auto memberLine = [&](std::string_view line) {
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) return false;
-    ScanMemberLine(scan, line);
+    ScanMemberLine(run, headerEnded, line);
     return true;
   };
   if (!ScanLines(run, member, run.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
@@ -182,7 +177,7 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
     File include = OpenFile(run.disk, run.includeFile, OpenMode::Input);
     auto includeLine = [&](std::string_view line) {
       CountLine(run);
-      ScanAddressLine(scan, line);
+      ScanAddressLine(run, line);
       return true;
     };
     ScanLines(run, include, run.includeFile, includeLine);
