@@ -188,12 +188,8 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
 
 // The probe looks at the first bytes through the open file that the scan then reads.
 void ProbeClosedList(RunState& run, File& member) {
-  std::string_view head = PeekInput(member, kProbeLength);
-  run.closedList = false;
-  if (head.find(kClosedMarker) != std::string_view::npos) {
-    run.closedList = true;
-    PrintLine(kClosedMessage);
-  }
+  run.closedList = PeekInput(member, kProbeLength).find(kClosedMarker) != std::string_view::npos;
+  if (run.closedList) PrintLine(kClosedMessage);
 }
 
 }  // namespace
