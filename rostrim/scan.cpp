@@ -3,7 +3,7 @@
 // block, the current line and the sort's memory of fixed size are held in memory.
 #include <algorithm>
 #include <bit>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "files.h"
@@ -36,8 +36,7 @@ enum class ScanOutcome { Complete, ClosedListFound };
 constexpr size_t kLineLookAhead = static_cast<size_t>(kMaxTextLength) + 1;
 
 void CheckLineEnd(RunState& run, File& file, const Text& name) {
-  std::string_view line = InputAheadAtLeast(file, kLineLookAhead);
-  line = line.substr(0, std::min(line.size(), kLineLookAhead));
+  std::string_view line = InputAheadAtLeast(file, kLineLookAhead).substr(0, kLineLookAhead);
   line = line.substr(0, line.find(kCR));
   line = line.substr(0, line.find(kCtrlZ));
   if (line.find(kLF) != std::string_view::npos)
@@ -87,7 +86,7 @@ bool TakeOrdinaryLines(File& file, Take take) {
   bool going = true;
   while (going) {
     std::string_view rest = ahead.substr(at);
-    size_t end = FirstControlByte(rest.data(), std::min(rest.size(), static_cast<size_t>(kMaxTextLength) + 1));
+    size_t end = FirstControlByte(rest.data(), std::min(rest.size(), kLineLookAhead));
     if (end > static_cast<size_t>(kMaxTextLength) || end + 1 >= rest.size() || rest[end] != kCR ||
         rest[end + 1] != kLF)
       break;
