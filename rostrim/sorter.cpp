@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -121,11 +122,7 @@ Pass RadixPass(const RadixSort& sort, size_t first, size_t count, size_t& depth,
     return depth == SIZE_MAX ? Pass::Equal : Pass::Shared;
   }
   uint32_t ends[256];
-  uint32_t sum = 0;
-  for (int b = 0; b < 256; ++b) {
-    ends[b] = sum;
-    sum += counts[b];
-  }
+  std::exclusive_scan(std::begin(counts), std::end(counts), ends, uint32_t{0});
   uint32_t* moved = sort.moved + first;
   for (size_t k = 0; k < count; ++k) moved[ends[bytes[k]]++] = offsets[k];
   std::memcpy(offsets, moved, count * kOffsetBytes);
@@ -142,9 +139,7 @@ void SortRange(const RadixSort& sort, size_t first, size_t count, size_t depth) 
     Pass pass = RadixPass(sort, first, count, depth, counts);
     if (pass == Pass::Equal) return;
     if (pass == Pass::Shared) continue;
-    int largest = 0;
-    for (int b = 1; b < 256; ++b)
-      if (counts[b] > counts[largest]) largest = b;
+    auto largest = std::max_element(std::begin(counts), std::end(counts)) - std::begin(counts);
     size_t start = first, largestStart = first;
     for (int b = 0; b < 256; ++b) {
       if (b == largest)
