@@ -300,7 +300,7 @@ std::string_view Sorter::ReadSetAside() {
     const Stretch& part = setAside_[setAsideRead_];
     if (setAsideAt_ == part.length) continue;
     size_t count = static_cast<size_t>(std::min<int64_t>(part.length - setAsideAt_, kRunBuffer));
-    char* buffer = SpareBuffer();
+    char* buffer = memory_.get() + fanIn_ * kRunBuffer;  // the one beyond the merge's buffers
     if (ReadBlockAt(index_, part.start + setAsideAt_, buffer, count) != count)
       FatalError(Error::kMediaFailure, Concat({"ReadBytes ", FileName(index_)}));
     setAsideAt_ += static_cast<int64_t>(count);
@@ -308,8 +308,6 @@ std::string_view Sorter::ReadSetAside() {
   }
   return {};
 }
-
-char* Sorter::SpareBuffer() const { return memory_.get() + fanIn_ * kRunBuffer; }
 
 void Sorter::RunWriter::Add(std::string_view key) {
   if (filled_ + kKeyLengthBytes + key.size() > kRunBuffer) WriteBlock();

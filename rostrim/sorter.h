@@ -143,7 +143,6 @@ class Sorter {
   void MergeFirstRuns(size_t count);    // into one run at the end
   void StartMerge(Merge& merge, size_t runCount);
   bool NextKeyOf(Merge& merge, std::string_view& key);
-  char* SpareBuffer() const;            // the one beyond the merge's buffers
 
   const size_t memorySize_;
   const size_t fanIn_;                  // the runs one merge reads
