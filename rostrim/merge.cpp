@@ -143,7 +143,6 @@ void ReplayWinner(Merge& merge) {
 // together, only as many as bring the count down to the merge's reach: with up
 // to twice that many runs, a single pass over a part of the keys.
 void Sorter::Sort() {
-  merging_ = false;
   WriteRun();
   while (runs_.size() > fanIn_) MergeFirstRuns(std::min(fanIn_, runs_.size() - fanIn_ + 1));
 }
