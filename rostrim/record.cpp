@@ -90,13 +90,10 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
   bool same = true;
   for (;;) {
     std::string_view x = InputAhead(a), y = InputAhead(b);
-    if (x.empty() || y.empty()) {
-      same = x.empty() && y.empty();
-      break;
-    }
     size_t count = std::min(x.size(), y.size());
-    if (x.substr(0, count) != y.substr(0, count)) {
-      same = false;
+    // One file has ended, or the bytes differ where neither has: the same only if both have ended.
+    if (count == 0 || x.substr(0, count) != y.substr(0, count)) {
+      same = x.empty() && y.empty();
       break;
     }
     TakeInput(a, count);
