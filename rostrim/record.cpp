@@ -18,6 +18,7 @@ namespace rost::rostrim {
 namespace {
 
 constexpr std::string_view kRecordTitle = "ROSTRIM REPLACEMENT";
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // The facts of a file that the record keeps, as one line of numbers.
 Text IdentityLine(const FileIdentity& identity) {
@@ -37,22 +38,20 @@ bool ParseIdentity(const Text& line, FileIdentity& identity) {
 // Names go into the record as hexadecimal digits: no byte of a name, a line end
 // least of all, can make the record say something else.
 Text HexText(const Text& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   Text hex;
   for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
+    hex += kHexDigits[c >> 4];
+    hex += kHexDigits[c & 15];
   }
   return hex;
 }
 
 bool ParseHex(const Text& hex, Text& bytes) {
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
   bytes.clear();
   if (hex.empty() || hex.size() % 2 != 0) return false;
   for (size_t k = 0; k < hex.size(); k += 2) {
-    int high = digit(hex[k]), low = digit(hex[k + 1]);
-    if (high < 0 || low < 0) return false;
+    size_t high = kHexDigits.find(hex[k]), low = kHexDigits.find(hex[k + 1]);
+    if (high == std::string_view::npos || low == std::string_view::npos) return false;
     bytes += static_cast<char>(high * 16 + low);
   }
   return true;
