@@ -155,7 +155,7 @@ void FinishCutOffReplacement(RunState& run) {
   // Not begun, or undone: the old member file is under its name.
   if (SameEntry(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
   // Done: the rewritten file is under the member file's name.
-  if ((SameEntry(member, record.written) || HoldsWrittenData(member, record.written)) && backupKnown)
+  if (HoldsMovedFile(member, record.written) && backupKnown)
     return RemoveReplacementRecord(run);
   // Cut off between the renames, nothing changed since: the second rename is made now.
   if (member.type == EntryType::Missing && SameData(backup, record.old) && sorted.type != EntryType::Missing &&
