@@ -111,10 +111,7 @@ void ReadCommandLine(RunState& run) {
   // it, the link is never followed to see whether it leads to a file.
   if (IdentityUnder(run.disk, run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
   Text drive = DrivePrefixOf(run.disk, run.memberFile);
-  run.indexFile = Concat({drive, run.indexFile});
-  run.workFile = Concat({drive, run.workFile});
-  run.lockFile = Concat({drive, run.lockFile});
-  run.recordFile = Concat({drive, run.recordFile});
+  for (Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile}) *work = Concat({drive, *work});
   bool awaitsReplacement = MemberAwaitsReplacement(run);
   if (!run.includeFile.empty()) CheckFileExists(run, run.includeFile);
 
