@@ -189,11 +189,8 @@ bool Sorter::NextKeyOf(Merge& merge, std::string_view& key) {
 }
 
 bool Sorter::NextKey(std::string_view& key) {
-  if (!merging_) {
-    StartMerge(merge_, runs_.size());
-    merging_ = true;
-  }
-  return NextKeyOf(merge_, key);
+  if (!merge_) StartMerge(merge_.emplace(), runs_.size());
+  return NextKeyOf(*merge_, key);
 }
 
 }  // namespace rost::rostrim

@@ -233,7 +233,7 @@ void Sorter::Start(File index) {
   count_ = 0;
   runsFormed_ = 0;
   runsMerged_ = 0;
-  merging_ = false;
+  merge_.reset();
 }
 
 // True when a record of a key this long still fits beside the run's records,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -159,8 +160,7 @@ class Sorter {
   size_t count_ = 0;
   size_t runsFormed_ = 0;
   size_t runsMerged_ = 0;
-  Merge merge_;                         // the final merge, begun at the first NextKey
-  bool merging_ = false;
+  std::optional<Merge> merge_;          // the final merge, begun at the first NextKey
 };
 
 }  // namespace rost::rostrim
