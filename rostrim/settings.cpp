@@ -99,12 +99,8 @@ void ReadCommandLine(RunState& run) {
   tail = TrimBoth(tail);
 
   int blank = FindText(1, tail, " ");
-  if (blank == 0) {
-    run.memberFile = tail;
-  } else {
-    run.includeFile = TrimLeading(TailFrom(tail, blank));
-    run.memberFile = TrimTrailing(LeftPart(tail, blank));
-  }
+  run.memberFile = blank == 0 ? tail : LeftPart(tail, blank - 1);
+  if (blank > 0) run.includeFile = TrimLeading(TailFrom(tail, blank));
   if (FindText(1, run.includeFile, " ") > 0) Refuse("* Error: Include filename may not contain spaces.");
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read. Whoever made
