@@ -155,11 +155,10 @@ void FinishCutOffReplacement(RunState& run) {
   // Not begun, or undone: the old member file is under its name.
   if (SameEntry(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
   // Done: the rewritten file is under the member file's name.
-  if (HoldsMovedFile(member, record.written) && backupKnown)
-    return RemoveReplacementRecord(run);
+  if (HoldsMovedFile(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
   // Cut off between the renames, nothing changed since: the second rename is made now.
-  if (member.type == EntryType::Missing && SameData(backup, record.old) && sorted.type != EntryType::Missing &&
-      sortedKnown && MadeByTrustedUser(run, sorted)) {
+  if (member.type == EntryType::Missing && SameData(backup, record.old) && HoldsWrittenData(sorted, record.written) &&
+      MadeByTrustedUser(run, sorted)) {
     RenameFile(run.disk, run.workFile, record.member);
     CommitDirectoryOf(run.disk, record.member);
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
