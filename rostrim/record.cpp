@@ -103,13 +103,6 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
   return same;
 }
 
-[[noreturn]] void RefuseCutOff(const Record& record, const RunState& run) {
-  Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
-                 " was cut off and its files have changed since: the old member file is ", record.backup,
-                 ", the sorted one ", run.workFile, "; put every line of them back into ", record.member,
-                 " by hand, then delete ", run.recordFile, "."}));
-}
-
 }  // namespace
 
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
@@ -172,7 +165,10 @@ void FinishCutOffReplacement(RunState& run) {
   if (member.type == EntryType::File && SameData(backup, record.old) && sortedKnown &&
       member.size == backup.size && SameBytes(run, record.member, record.backup))
     return RemoveReplacementRecord(run);
-  RefuseCutOff(record, run);
+  Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
+                 " was cut off and its files have changed since: the old member file is ", record.backup,
+                 ", the sorted one ", run.workFile, "; put every line of them back into ", record.member,
+                 " by hand, then delete ", run.recordFile, "."}));
 }
 
 }  // namespace rost::rostrim
