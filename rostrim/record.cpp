@@ -123,10 +123,10 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
 
 void RemoveReplacementRecord(RunState& run) { DeleteStaleWorkFile(run, run.recordFile); }
 
-bool RecordNames(RunState& run, const Text& memberFile) {
+bool RecordNamesMemberFile(RunState& run) {
   if (IdentityUnder(run.disk, run.recordFile).type != EntryType::File) return false;
   Record record;
-  return ReadRecord(run, record) && SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, memberFile));
+  return ReadRecord(run, record) && SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, run.memberFile));
 }
 
 void FinishCutOffReplacement(RunState& run) {

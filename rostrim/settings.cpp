@@ -36,7 +36,7 @@ void CheckFileExists(RunState& run, const Text& name) {
 // between its renames is looked for once that replacement is finished: true then.
 bool MemberAwaitsReplacement(RunState& run) {
   if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) &&
-      RecordNames(run, run.memberFile))
+      RecordNamesMemberFile(run))
     return true;
   CheckFileExists(run, run.memberFile);
   return false;
