@@ -320,8 +320,7 @@ void Sorter::RunWriter::Add(std::string_view key) {
 
 Sorter::Stretch Sorter::RunWriter::Finish() {
   WriteBlock();
-  run_.length = sorter_.end_ - run_.start;
-  return run_;
+  return {start_, sorter_.end_ - start_};
 }
 
 void Sorter::RunWriter::WriteBlock() {

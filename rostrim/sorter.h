@@ -124,7 +124,7 @@ class Sorter {
   // index, through a block of kRunBuffer bytes.
   class RunWriter {
    public:
-    RunWriter(Sorter& sorter, char* block) : sorter_(sorter), block_(block), run_{sorter.end_, 0} {}
+    RunWriter(Sorter& sorter, char* block) : sorter_(sorter), block_(block), start_(sorter.end_) {}
     void Add(std::string_view key);
     // Writes what is left in the block; the run is then complete.
     Stretch Finish();
@@ -134,7 +134,7 @@ class Sorter {
     Sorter& sorter_;
     char* block_;
     size_t filled_ = 0;
-    Stretch run_;
+    int64_t start_;
   };
 
   bool RecordFits(size_t keyLength) const;
