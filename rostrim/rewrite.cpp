@@ -3,7 +3,6 @@
 // Around each rename of the replacement the names are looked at, never followed,
 // and must hold the files this run holds or found: the member file as the scan
 // read it, and the output work file this run wrote.
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -181,6 +180,11 @@ size_t LastAt(std::string_view key) {
   return std::string_view::npos;
 }
 
+char* CopyOf(std::string_view text, char* out) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 }  // namespace
 
 void RewriteMemberFile(RunState& run) {
@@ -217,9 +221,9 @@ void RewriteMemberFile(RunState& run) {
     }
     char* out = room.data() + put;
     if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) *out++ = kBlank;
-    out = std::ranges::copy(WithoutBlanks(key.substr(at + 1)), out).out;
+    out = CopyOf(WithoutBlanks(key.substr(at + 1)), out);
     *out++ = '@';
-    out = std::ranges::copy(WithoutBlanks(key.substr(0, at)), out).out;
+    out = CopyOf(WithoutBlanks(key.substr(0, at)), out);
     *out++ = kCR;
     *out++ = kLF;
     put = static_cast<size_t>(out - room.data());
