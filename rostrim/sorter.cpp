@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iterator>
 #include <new>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -122,7 +121,11 @@ Pass RadixPass(const RadixSort& sort, size_t first, size_t count, size_t& depth,
     return depth == SIZE_MAX ? Pass::Equal : Pass::Shared;
   }
   uint32_t ends[256];
-  std::exclusive_scan(std::begin(counts), std::end(counts), ends, uint32_t{0});
+  uint32_t sum = 0;
+  for (int b = 0; b < 256; ++b) {
+    ends[b] = sum;
+    sum += counts[b];
+  }
   uint32_t* moved = sort.moved + first;
   for (size_t k = 0; k < count; ++k) moved[ends[bytes[k]]++] = offsets[k];
   std::memcpy(offsets, moved, count * kOffsetBytes);
