@@ -169,10 +169,7 @@ void SortRecords(const RadixSort& sort, size_t count) {
   uint32_t counts[256];
   Pass pass = count < kSideBySideRecords ? Pass::Shared : RadixPass(sort, 0, count, depth, counts);
   if (pass == Pass::Equal) return;
-  if (pass == Pass::Shared) {
-    SortRange(sort, 0, count, depth);
-    return;
-  }
+  if (pass == Pass::Shared) return SortRange(sort, 0, count, depth);
   struct Group {
     size_t first, count;
   };
