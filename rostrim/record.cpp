@@ -39,10 +39,7 @@ bool ParseIdentity(const Text& line, FileIdentity& identity) {
 // least of all, can make the record say something else.
 Text HexText(const Text& bytes) {
   Text hex;
-  for (unsigned char c : bytes) {
-    hex += kHexDigits[c >> 4];
-    hex += kHexDigits[c & 15];
-  }
+  for (unsigned char c : bytes) hex += {kHexDigits[c >> 4], kHexDigits[c & 15]};
   return hex;
 }
 
