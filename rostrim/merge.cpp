@@ -143,7 +143,6 @@ void ReplayWinner(Merge& merge) {
 // together, only as many as bring the count down to the merge's reach: with up
 // to twice that many runs, a single pass over a part of the keys.
 void Sorter::Sort() {
-  merging_ = false;
   WriteRun();
   while (runs_.size() > fanIn_) MergeFirstRuns(std::min(fanIn_, runs_.size() - fanIn_ + 1));
 }
@@ -190,11 +189,8 @@ bool Sorter::NextKeyOf(Merge& merge, std::string_view& key) {
 }
 
 bool Sorter::NextKey(std::string_view& key) {
-  if (!merging_) {
-    StartMerge(merge_, runs_.size());
-    merging_ = true;
-  }
-  return NextKeyOf(merge_, key);
+  if (!merge_) StartMerge(merge_.emplace(), runs_.size());
+  return NextKeyOf(*merge_, key);
 }
 
 }  // namespace rost::rostrim

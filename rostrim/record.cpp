@@ -18,6 +18,7 @@ namespace rost::rostrim {
 namespace {
 
 constexpr std::string_view kRecordTitle = "ROSTRIM REPLACEMENT";
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // The facts of a file that the record keeps, as one line of numbers.
 Text IdentityLine(const FileIdentity& identity) {
@@ -37,22 +38,17 @@ bool ParseIdentity(const Text& line, FileIdentity& identity) {
 // Names go into the record as hexadecimal digits: no byte of a name, a line end
 // least of all, can make the record say something else.
 Text HexText(const Text& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   Text hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
+  for (unsigned char c : bytes) hex += {kHexDigits[c >> 4], kHexDigits[c & 15]};
   return hex;
 }
 
 bool ParseHex(const Text& hex, Text& bytes) {
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
   bytes.clear();
   if (hex.empty() || hex.size() % 2 != 0) return false;
   for (size_t k = 0; k < hex.size(); k += 2) {
-    int high = digit(hex[k]), low = digit(hex[k + 1]);
-    if (high < 0 || low < 0) return false;
+    size_t high = kHexDigits.find(hex[k]), low = kHexDigits.find(hex[k + 1]);
+    if (high == std::string_view::npos || low == std::string_view::npos) return false;
     bytes += static_cast<char>(high * 16 + low);
   }
   return true;
@@ -90,13 +86,10 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
   bool same = true;
   for (;;) {
     std::string_view x = InputAhead(a), y = InputAhead(b);
-    if (x.empty() || y.empty()) {
-      same = x.empty() && y.empty();
-      break;
-    }
     size_t count = std::min(x.size(), y.size());
-    if (x.substr(0, count) != y.substr(0, count)) {
-      same = false;
+    // One file has ended, or the bytes differ where neither has: the same only if both have ended.
+    if (count == 0 || x.substr(0, count) != y.substr(0, count)) {
+      same = x.empty() && y.empty();
       break;
     }
     TakeInput(a, count);
@@ -105,13 +98,6 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
   CloseFile(a);
   CloseFile(b);
   return same;
-}
-
-[[noreturn]] void RefuseCutOff(const Record& record, const RunState& run) {
-  Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
-                 " was cut off and its files have changed since: the old member file is ", record.backup,
-                 ", the sorted one ", run.workFile, "; put every line of them back into ", record.member,
-                 " by hand, then delete ", run.recordFile, "."}));
 }
 
 }  // namespace
@@ -134,10 +120,10 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
 
 void RemoveReplacementRecord(RunState& run) { DeleteStaleWorkFile(run, run.recordFile); }
 
-bool RecordNames(RunState& run, const Text& memberFile) {
+bool RecordNamesMemberFile(RunState& run) {
   if (IdentityUnder(run.disk, run.recordFile).type != EntryType::File) return false;
   Record record;
-  return ReadRecord(run, record) && SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, memberFile));
+  return ReadRecord(run, record) && SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, run.memberFile));
 }
 
 void FinishCutOffReplacement(RunState& run) {
@@ -159,11 +145,10 @@ void FinishCutOffReplacement(RunState& run) {
   // Not begun, or undone: the old member file is under its name.
   if (SameEntry(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
   // Done: the rewritten file is under the member file's name.
-  if ((SameEntry(member, record.written) || HoldsWrittenData(member, record.written)) && backupKnown)
-    return RemoveReplacementRecord(run);
+  if (HoldsMovedFile(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
   // Cut off between the renames, nothing changed since: the second rename is made now.
-  if (member.type == EntryType::Missing && SameData(backup, record.old) && sorted.type != EntryType::Missing &&
-      sortedKnown && MadeByTrustedUser(run, sorted)) {
+  if (member.type == EntryType::Missing && SameData(backup, record.old) && HoldsWrittenData(sorted, record.written) &&
+      MadeByTrustedUser(run, sorted)) {
     RenameFile(run.disk, run.workFile, record.member);
     CommitDirectoryOf(run.disk, record.member);
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
@@ -177,7 +162,10 @@ void FinishCutOffReplacement(RunState& run) {
   if (member.type == EntryType::File && SameData(backup, record.old) && sortedKnown &&
       member.size == backup.size && SameBytes(run, record.member, record.backup))
     return RemoveReplacementRecord(run);
-  RefuseCutOff(record, run);
+  Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
+                 " was cut off and its files have changed since: the old member file is ", record.backup,
+                 ", the sorted one ", run.workFile, "; put every line of them back into ", record.member,
+                 " by hand, then delete ", run.recordFile, "."}));
 }
 
 }  // namespace rost::rostrim

@@ -71,9 +71,9 @@ bool HoldsWrittenData(const FileIdentity& found, const FileIdentity& written);
 File WriteReplacementRecord(RunState& run, const FileIdentity& written);
 // Once the replacement is done, or undone.
 void RemoveReplacementRecord(RunState& run);
-// True when a record names `memberFile`: an earlier run's replacement of it was cut
-// off, and the member file may be missing for that reason.
-bool RecordNames(RunState& run, const Text& memberFile);
+// True when a record names the member file: an earlier run's replacement of it was
+// cut off, and the member file may be missing for that reason.
+bool RecordNamesMemberFile(RunState& run);
 // An earlier run's record, read before any work file is deleted: a replacement
 // that is plainly done or undone leaves nothing to do, one cut off between its
 // renames with nothing changed since is finished, and any other stops the run with

@@ -3,7 +3,7 @@
 // block, the current line and the sort's memory of fixed size are held in memory.
 #include <algorithm>
 #include <bit>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "files.h"
@@ -22,11 +22,6 @@ constexpr std::string_view kClosedMessage = "* Closed list found - not sorting t
 // Why a scan has to start again: a closed list found past the probe window.
 enum class ScanOutcome { Complete, ClosedListFound };
 
-struct Scan {
-  RunState& run;
-  bool headerEnded = false;
-};
-
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
 [[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
@@ -41,8 +36,7 @@ struct Scan {
 constexpr size_t kLineLookAhead = static_cast<size_t>(kMaxTextLength) + 1;
 
 void CheckLineEnd(RunState& run, File& file, const Text& name) {
-  std::string_view line = InputAheadAtLeast(file, kLineLookAhead);
-  line = line.substr(0, std::min(line.size(), kLineLookAhead));
+  std::string_view line = InputAheadAtLeast(file, kLineLookAhead).substr(0, kLineLookAhead);
   line = line.substr(0, line.find(kCR));
   line = line.substr(0, line.find(kCtrlZ));
   if (line.find(kLF) != std::string_view::npos)
@@ -92,7 +86,7 @@ bool TakeOrdinaryLines(File& file, Take take) {
   bool going = true;
   while (going) {
     std::string_view rest = ahead.substr(at);
-    size_t end = FirstControlByte(rest.data(), std::min(rest.size(), static_cast<size_t>(kMaxTextLength) + 1));
+    size_t end = FirstControlByte(rest.data(), std::min(rest.size(), kLineLookAhead));
     if (end > static_cast<size_t>(kMaxTextLength) || end + 1 >= rest.size() || rest[end] != kCR ||
         rest[end + 1] != kLF)
       break;
@@ -109,14 +103,14 @@ void CountLine(RunState& run) {
 }
 
 // Address test and key: the lower-cased domain part, "@", the local part.
-void ScanAddressLine(Scan& scan, std::string_view line) {
+void ScanAddressLine(RunState& run, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
   std::string_view address = line.substr(start);
-  if (!address.empty() && address[0] == '+') scan.run.plusMode = true;
+  if (!address.empty() && address[0] == '+') run.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  scan.run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
+  run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
     out = CopyLowerCase(address.substr(at + 1), out);
     *out++ = '@';
     std::memcpy(out, address.data(), at);
@@ -134,19 +128,35 @@ void AddHeaderLine(RunState& run, std::string_view line) {
   run.headerBlock += "\r\n";
 }
 
-void ScanMemberLine(Scan& scan, std::string_view line) {
-  RunState& run = scan.run;
+// `headerEnded` once a closed list's line CLOSED has gone into the header block.
+void ScanMemberLine(RunState& run, bool& headerEnded, std::string_view line) {
   // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
     AddHeaderLine(run, line);
     return;
   }
-  if (run.closedList && !scan.headerEnded) {
+  if (run.closedList && !headerEnded) {
     AddHeaderLine(run, line);
-    if (UpperCase(line) == kClosedMarker) scan.headerEnded = true;
+    if (UpperCase(line) == kClosedMarker) headerEnded = true;
     return;
   }
-  ScanAddressLine(scan, line);
+  ScanAddressLine(run, line);
+}
+
+// Every line of one input file goes to `take`, until `take` is false for one:
+// false then, and the rest of the file is not looked at.
+template <typename Take>
+bool ScanLines(RunState& run, File& file, const Text& name, Take take) {
+  Text line;  // reused for every line not taken where it lies
+  while (!AtEndOfFile(file)) {
+    if (!TakeOrdinaryLines(file, take)) return false;
+    if (AtEndOfFile(file)) break;
+    CheckLineEnd(run, file, name);
+    ReadLineInto(file, line);
+    if (!take(line)) return false;
+  }
+  CheckEndOfData(run, file, name);
+  return true;
 }
 
 ScanOutcome ScanOnce(RunState& run, File& member) {
@@ -154,37 +164,22 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
   run.plusMode = false;
   run.lineCount = 0;
   run.sorter.Start(run.index);
-  Scan scan{run};
-  Text line;  // reused for every line not taken where it lies
+  bool headerEnded = false;
   auto memberLine = [&](std::string_view line) {
     CountLine(run);
     if (!run.closedList && line == kClosedMarker) return false;
-    ScanMemberLine(scan, line);
+    ScanMemberLine(run, headerEnded, line);
     return true;
   };
-  while (!AtEndOfFile(member)) {
-    if (!TakeOrdinaryLines(member, memberLine)) return ScanOutcome::ClosedListFound;
-    if (AtEndOfFile(member)) break;
-    CheckLineEnd(run, member, run.memberFile);
-    ReadLineInto(member, line);
-    if (!memberLine(line)) return ScanOutcome::ClosedListFound;
-  }
-  CheckEndOfData(run, member, run.memberFile);
+  if (!ScanLines(run, member, run.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
   if (!run.includeFile.empty()) {
     File include = OpenFile(run.disk, run.includeFile, OpenMode::Input);
     auto includeLine = [&](std::string_view line) {
       CountLine(run);
-      ScanAddressLine(scan, line);
+      ScanAddressLine(run, line);
       return true;
     };
-    while (!AtEndOfFile(include)) {
-      TakeOrdinaryLines(include, includeLine);
-      if (AtEndOfFile(include)) break;
-      CheckLineEnd(run, include, run.includeFile);
-      ReadLineInto(include, line);
-      includeLine(line);
-    }
-    CheckEndOfData(run, include, run.includeFile);
+    ScanLines(run, include, run.includeFile, includeLine);
     CloseFile(include);
   }
   return ScanOutcome::Complete;
@@ -192,12 +187,8 @@ ScanOutcome ScanOnce(RunState& run, File& member) {
 
 // The probe looks at the first bytes through the open file that the scan then reads.
 void ProbeClosedList(RunState& run, File& member) {
-  std::string_view head = PeekInput(member, kProbeLength);
-  run.closedList = false;
-  if (head.find(kClosedMarker) != std::string_view::npos) {
-    run.closedList = true;
-    PrintLine(kClosedMessage);
-  }
+  run.closedList = PeekInput(member, kProbeLength).find(kClosedMarker) != std::string_view::npos;
+  if (run.closedList) PrintLine(kClosedMessage);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void CheckFileExists(RunState& run, const Text& name) {
 // between its renames is looked for once that replacement is finished: true then.
 bool MemberAwaitsReplacement(RunState& run) {
   if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) &&
-      RecordNames(run, run.memberFile))
+      RecordNamesMemberFile(run))
     return true;
   CheckFileExists(run, run.memberFile);
   return false;
@@ -99,22 +99,15 @@ void ReadCommandLine(RunState& run) {
   tail = TrimBoth(tail);
 
   int blank = FindText(1, tail, " ");
-  if (blank == 0) {
-    run.memberFile = tail;
-  } else {
-    run.includeFile = TrimLeading(TailFrom(tail, blank));
-    run.memberFile = TrimTrailing(LeftPart(tail, blank));
-  }
+  run.memberFile = blank == 0 ? tail : LeftPart(tail, blank - 1);
+  if (blank > 0) run.includeFile = TrimLeading(TailFrom(tail, blank));
   if (FindText(1, run.includeFile, " ") > 0) Refuse("* Error: Include filename may not contain spaces.");
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read. Whoever made
   // it, the link is never followed to see whether it leads to a file.
   if (IdentityUnder(run.disk, run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
   Text drive = DrivePrefixOf(run.disk, run.memberFile);
-  run.indexFile = Concat({drive, run.indexFile});
-  run.workFile = Concat({drive, run.workFile});
-  run.lockFile = Concat({drive, run.lockFile});
-  run.recordFile = Concat({drive, run.recordFile});
+  for (Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile}) *work = Concat({drive, *work});
   bool awaitsReplacement = MemberAwaitsReplacement(run);
   if (!run.includeFile.empty()) CheckFileExists(run, run.includeFile);
 

@@ -142,9 +142,7 @@ void SortRange(const RadixSort& sort, size_t first, size_t count, size_t depth) 
     Pass pass = RadixPass(sort, first, count, depth, counts);
     if (pass == Pass::Equal) return;
     if (pass == Pass::Shared) continue;
-    int largest = 0;
-    for (int b = 1; b < 256; ++b)
-      if (counts[b] > counts[largest]) largest = b;
+    auto largest = std::max_element(std::begin(counts), std::end(counts)) - std::begin(counts);
     size_t start = first, largestStart = first;
     for (int b = 0; b < 256; ++b) {
       if (b == largest)
@@ -171,10 +169,7 @@ void SortRecords(const RadixSort& sort, size_t count) {
   uint32_t counts[256];
   Pass pass = count < kSideBySideRecords ? Pass::Shared : RadixPass(sort, 0, count, depth, counts);
   if (pass == Pass::Equal) return;
-  if (pass == Pass::Shared) {
-    SortRange(sort, 0, count, depth);
-    return;
-  }
+  if (pass == Pass::Shared) return SortRange(sort, 0, count, depth);
   struct Group {
     size_t first, count;
   };
@@ -238,7 +233,7 @@ void Sorter::Start(File index) {
   count_ = 0;
   runsFormed_ = 0;
   runsMerged_ = 0;
-  merging_ = false;
+  merge_.reset();
 }
 
 // True when a record of a key this long still fits beside the run's records,
@@ -305,7 +300,7 @@ std::string_view Sorter::ReadSetAside() {
     const Stretch& part = setAside_[setAsideRead_];
     if (setAsideAt_ == part.length) continue;
     size_t count = static_cast<size_t>(std::min<int64_t>(part.length - setAsideAt_, kRunBuffer));
-    char* buffer = SpareBuffer();
+    char* buffer = memory_.get() + fanIn_ * kRunBuffer;  // the one beyond the merge's buffers
     if (ReadBlockAt(index_, part.start + setAsideAt_, buffer, count) != count)
       FatalError(Error::kMediaFailure, Concat({"ReadBytes ", FileName(index_)}));
     setAsideAt_ += static_cast<int64_t>(count);
@@ -313,8 +308,6 @@ std::string_view Sorter::ReadSetAside() {
   }
   return {};
 }
-
-char* Sorter::SpareBuffer() const { return memory_.get() + fanIn_ * kRunBuffer; }
 
 void Sorter::RunWriter::Add(std::string_view key) {
   if (filled_ + kKeyLengthBytes + key.size() > kRunBuffer) WriteBlock();
@@ -327,8 +320,7 @@ void Sorter::RunWriter::Add(std::string_view key) {
 
 Sorter::Stretch Sorter::RunWriter::Finish() {
   WriteBlock();
-  run_.length = sorter_.end_ - run_.start;
-  return run_;
+  return {start_, sorter_.end_ - start_};
 }
 
 void Sorter::RunWriter::WriteBlock() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -123,7 +124,7 @@ class Sorter {
   // index, through a block of kRunBuffer bytes.
   class RunWriter {
    public:
-    RunWriter(Sorter& sorter, char* block) : sorter_(sorter), block_(block), run_{sorter.end_, 0} {}
+    RunWriter(Sorter& sorter, char* block) : sorter_(sorter), block_(block), start_(sorter.end_) {}
     void Add(std::string_view key);
     // Writes what is left in the block; the run is then complete.
     Stretch Finish();
@@ -133,7 +134,7 @@ class Sorter {
     Sorter& sorter_;
     char* block_;
     size_t filled_ = 0;
-    Stretch run_;
+    int64_t start_;
   };
 
   bool RecordFits(size_t keyLength) const;
@@ -143,7 +144,6 @@ class Sorter {
   void MergeFirstRuns(size_t count);    // into one run at the end
   void StartMerge(Merge& merge, size_t runCount);
   bool NextKeyOf(Merge& merge, std::string_view& key);
-  char* SpareBuffer() const;            // the one beyond the merge's buffers
 
   const size_t memorySize_;
   const size_t fanIn_;                  // the runs one merge reads
@@ -160,8 +160,7 @@ class Sorter {
   size_t count_ = 0;
   size_t runsFormed_ = 0;
   size_t runsMerged_ = 0;
-  Merge merge_;                         // the final merge, begun at the first NextKey
-  bool merging_ = false;
+  std::optional<Merge> merge_;          // the final merge, begun at the first NextKey
 };
 
 }  // namespace rost::rostrim
