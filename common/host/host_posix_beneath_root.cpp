@@ -9,13 +9,6 @@
 
 namespace rost::host {
 
-std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
-  auto dir = std::make_shared<Directory>();
-  dir->handle = handle;
-  dir->parent = std::move(parent);
-  return dir;
-}
-
 namespace {
 
 // Links followed in one resolution before it fails with ELOOP, as the host counts them.
@@ -107,7 +100,7 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       return 0;
     }
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    dir = HoldDirectory(entry.Release(), dir);
+    dir = std::make_shared<const Directory>(entry.Release(), dir);
   }
   end = {dir, ""};
   return 0;

@@ -46,7 +46,7 @@ void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
     int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (handle < 0) continue;
     drives.root[k] = canonical;
-    drives.rootDirectory[k] = HoldDirectory(handle, nullptr);
+    drives.rootDirectory[k] = std::make_shared<const Directory>(handle, nullptr);
   }
 }
 
