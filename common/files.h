@@ -158,10 +158,9 @@ bool SameFile(Disk& disk, std::string_view left, std::string_view right);
 // followed). Not valid when the name does not resolve.
 struct HostPlace {
   bool valid = false;
-  uint64_t directoryDevice = 0, directoryInode = 0;
+  FileIdentity directory;
   Text name;
-  bool exists = false;
-  uint64_t device = 0, inode = 0;
+  FileIdentity file;  // Missing when nothing is under the name
 };
 HostPlace PlaceOf(Disk& disk, std::string_view name);
 // True when two places are one existing host file, or one name in one directory.

@@ -197,28 +197,23 @@ bool SameFile(Disk& disk, std::string_view left, std::string_view right) {
 HostPlace PlaceOf(Disk& disk, std::string_view name) {
   HostPlace place;
   host::Resolved entry;
-  FileIdentity directory, file;
   host::Disk& host = Tables::HostOf(disk);
   if (Failed(ResolveName(disk, name, entry, "FindFile")) ||
-      Failed(host.IdentifyHostEntry(entry.Sibling(""), host::Links::Follow, directory)))
+      Failed(host.IdentifyHostEntry(entry.Sibling(""), host::Links::Follow, place.directory)))
     return place;
-  if (entry.exists && Failed(host.IdentifyHostEntry(entry, host::Links::Follow, file))) return place;
+  if (entry.exists && Failed(host.IdentifyHostEntry(entry, host::Links::Follow, place.file))) return place;
   place.valid = true;
-  place.directoryDevice = directory.device;
-  place.directoryInode = directory.inode;
   place.name = entry.name;
   for (char& c : place.name) c = AsciiUpper(c);
-  place.exists = file.type != EntryType::Missing;
-  place.device = file.device;
-  place.inode = file.inode;
   return place;
 }
 
+// The directory's identity is never Missing: an empty name identifies the held
+// directory itself.
 bool SamePlace(const HostPlace& left, const HostPlace& right) {
   if (!left.valid || !right.valid) return false;
-  if (left.exists && right.exists && left.device == right.device && left.inode == right.inode) return true;
-  return left.directoryDevice == right.directoryDevice && left.directoryInode == right.directoryInode &&
-         left.name == right.name;
+  return SameFileIdentity(left.file, right.file) ||
+         (SameFileIdentity(left.directory, right.directory) && left.name == right.name);
 }
 
 Text StoredName(Disk& disk, std::string_view name) {

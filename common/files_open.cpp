@@ -265,11 +265,9 @@ void ReplaceFile(File& file) {
   if (Error error = state.host->ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
     Fail(error, "ReplaceFile", state.name);
   state.hiddenName.clear();
-  host::Resolved directory = state.replaced;
-  host::Disk& host = *state.host;
-  Text name = state.name;
+  if (Error error = state.host->FlushHostDirectory(state.replaced); Failed(error))
+    Fail(error, "ReplaceFile", state.name);
   CloseFile(file);
-  if (Error error = host.FlushHostDirectory(directory); Failed(error)) Fail(error, "ReplaceFile", name);
 }
 
 File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {

@@ -108,19 +108,16 @@ Fault ParseFault(const std::string& setting) {
   } else {
     fault.error = static_cast<int>(std::strtol(action.c_str(), &end, 10));
     if (action.empty() || *end != '\0' || fault.error < 1 || fault.error > 255) BadConfiguration(text);
-    fault.action = Action::Fail;
   }
   if (fault.action == Action::ShortWrite && kind != "write") BadConfiguration(text);
   return fault;
 }
 
 void ParsePlan(const std::string& text, Plan& plan) {
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    plan.faults.push_back(ParseFault(text.substr(start, comma == std::string::npos ? comma : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  // The last fault runs to the end of the text: substr stops there.
+  for (size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+    comma = text.find(',', start);
+    plan.faults.push_back(ParseFault(text.substr(start, comma - start)));
   }
 }
 

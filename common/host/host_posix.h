@@ -129,16 +129,15 @@ class ListedChange {
 // A directory of a drive, held open: the place every operation on its entries
 // starts from. It holds the directory it was reached from, up to the drive's root,
 // so that ".." goes back to a directory held, never to one found anew by its name.
+// Its descriptor (an O_PATH one will do) is closed when the last holder lets go of it.
 struct Directory {
-  int handle = -1;
-  std::shared_ptr<const Directory> parent;  // null at the drive's root
+  Directory(int dirHandle, std::shared_ptr<const Directory> from) : handle(dirHandle), parent(std::move(from)) {}
   ~Directory() {
     if (handle >= 0) close(handle);
   }
+  int handle;
+  std::shared_ptr<const Directory> parent;  // null at the drive's root
 };
-// Holds an open directory (an O_PATH descriptor will do), closed when the last
-// holder lets go of it.
-std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent);
 // Opens an entry of a held directory, following a link in it as the walk does. -1
 // with errno on failure; `holder` tells which directory holds the file opened.
 int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, int flags, mode_t mode,

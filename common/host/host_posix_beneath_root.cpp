@@ -9,13 +9,6 @@
 
 namespace rost::host {
 
-std::shared_ptr<const Directory> HoldDirectory(int handle, std::shared_ptr<const Directory> parent) {
-  auto dir = std::make_shared<Directory>();
-  dir->handle = handle;
-  dir->parent = std::move(parent);
-  return dir;
-}
-
 namespace {
 
 // Links followed in one resolution before it fails with ELOOP, as the host counts them.
@@ -61,6 +54,8 @@ int ReadTrustedLink(int link, const struct stat& info, std::string& target, bool
 struct WalkEnd {
   std::shared_ptr<const Directory> dir;
   std::string name;
+  // What the host is given in `dir`: "." for the directory itself.
+  const char* NameInDir() const { return name.empty() ? "." : name.c_str(); }
 };
 
 // Walks a host path ("/" separators) from a held directory, one component at a
@@ -107,7 +102,7 @@ int WalkBeneathRoot(const std::shared_ptr<const Directory>& start, const std::st
       return 0;
     }
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    dir = HoldDirectory(entry.Release(), dir);
+    dir = std::make_shared<const Directory>(entry.Release(), dir);
   }
   end = {dir, ""};
   return 0;
@@ -125,8 +120,7 @@ int OpenEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
   }
   holder = end.dir;
   // O_NOFOLLOW: a link put in the place of the last entry since the walk is refused, never followed.
-  const char* last = end.name.empty() ? "." : end.name.c_str();
-  return Retry([&] { return openat(end.dir->handle, last, flags | O_NOFOLLOW, mode); });
+  return Retry([&] { return openat(end.dir->handle, end.NameInDir(), flags | O_NOFOLLOW, mode); });
 }
 
 int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& name, Links links, struct stat& info) {
@@ -137,8 +131,7 @@ int StatEntry(const std::shared_ptr<const Directory>& dir, const std::string& na
   bool foreign = false;
   if (int error = WalkBeneathRoot(dir, name, end, foreign); error != 0) return error;
   // A link put in the place of the last entry since the walk is not followed: it is that link.
-  const char* last = end.name.empty() ? "." : end.name.c_str();
-  if (Retry([&] { return fstatat(end.dir->handle, last, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  if (Retry([&] { return fstatat(end.dir->handle, end.NameInDir(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   return S_ISLNK(info.st_mode) ? ELOOP : 0;
 }
 

@@ -46,7 +46,7 @@ void LoadDrives(const DriveRoots& roots, DriveTable& drives) {
     int handle = Retry([&] { return open(canonical, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (handle < 0) continue;
     drives.root[k] = canonical;
-    drives.rootDirectory[k] = HoldDirectory(handle, nullptr);
+    drives.rootDirectory[k] = std::make_shared<const Directory>(handle, nullptr);
   }
 }
 
@@ -326,12 +326,9 @@ char PosixDisk::CurrentDrive() {
   std::string cwd = WorkingDirectory();
   // The longest root that holds it: the drive nearest to it.
   int best = -1;
-  size_t bestLength = 0;
   for (int k = 0; k < kDriveCount; ++k) {
     const std::string& root = drives.root[k];
-    if (root.empty() || !RootHolds(root, cwd) || root.size() <= bestLength) continue;
-    best = k;
-    bestLength = root.size();
+    if (!root.empty() && RootHolds(root, cwd) && (best < 0 || root.size() > drives.root[best].size())) best = k;
   }
   return best < 0 ? 'C' : static_cast<char>('A' + best);
 }
@@ -425,9 +422,8 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
         break;
     }
   }
-  std::string below;
-  for (const std::string& name : stored) below = below.empty() ? name : below + "/" + name;
-  out.hostDir = JoinHost(Drives().root[drive - 'A'], below);
+  out.hostDir = Drives().root[drive - 'A'];
+  for (const std::string& name : stored) out.hostDir = JoinHost(out.hostDir, name);
   return ResolveLast(held.back(), split.last, out, *hook_);
 }
 
