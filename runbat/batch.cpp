@@ -1,5 +1,6 @@
 // Reading a batch file and carrying out its lines.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,15 +167,7 @@ Text FindBatchFile(RunState& run, std::string_view name) {
 // instead of as one line whose first command swallows the rest.
 void ReadBatchLines(RunState& run, std::string_view path, BatchFile& batch) {
   File file = OpenFile(run.disk, path, OpenMode::Input);
-  while (!AtEndOfFile(file)) {
-    Text line = ReadLine(file);
-    size_t start = 0;
-    for (size_t feed = line.find(kLF); feed != Text::npos; feed = line.find(kLF, start)) {
-      batch.lines.push_back(line.substr(start, feed - start));
-      start = feed + 1;
-    }
-    batch.lines.push_back(line.substr(start));
-  }
+  while (!AtEndOfFile(file)) std::ranges::move(SplitAt(ReadLine(file), kLF), std::back_inserter(batch.lines));
   CloseFile(file);
 }
 

@@ -55,16 +55,20 @@ std::vector<Text> SplitWords(std::string_view text) {
   return words;
 }
 
-std::vector<Text> SplitTail(std::string_view tail) {
-  std::vector<Text> arguments;
-  Text rest = TrimLeading(tail);
-  if (rest.empty()) return arguments;
-  // After the last blank, substr takes the rest of the tail.
-  for (size_t start = 0, blank = 0; blank != Text::npos; start = blank + 1) {
-    blank = rest.find(kBlank, start);
-    arguments.push_back(rest.substr(start, blank - start));
+std::vector<Text> SplitAt(std::string_view text, char separator) {
+  std::vector<Text> parts;
+  // After the last separator, substr takes the rest of the text.
+  for (size_t start = 0, end = 0; end != std::string_view::npos; start = end + 1) {
+    end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end - start));
   }
-  return arguments;
+  return parts;
+}
+
+std::vector<Text> SplitTail(std::string_view tail) {
+  Text rest = TrimLeading(tail);
+  if (rest.empty()) return {};
+  return SplitAt(rest, kBlank);
 }
 
 Text LabelOf(std::string_view line) {
