@@ -1,6 +1,8 @@
 // The texts of a batch line: parameters, redirection, words and labels.
 #include "runbat.h"
 
+#include <algorithm>
+
 namespace rost::runbat {
 
 Text ExpandParameters(std::string_view text, const BatchFile& batch) {
@@ -28,20 +30,17 @@ Text ExpandParameters(std::string_view text, const BatchFile& batch) {
 }
 
 bool TakeRedirection(Text& text, Redirection& redirection) {
-  for (;;) {
-    size_t at = text.find('>');
-    if (at == Text::npos) return true;
-    size_t from = at + 1;
-    bool append = from < text.size() && text[from] == '>';
-    if (append) ++from;
-    while (from < text.size() && text[from] == kBlank) ++from;
-    size_t end = from;
-    while (end < text.size() && text[end] != kBlank && text[end] != '>') ++end;
+  for (size_t at = text.find('>'); at != Text::npos; at = text.find('>')) {
+    bool append = text.compare(at, 2, ">>") == 0;
+    // The target runs from the first byte after the blanks to the next blank or ">", or to the end.
+    size_t from = std::min(text.find_first_not_of(kBlank, at + (append ? 2 : 1)), text.size());
+    size_t end = std::min(text.find_first_of(" >", from), text.size());
     if (end == from) return false;
     redirection.append = append;
     redirection.target = text.substr(from, end - from);
     text = Concat({TrimTrailing(text.substr(0, at)), text.substr(end)});
   }
+  return true;
 }
 
 std::vector<Text> SplitWords(std::string_view text) {
