@@ -155,8 +155,8 @@ BatchFile ReadCommandLine() {
 Text FindBatchFile(RunState& run, std::string_view name) {
   if (name.empty() || HasWildcard(name)) return Text();
   if (!FindFile(run.disk, name).empty()) return Text(name);
-  size_t cut = name.find_last_of("\\/:");
-  std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  // Without a separator npos + 1 is 0: the whole name is its last component.
+  std::string_view last = name.substr(name.find_last_of("\\/:") + 1);
   if (last.empty() || last.find('.') != std::string_view::npos) return Text();
   Text typed = Concat({name, kBatchType});
   return FindFile(run.disk, typed).empty() ? Text() : typed;
