@@ -109,10 +109,7 @@ bool NamesServerFile(const RunState& run, std::string_view path) {
 // "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
 Text EscapePercent(std::string_view path) {
   Text escaped;
-  for (char c : path) {
-    if (c == '%') AppendText(escaped, "%");
-    AppendText(escaped, std::string_view(&c, 1));
-  }
+  for (char c : path) AppendText(escaped, c == '%' ? std::string_view("%%") : std::string_view(&c, 1));
   return escaped;
 }
 
