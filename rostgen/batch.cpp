@@ -179,7 +179,6 @@ void WriteBatchFile(RunState& run) {
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
   ReplaceFile(batch);
-  CloseAllFiles(run.disk);
 }
 
 void ReportResult(const RunState& run) {
