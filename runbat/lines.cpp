@@ -7,23 +7,22 @@ namespace rost::runbat {
 
 Text ExpandParameters(std::string_view text, const BatchFile& batch) {
   Text result;
-  size_t k = 0;
-  while (k < text.size()) {
+  // A "%" and the byte after it are one, and the loop steps over the second.
+  for (size_t k = 0; k < text.size(); ++k) {
     char c = text[k];
     char next = k + 1 < text.size() ? text[k + 1] : '\0';
     if (c == '%' && next == '%') {
       AppendText(result, "%");
-      k += 2;
+      ++k;
     } else if (c == '%' && next >= '0' && next <= '9') {
       size_t number = static_cast<size_t>(next - '0');
       if (number == 0)
         AppendText(result, batch.name);
       else if (number <= batch.parameters.size())
         AppendText(result, batch.parameters[number - 1]);
-      k += 2;
+      ++k;
     } else {
       AppendText(result, std::string_view(&text[k], 1));
-      ++k;
     }
   }
   return result;
