@@ -31,8 +31,7 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
 }  // namespace
 
 void ShowBanner() {
-  ScreenText(kBanner);
-  ScreenText(kVersion);
+  ScreenText(Concat({kBanner, kVersion}));
   ScreenLineEnd();
 }
 
