@@ -164,6 +164,7 @@ void Sorter::StartMerge(Merge& merge, size_t runCount) {
   // Each run read takes one buffer of the sort's memory.
   if (runCount > fanIn_) FatalError(Error::kBadValue, "SortIndexFile");
   merge.readers.assign(runCount, RunReader());
+  merge.started = false;
   for (size_t r = 0; r < runCount; ++r) {
     RunReader& reader = merge.readers[r];
     reader.next = runs_[r].start;
