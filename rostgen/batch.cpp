@@ -69,22 +69,6 @@ bool NamesOneFile(const Text& path) {
   return !path.empty() && !EndsInDirectory(path) && !HasWildcard(path);
 }
 
-// The value of the first ADDRESSES= line, "/" turned into "\"; empty when there is none.
-Text MemberPathIn(RunState& run, const Text& listControlPath) {
-  Text member;
-  File control = OpenFile(run.disk, listControlPath, OpenMode::Input);
-  while (!AtEndOfFile(control)) {
-    Text line = ReadLine(control);
-    if (UpperCase(LeftPart(line, Length(kAddressesKey))) == kAddressesKey) {
-      member = TailFrom(line, Length(kAddressesKey) + 1);
-      TranslateChars(member, "/", "\\");
-      break;
-    }
-  }
-  CloseFile(control);
-  return member;
-}
-
 // The member path comes from the server's files and must not change what its
 // batch line does: a line feed ends the line for the command interpreter (and no
 // control byte belongs in a file name), "<" and ">" redirect, "|" pipes. A "?"
@@ -109,10 +93,7 @@ bool NamesServerFile(const RunState& run, std::string_view path) {
 // "%" starts a batch parameter; "%%" is one "%" to the command interpreter.
 Text EscapePercent(std::string_view path) {
   Text escaped;
-  for (char c : path) {
-    if (c == '%') AppendText(escaped, "%");
-    AppendText(escaped, std::string_view(&c, 1));
-  }
+  for (char c : path) AppendText(escaped, c == '%' ? std::string_view("%%") : std::string_view(&c, 1));
   return escaped;
 }
 
@@ -143,8 +124,10 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
     AddError(run, "List control file not found", controlPath);
     return;
   }
-  Text member = MemberPathIn(run, controlPath);
+  // The value of the first ADDRESSES= line, "/" turned into "\"; no batch line when it is empty.
+  Text member = FirstValueOf(run, controlPath, kAddressesKey, LineForm::AsWritten);
   if (member.empty()) return;
+  TranslateChars(member, "/", "\\");
   member = NormaliseDrive(run, member);
   if (ChangesBatchLine(member) || HoldsInnerBlank(member)) {
     AddError(run, "Member file name not usable in a batch file", member);
@@ -182,7 +165,6 @@ void WriteBatchFile(RunState& run) {
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
   ReplaceFile(batch);
-  CloseAllFiles(run.disk);
 }
 
 void ReportResult(const RunState& run) {

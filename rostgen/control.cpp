@@ -31,8 +31,7 @@ constexpr std::string_view kMailAuthKey = "MAIL_AUTH ";
 }  // namespace
 
 void ShowBanner() {
-  ScreenText(kBanner);
-  ScreenText(kVersion);
+  ScreenText(Concat({kBanner, kVersion}));
   ScreenLineEnd();
 }
 
@@ -48,16 +47,8 @@ void ReadCommandLine(RunState& run) {
 void FindMailAuthority(RunState& run) {
   Text shownName = UpperCase(run.argument);
   PrintLine(Concat({"* Reading ", VisibleText(shownName)}));
-  File control = OpenFile(run.disk, run.argument, OpenMode::Input);
-  while (!AtEndOfFile(control)) {
-    Text line = TrimLeading(CutComment(ReadLine(control)));
-    // The first MAIL_AUTH line counts, also when its value is empty.
-    if (UpperCase(LeftPart(line, Length(kMailAuthKey))) == kMailAuthKey) {
-      run.mailAuthority = TrimBoth(TailFrom(line, Length(kMailAuthKey)));
-      break;
-    }
-  }
-  CloseAllFiles(run.disk);
+  // The first MAIL_AUTH line counts, also when its value is empty.
+  run.mailAuthority = TrimBoth(FirstValueOf(run, run.argument, kMailAuthKey, LineForm::IndentedWithComment));
   if (run.mailAuthority.empty()) Refuse(Concat({"* Error: Mail authority file not found listed in ", shownName}));
   run.mailAuthority = NormaliseDrive(run, run.mailAuthority);
   if (FindFile(run.disk, run.mailAuthority).empty())
@@ -74,6 +65,21 @@ Text NormaliseDrive(const RunState& run, const Text& path) {
 }
 
 Text CutComment(const Text& line) { return line.substr(0, line.find(';')); }
+
+Text FirstValueOf(RunState& run, std::string_view path, std::string_view key, LineForm form) {
+  Text value;
+  File file = OpenFile(run.disk, path, OpenMode::Input);
+  while (!AtEndOfFile(file)) {
+    Text line = ReadLine(file);
+    if (form == LineForm::IndentedWithComment) line = TrimLeading(CutComment(line));
+    if (UpperCase(LeftPart(line, Length(key))) == key) {
+      value = TailFrom(line, Length(key) + 1);
+      break;
+    }
+  }
+  CloseFile(file);
+  return value;
+}
 
 bool HoldsControlByte(std::string_view text) {
   return std::ranges::any_of(text, [](unsigned char c) { return c < 32; });

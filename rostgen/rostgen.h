@@ -38,6 +38,13 @@ Text NormaliseDrive(const RunState& run, const Text& path);
 // mail authority file.
 Text CutComment(const Text& line);
 
+// How a line of the ORVA's files is read: in ORVA.CTL it may be indented and end in
+// a comment; a list control file's is taken as written.
+enum class LineForm { AsWritten, IndentedWithComment };
+// What follows `key` (upper case; the line's in any letter case) on the first line
+// of the file that begins with it, also when that is nothing; empty when no line does.
+Text FirstValueOf(RunState& run, std::string_view path, std::string_view key, LineForm form);
+
 // True when a text holds a byte below 32. Lines read from the ORVA's files never
 // hold a CR, but may hold a line feed, which the command interpreter takes as the
 // end of a batch line.

@@ -73,8 +73,6 @@ class Sorter {
   // The memory is taken at the first Start. Its size sets how many keys a run
   // holds and how many runs one merge reads (one run buffer each, and one more).
   explicit Sorter(size_t memorySize);
-  Sorter(const Sorter&) = delete;
-  Sorter& operator=(const Sorter&) = delete;
 
   // A new sort into `index`, a sort index open for raw bytes that this sort alone
   // writes, from its first byte on; whatever it held is dropped.

@@ -1,5 +1,6 @@
 // Reading a batch file and carrying out its lines.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,8 +155,8 @@ BatchFile ReadCommandLine() {
 Text FindBatchFile(RunState& run, std::string_view name) {
   if (name.empty() || HasWildcard(name)) return Text();
   if (!FindFile(run.disk, name).empty()) return Text(name);
-  size_t cut = name.find_last_of("\\/:");
-  std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  // Without a separator npos + 1 is 0: the whole name is its last component.
+  std::string_view last = name.substr(name.find_last_of("\\/:") + 1);
   if (last.empty() || last.find('.') != std::string_view::npos) return Text();
   Text typed = Concat({name, kBatchType});
   return FindFile(run.disk, typed).empty() ? Text() : typed;
@@ -166,15 +167,7 @@ Text FindBatchFile(RunState& run, std::string_view name) {
 // instead of as one line whose first command swallows the rest.
 void ReadBatchLines(RunState& run, std::string_view path, BatchFile& batch) {
   File file = OpenFile(run.disk, path, OpenMode::Input);
-  while (!AtEndOfFile(file)) {
-    Text line = ReadLine(file);
-    size_t start = 0;
-    for (size_t feed = line.find(kLF); feed != Text::npos; feed = line.find(kLF, start)) {
-      batch.lines.push_back(line.substr(start, feed - start));
-      start = feed + 1;
-    }
-    batch.lines.push_back(line.substr(start));
-  }
+  while (!AtEndOfFile(file)) std::ranges::move(SplitAt(ReadLine(file), kLF), std::back_inserter(batch.lines));
   CloseFile(file);
 }
 

@@ -1,47 +1,45 @@
 // The texts of a batch line: parameters, redirection, words and labels.
 #include "runbat.h"
 
+#include <algorithm>
+
 namespace rost::runbat {
 
 Text ExpandParameters(std::string_view text, const BatchFile& batch) {
   Text result;
-  size_t k = 0;
-  while (k < text.size()) {
+  // A "%" and the byte after it are one, and the loop steps over the second.
+  for (size_t k = 0; k < text.size(); ++k) {
     char c = text[k];
     char next = k + 1 < text.size() ? text[k + 1] : '\0';
     if (c == '%' && next == '%') {
       AppendText(result, "%");
-      k += 2;
+      ++k;
     } else if (c == '%' && next >= '0' && next <= '9') {
       size_t number = static_cast<size_t>(next - '0');
       if (number == 0)
         AppendText(result, batch.name);
       else if (number <= batch.parameters.size())
         AppendText(result, batch.parameters[number - 1]);
-      k += 2;
+      ++k;
     } else {
       AppendText(result, std::string_view(&text[k], 1));
-      ++k;
     }
   }
   return result;
 }
 
 bool TakeRedirection(Text& text, Redirection& redirection) {
-  for (;;) {
-    size_t at = text.find('>');
-    if (at == Text::npos) return true;
-    size_t from = at + 1;
-    bool append = from < text.size() && text[from] == '>';
-    if (append) ++from;
-    while (from < text.size() && text[from] == kBlank) ++from;
-    size_t end = from;
-    while (end < text.size() && text[end] != kBlank && text[end] != '>') ++end;
+  for (size_t at = text.find('>'); at != Text::npos; at = text.find('>')) {
+    bool append = text.compare(at, 2, ">>") == 0;
+    // The target runs from the first byte after the blanks to the next blank or ">", or to the end.
+    size_t from = std::min(text.find_first_not_of(kBlank, at + (append ? 2 : 1)), text.size());
+    size_t end = std::min(text.find_first_of(" >", from), text.size());
     if (end == from) return false;
     redirection.append = append;
     redirection.target = text.substr(from, end - from);
     text = Concat({TrimTrailing(text.substr(0, at)), text.substr(end)});
   }
+  return true;
 }
 
 std::vector<Text> SplitWords(std::string_view text) {
@@ -55,16 +53,20 @@ std::vector<Text> SplitWords(std::string_view text) {
   return words;
 }
 
-std::vector<Text> SplitTail(std::string_view tail) {
-  std::vector<Text> arguments;
-  Text rest = TrimLeading(tail);
-  if (rest.empty()) return arguments;
-  // After the last blank, substr takes the rest of the tail.
-  for (size_t start = 0, blank = 0; blank != Text::npos; start = blank + 1) {
-    blank = rest.find(kBlank, start);
-    arguments.push_back(rest.substr(start, blank - start));
+std::vector<Text> SplitAt(std::string_view text, char separator) {
+  std::vector<Text> parts;
+  // After the last separator, substr takes the rest of the text.
+  for (size_t start = 0, end = 0; end != std::string_view::npos; start = end + 1) {
+    end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end - start));
   }
-  return arguments;
+  return parts;
+}
+
+std::vector<Text> SplitTail(std::string_view tail) {
+  Text rest = TrimLeading(tail);
+  if (rest.empty()) return {};
+  return SplitAt(rest, kBlank);
 }
 
 Text LabelOf(std::string_view line) {

@@ -41,6 +41,8 @@ Text ExpandParameters(std::string_view text, const BatchFile& batch);
 // Takes every redirection out of `text`, with the blanks before it; the last one
 // counts. False when a ">" names no file.
 bool TakeRedirection(Text& text, Redirection& redirection);
+// The parts of a text between every two separators, empty ones too.
+std::vector<Text> SplitAt(std::string_view text, char separator);
 // The words of a text, separated by runs of blanks.
 std::vector<Text> SplitWords(std::string_view text);
 // A command tail as the arguments of a program: split at every blank, so that
