@@ -81,6 +81,19 @@ TEST(OwnHost, CarriesTheFileLayer) {
   EXPECT_EQ(FindFile(files, "C:\\new.*"), "NEW.LST");
 }
 
+// A DOS name resolved on a disk, expected to resolve without an error.
+host::Resolved ResolvedOn(host::Disk& disk, const char* dosName) {
+  host::Resolved entry;
+  EXPECT_EQ(disk.ResolvePath(dosName, entry), Error::kNone) << dosName;
+  return entry;
+}
+
+// The entry a DOS name denotes as the directory stores it; "(none)" when absent.
+std::string StoredAs(host::Disk& disk, const char* dosName) {
+  host::Resolved entry = ResolvedOn(disk, dosName);
+  return entry.exists ? entry.name : std::string("(none)");
+}
+
 // A name that is not spelled as stored is looked for in a listing of the
 // directory: every entry that comes, goes or changes its name since, however soon,
 // is seen by the next lookup, this process's own changes too.
@@ -88,11 +101,7 @@ TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
   testing::TempDrive drive;
   drive.Write("Other.Lst", "");
   std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
-  auto storedAs = [&](const char* dosName) {
-    host::Resolved entry;
-    EXPECT_EQ(own->ResolvePath(dosName, entry), Error::kNone) << dosName;
-    return entry.exists ? entry.name : std::string("(none)");
-  };
+  auto storedAs = [&](const char* dosName) { return StoredAs(*own, dosName); };
   EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
   EXPECT_EQ(storedAs("C:\\OTHER.LST"), "Other.Lst");
   drive.Write("WORK.NDX", "");
@@ -122,15 +131,7 @@ TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
   testing::TempDrive drive;
   drive.Write("LISTS/Other.Lst", "");
   std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
-  auto resolve = [&](const char* dosName) {
-    host::Resolved entry;
-    EXPECT_EQ(own->ResolvePath(dosName, entry), Error::kNone) << dosName;
-    return entry;
-  };
-  auto storedAs = [&](const char* dosName) {
-    host::Resolved entry = resolve(dosName);
-    return entry.exists ? entry.name : std::string("(none)");
-  };
+  auto resolve = [&](const char* dosName) { return ResolvedOn(*own, dosName); };
   struct Lookup {
     const char* dosName;
     const char* stored;
@@ -152,10 +153,14 @@ TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
        },
        {{"C:\\LISTS\\WORK.NDX", "Work.Ndx"}, {"C:\\LISTS\\other.lst", "Other.Lst"}}},
       {"a rename in the directory",
-       [&] { ASSERT_EQ(own->RenameHostFile(resolve("C:\\LISTS\\Work.Ndx"), resolve("C:\\LISTS\\Sorted.Tmp")), Error::kNone); },
+       [&] {
+         ASSERT_EQ(own->RenameHostFile(resolve("C:\\LISTS\\Work.Ndx"), resolve("C:\\LISTS\\Sorted.Tmp")), Error::kNone);
+       },
        {{"C:\\LISTS\\work.ndx", "(none)"}, {"C:\\LISTS\\SORTED.TMP", "Sorted.Tmp"}}},
       {"a move to another directory",
-       [&] { ASSERT_EQ(own->RenameHostFile(resolve("C:\\LISTS\\Sorted.Tmp"), resolve("C:\\Moved.Tmp")), Error::kNone); },
+       [&] {
+         ASSERT_EQ(own->RenameHostFile(resolve("C:\\LISTS\\Sorted.Tmp"), resolve("C:\\Moved.Tmp")), Error::kNone);
+       },
        {{"C:\\LISTS\\sorted.tmp", "(none)"}, {"C:\\MOVED.TMP", "Moved.Tmp"}}},
       {"a removal", [&] { ASSERT_EQ(own->DeleteHostFile(resolve("C:\\Moved.Tmp")), Error::kNone); },
        {{"C:\\moved.tmp", "(none)"}}},
@@ -173,7 +178,7 @@ TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     change.make();
-    for (const Lookup& lookup : change.then) EXPECT_EQ(storedAs(lookup.dosName), lookup.stored) << lookup.dosName;
+    for (const Lookup& lookup : change.then) EXPECT_EQ(StoredAs(*own, lookup.dosName), lookup.stored) << lookup.dosName;
   }
 }
 
