@@ -60,6 +60,72 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
   return std::min(text.find_first_not_of(kBlank), text.size());
 }
 
+constexpr unsigned char kUpperHalf = 0x80;  // the first byte of the upper half
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = kUpperHalf * kEachByte;
+
+// Eight bytes all below 128, A to Z lower-cased: a byte's high bit is set where it
+// is at least 'A', and above 'Z'; below 128 neither sum carries.
+uint64_t AsciiLowerCaseWord(uint64_t word) {
+  uint64_t fromA = word + (0x80 - 'A') * kEachByte;
+  uint64_t aboveZ = word + (0x80 - 'Z' - 1) * kEachByte;
+  uint64_t upper = fromA & ~aboveZ & kHighBits;
+  return word | upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// Eight bytes from `from` to `to`, A to Z lower-cased; false, and nothing copied,
+// when one of them is 128 or above.
+bool CopyAsciiLowerCaseWord(const char* from, char* to) {
+  uint64_t word;
+  std::memcpy(&word, from, 8);
+  if ((word & kHighBits) != 0) return false;
+  word = AsciiLowerCaseWord(word);
+  std::memcpy(to, &word, 8);
+  return true;
+}
+
+// Copies `text` lower-cased as ASCII to `out` as far as its bytes are below 128;
+// returns how many it copied: all of them, or a part before the first byte of 128
+// or above. Eight bytes at a time, the last eight bytes of a text of eight or more
+// taking the place of its tail, so that a domain of the usual length takes two
+// words and no byte on its own.
+size_t CopyAsciiLowerCase(std::string_view text, char* out) {
+  const size_t size = text.size();
+  if (size < 8) {
+    for (size_t at = 0; at < size; ++at) {
+      unsigned char byte = static_cast<unsigned char>(text[at]);
+      if (byte >= kUpperHalf) return at;
+      out[at] = kCase.lower[byte];
+    }
+    return size;
+  }
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8)
+    if (!CopyAsciiLowerCaseWord(text.data() + at, out + at)) return at;
+  if (at < size && !CopyAsciiLowerCaseWord(text.data() + size - 8, out + size - 8)) return at;
+  return size;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that `bytes`
+// begins with; 0 when it begins with none. The range of the second byte is what
+// rules out overlong forms (after E0 and F0), surrogates (after ED) and code points
+// beyond U+10FFFF (after F4).
+size_t Utf8SequenceLength(std::string_view bytes) {
+  unsigned char lead = static_cast<unsigned char>(bytes[0]);
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || bytes.size() < length) return 0;
+  unsigned char lowest = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char highest = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  unsigned char second = static_cast<unsigned char>(bytes[1]);
+  if (second < lowest || second > highest) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((static_cast<unsigned char>(bytes[k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 }  // namespace
 
 // ---- texts
@@ -68,29 +134,52 @@ int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
 
-// Domains are lower-cased once for every address read: eight bytes at a time
-// while they are all below 128, where only A to Z change; a word with any byte of
-// the upper half goes through the table, which also knows the letter pairs there.
+// The code page's fold, eight bytes at a time while they are all below 128, where
+// only A to Z change; a word with any byte of the upper half goes through the
+// table, which also knows the letter pairs there.
 char* CopyLowerCase(std::string_view text, char* out) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  constexpr uint64_t kHighBits = 0x80 * kEach;
   const char* from = text.data();
   const char* end = from + text.size();
   for (; end - from >= 8; from += 8, out += 8) {
     uint64_t word;
     std::memcpy(&word, from, 8);
     if ((word & kHighBits) == 0) {
-      // A byte's high bit: at least 'A', and above 'Z'; below 128 neither sum carries.
-      uint64_t fromA = word + (0x80 - 'A') * kEach;
-      uint64_t aboveZ = word + (0x80 - 'Z' - 1) * kEach;
-      uint64_t upper = fromA & ~aboveZ & kHighBits;
-      word |= upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+      word = AsciiLowerCaseWord(word);
       std::memcpy(out, &word, 8);
     } else {
       for (int k = 0; k < 8; ++k) out[k] = kCase.lower[static_cast<unsigned char>(from[k])];
     }
   }
   for (; from < end; ++from) *out++ = kCase.lower[static_cast<unsigned char>(*from)];
+  return out;
+}
+
+bool IsUtf8Line(std::string_view line) {
+  bool sequenceSeen = false;
+  for (size_t at = 0; at < line.size();) {
+    if (static_cast<unsigned char>(line[at]) < kUpperHalf) {
+      ++at;
+      continue;
+    }
+    size_t length = Utf8SequenceLength(line.substr(at));
+    if (length == 0) return false;
+    sequenceSeen = true;
+    at += length;
+  }
+  return sequenceSeen;
+}
+
+// Nearly every domain is ASCII: it is copied without a look at the line.
+char* CopyLowerCase(std::string_view text, std::string_view line, char* out) {
+  size_t ascii = CopyAsciiLowerCase(text, out);
+  if (ascii == text.size()) return out + ascii;
+  std::string_view rest = text.substr(ascii);
+  if (!IsUtf8Line(line)) return CopyLowerCase(rest, out + ascii);
+  out += ascii;
+  for (char c : rest) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    *out++ = byte < kUpperHalf ? kCase.lower[byte] : c;
+  }
   return out;
 }
 
