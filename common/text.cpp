@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "fatal.h"
@@ -14,11 +16,12 @@ namespace {
 struct CaseTables {
   std::array<char, 256> upper{};
   std::array<char, 256> lower{};
+  std::array<char, 256> asciiLower{};  // A to Z only: a UTF-8 line's
   CaseTables() {
-    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = static_cast<char>(k);
+    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = asciiLower[k] = static_cast<char>(k);
     for (int k = 'a'; k <= 'z'; ++k) {
       upper[k] = static_cast<char>(k - 32);
-      lower[k - 32] = static_cast<char>(k);
+      lower[k - 32] = asciiLower[k - 32] = static_cast<char>(k);
     }
     // The code page 437 letter pairs: upper case, lower case.
     static const unsigned char pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
@@ -73,6 +76,16 @@ uint64_t AsciiLowerCaseWord(uint64_t word) {
   return word | upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
 }
 
+// How many of eight bytes come before the first of 128 or above: 8 when none is.
+size_t BytesBelowUpperHalf(const char* eightBytes) {
+  uint64_t word;
+  std::memcpy(&word, eightBytes, 8);
+  uint64_t high = word & kHighBits;
+  if (high == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(high)) / 8;
+  return static_cast<size_t>(std::countl_zero(high)) / 8;
+}
+
 // Eight bytes from `from` to `to`, A to Z lower-cased; false, and nothing copied,
 // when one of them is 128 or above.
 bool CopyAsciiLowerCaseWord(const char* from, char* to) {
@@ -82,6 +95,19 @@ bool CopyAsciiLowerCaseWord(const char* from, char* to) {
   word = AsciiLowerCaseWord(word);
   std::memcpy(to, &word, 8);
   return true;
+}
+
+// `text` to `out` by a table of lower case: eight bytes at a time while they are all
+// below 128, where only A to Z change; a word with any byte of the upper half goes
+// through the table, which tells what changes there.
+char* CopyFolded(std::string_view text, char* out, const std::array<char, 256>& table) {
+  const char* from = text.data();
+  const char* end = from + text.size();
+  for (; end - from >= 8; from += 8, out += 8)
+    if (!CopyAsciiLowerCaseWord(from, out))
+      for (int k = 0; k < 8; ++k) out[k] = table[static_cast<unsigned char>(from[k])];
+  for (; from < end; ++from) *out++ = table[static_cast<unsigned char>(*from)];
+  return out;
 }
 
 // Copies `text` lower-cased as ASCII to `out` as far as its bytes are below 128;
@@ -134,31 +160,16 @@ int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
 
-// The code page's fold, eight bytes at a time while they are all below 128, where
-// only A to Z change; a word with any byte of the upper half goes through the
-// table, which also knows the letter pairs there.
-char* CopyLowerCase(std::string_view text, char* out) {
-  const char* from = text.data();
-  const char* end = from + text.size();
-  for (; end - from >= 8; from += 8, out += 8) {
-    uint64_t word;
-    std::memcpy(&word, from, 8);
-    if ((word & kHighBits) == 0) {
-      word = AsciiLowerCaseWord(word);
-      std::memcpy(out, &word, 8);
-    } else {
-      for (int k = 0; k < 8; ++k) out[k] = kCase.lower[static_cast<unsigned char>(from[k])];
-    }
-  }
-  for (; from < end; ++from) *out++ = kCase.lower[static_cast<unsigned char>(*from)];
-  return out;
-}
+char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, out, kCase.lower); }
 
+// The ASCII of the line is stepped over eight bytes at a time.
 bool IsUtf8Line(std::string_view line) {
   bool sequenceSeen = false;
   for (size_t at = 0; at < line.size();) {
-    if (static_cast<unsigned char>(line[at]) < kUpperHalf) {
-      ++at;
+    size_t ascii = line.size() - at >= 8 ? BytesBelowUpperHalf(line.data() + at)
+                                          : static_cast<unsigned char>(line[at]) < kUpperHalf;
+    if (ascii > 0) {
+      at += ascii;
       continue;
     }
     size_t length = Utf8SequenceLength(line.substr(at));
@@ -173,14 +184,7 @@ bool IsUtf8Line(std::string_view line) {
 char* CopyLowerCase(std::string_view text, std::string_view line, char* out) {
   size_t ascii = CopyAsciiLowerCase(text, out);
   if (ascii == text.size()) return out + ascii;
-  std::string_view rest = text.substr(ascii);
-  if (!IsUtf8Line(line)) return CopyLowerCase(rest, out + ascii);
-  out += ascii;
-  for (char c : rest) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    *out++ = byte < kUpperHalf ? kCase.lower[byte] : c;
-  }
-  return out;
+  return CopyFolded(text.substr(ascii), out + ascii, IsUtf8Line(line) ? kCase.asciiLower : kCase.lower);
 }
 
 Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }
