@@ -184,7 +184,9 @@ bool IsUtf8Line(std::string_view line) {
 char* CopyLowerCase(std::string_view text, std::string_view line, char* out) {
   size_t ascii = CopyAsciiLowerCase(text, out);
   if (ascii == text.size()) return out + ascii;
-  return CopyFolded(text.substr(ascii), out + ascii, IsUtf8Line(line) ? kCase.asciiLower : kCase.lower);
+  std::string_view rest = text.substr(ascii);
+  if (IsUtf8Line(line)) return CopyFolded(rest, out + ascii, kCase.asciiLower);
+  return CopyLowerCase(rest, out + ascii);
 }
 
 Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }

@@ -52,7 +52,8 @@ void AppendText(Text& text, std::string_view more);
 
 // One byte upper-cased by the table of letter pairs.
 char UpperCaseByte(char c);
-// Writes `text` lower-cased to `out`, which has room for it; returns the end.
+// Writes `text` lower-cased (LowerCase) to `out`, which has room for it; returns
+// the end.
 char* CopyLowerCase(std::string_view text, char* out);
 
 // Member files may hold UTF-8 as well: a line is read as UTF-8 when each of its
