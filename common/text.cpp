@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "fatal.h"
@@ -14,11 +16,12 @@ namespace {
 struct CaseTables {
   std::array<char, 256> upper{};
   std::array<char, 256> lower{};
+  std::array<char, 256> asciiLower{};  // A to Z only: a UTF-8 line's
   CaseTables() {
-    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = static_cast<char>(k);
+    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = asciiLower[k] = static_cast<char>(k);
     for (int k = 'a'; k <= 'z'; ++k) {
       upper[k] = static_cast<char>(k - 32);
-      lower[k - 32] = static_cast<char>(k);
+      lower[k - 32] = asciiLower[k - 32] = static_cast<char>(k);
     }
     // The code page 437 letter pairs: upper case, lower case.
     static const unsigned char pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
@@ -60,6 +63,95 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
   return std::min(text.find_first_not_of(kBlank), text.size());
 }
 
+constexpr unsigned char kUpperHalf = 0x80;  // the first byte of the upper half
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = kUpperHalf * kEachByte;
+
+// Eight bytes all below 128, A to Z lower-cased: a byte's high bit is set where it
+// is at least 'A', and above 'Z'; below 128 neither sum carries.
+uint64_t AsciiLowerCaseWord(uint64_t word) {
+  uint64_t fromA = word + (0x80 - 'A') * kEachByte;
+  uint64_t aboveZ = word + (0x80 - 'Z' - 1) * kEachByte;
+  uint64_t upper = fromA & ~aboveZ & kHighBits;
+  return word | upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// How many of eight bytes come before the first of 128 or above: 8 when none is.
+size_t BytesBelowUpperHalf(const char* eightBytes) {
+  uint64_t word;
+  std::memcpy(&word, eightBytes, 8);
+  uint64_t high = word & kHighBits;
+  if (high == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(high)) / 8;
+  return static_cast<size_t>(std::countl_zero(high)) / 8;
+}
+
+// Eight bytes from `from` to `to`, A to Z lower-cased; false, and nothing copied,
+// when one of them is 128 or above.
+bool CopyAsciiLowerCaseWord(const char* from, char* to) {
+  uint64_t word;
+  std::memcpy(&word, from, 8);
+  if ((word & kHighBits) != 0) return false;
+  word = AsciiLowerCaseWord(word);
+  std::memcpy(to, &word, 8);
+  return true;
+}
+
+// `text` to `out` by a table of lower case: eight bytes at a time while they are all
+// below 128, where only A to Z change; a word with any byte of the upper half goes
+// through the table, which tells what changes there.
+char* CopyFolded(std::string_view text, char* out, const std::array<char, 256>& table) {
+  const char* from = text.data();
+  const char* end = from + text.size();
+  for (; end - from >= 8; from += 8, out += 8)
+    if (!CopyAsciiLowerCaseWord(from, out))
+      for (int k = 0; k < 8; ++k) out[k] = table[static_cast<unsigned char>(from[k])];
+  for (; from < end; ++from) *out++ = table[static_cast<unsigned char>(*from)];
+  return out;
+}
+
+// Copies `text` lower-cased as ASCII to `out` as far as its bytes are below 128;
+// returns how many it copied: all of them, or a part before the first byte of 128
+// or above. Eight bytes at a time, the last eight bytes of a text of eight or more
+// taking the place of its tail, so that a domain of the usual length takes two
+// words and no byte on its own.
+size_t CopyAsciiLowerCase(std::string_view text, char* out) {
+  const size_t size = text.size();
+  if (size < 8) {
+    for (size_t at = 0; at < size; ++at) {
+      unsigned char byte = static_cast<unsigned char>(text[at]);
+      if (byte >= kUpperHalf) return at;
+      out[at] = kCase.lower[byte];
+    }
+    return size;
+  }
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8)
+    if (!CopyAsciiLowerCaseWord(text.data() + at, out + at)) return at;
+  if (at < size && !CopyAsciiLowerCaseWord(text.data() + size - 8, out + size - 8)) return at;
+  return size;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that `bytes`
+// begins with; 0 when it begins with none. The range of the second byte is what
+// rules out overlong forms (after E0 and F0), surrogates (after ED) and code points
+// beyond U+10FFFF (after F4).
+size_t Utf8SequenceLength(std::string_view bytes) {
+  unsigned char lead = static_cast<unsigned char>(bytes[0]);
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || bytes.size() < length) return 0;
+  unsigned char lowest = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char highest = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  unsigned char second = static_cast<unsigned char>(bytes[1]);
+  if (second < lowest || second > highest) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((static_cast<unsigned char>(bytes[k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 }  // namespace
 
 // ---- texts
@@ -68,30 +160,33 @@ int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
 
-// Domains are lower-cased once for every address read: eight bytes at a time
-// while they are all below 128, where only A to Z change; a word with any byte of
-// the upper half goes through the table, which also knows the letter pairs there.
-char* CopyLowerCase(std::string_view text, char* out) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  constexpr uint64_t kHighBits = 0x80 * kEach;
-  const char* from = text.data();
-  const char* end = from + text.size();
-  for (; end - from >= 8; from += 8, out += 8) {
-    uint64_t word;
-    std::memcpy(&word, from, 8);
-    if ((word & kHighBits) == 0) {
-      // A byte's high bit: at least 'A', and above 'Z'; below 128 neither sum carries.
-      uint64_t fromA = word + (0x80 - 'A') * kEach;
-      uint64_t aboveZ = word + (0x80 - 'Z' - 1) * kEach;
-      uint64_t upper = fromA & ~aboveZ & kHighBits;
-      word |= upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
-      std::memcpy(out, &word, 8);
-    } else {
-      for (int k = 0; k < 8; ++k) out[k] = kCase.lower[static_cast<unsigned char>(from[k])];
+char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, out, kCase.lower); }
+
+// The ASCII of the line is stepped over eight bytes at a time.
+bool IsUtf8Line(std::string_view line) {
+  bool sequenceSeen = false;
+  for (size_t at = 0; at < line.size();) {
+    size_t ascii = line.size() - at >= 8 ? BytesBelowUpperHalf(line.data() + at)
+                                          : static_cast<unsigned char>(line[at]) < kUpperHalf;
+    if (ascii > 0) {
+      at += ascii;
+      continue;
     }
+    size_t length = Utf8SequenceLength(line.substr(at));
+    if (length == 0) return false;
+    sequenceSeen = true;
+    at += length;
   }
-  for (; from < end; ++from) *out++ = kCase.lower[static_cast<unsigned char>(*from)];
-  return out;
+  return sequenceSeen;
+}
+
+// Nearly every domain is ASCII: it is copied without a look at the line.
+char* CopyLowerCase(std::string_view text, std::string_view line, char* out) {
+  size_t ascii = CopyAsciiLowerCase(text, out);
+  if (ascii == text.size()) return out + ascii;
+  std::string_view rest = text.substr(ascii);
+  if (IsUtf8Line(line)) return CopyFolded(rest, out + ascii, kCase.asciiLower);
+  return CopyLowerCase(rest, out + ascii);
 }
 
 Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }

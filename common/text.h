@@ -52,8 +52,20 @@ void AppendText(Text& text, std::string_view more);
 
 // One byte upper-cased by the table of letter pairs.
 char UpperCaseByte(char c);
-// Writes `text` lower-cased to `out`, which has room for it; returns the end.
+// Writes `text` lower-cased (LowerCase) to `out`, which has room for it; returns
+// the end.
 char* CopyLowerCase(std::string_view text, char* out);
+
+// Member files may hold UTF-8 as well: a line is read as UTF-8 when each of its
+// bytes of 128 and above is part of a well-formed UTF-8 sequence (no overlong form,
+// no surrogate, nothing beyond U+10FFFF, none cut short) and it holds at least one
+// such sequence. Every other line, pure ASCII included, is code page 437.
+bool IsUtf8Line(std::string_view line);
+// CopyLowerCase of `text`, a part of `line`, by the line's character set: in a
+// UTF-8 line only A to Z change, so that no byte of a character of several bytes
+// becomes another. The line is looked at only when `text` holds a byte of 128 or
+// above.
+char* CopyLowerCase(std::string_view text, std::string_view line, char* out);
 
 // -1, 0 or 1, in byte order. The sort compares records hundreds of millions of
 // times: eight bytes at a time, read as one number whose order is the order of

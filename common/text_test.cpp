@@ -226,6 +226,67 @@ TEST(CaseFolding, CopyLowerCaseEqualsTheTableAtEveryPlace) {
   }
 }
 
+TEST(CharacterSet, Utf8LineWhenEveryByteOfTheUpperHalfIsWellFormed) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"ASCII", "Info@Example.COM", false},
+      {"two bytes, lowest", "a@\xC2\x80", true},
+      {"two bytes, highest", "\xDF\xBF", true},
+      {"three bytes, lowest", "\xE0\xA0\x80", true},
+      {"just below the surrogates", "\xED\x9F\xBF", true},
+      {"just above the surrogates", "\xEE\x80\x80", true},
+      {"three bytes, highest", "\xEF\xBF\xBF", true},
+      {"four bytes, lowest", "\xF0\x90\x80\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"Cyrillic, Greek and Latin-extended capitals", "Ďan@КИНО.ΚΑΛΗ.example", true},
+      {"overlong, two bytes", "\xC0\x80", false},
+      {"overlong, C1", "\xC1\xBF", false},
+      {"overlong, three bytes", "\xE0\x9F\xBF", false},
+      {"overlong, four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead byte F5", "\xF5\x80\x80\x80", false},
+      {"byte FF", "a@\xFF", false},
+      {"continuation byte alone", "\x80", false},
+      {"code page 437 capital", "x@\x9A" "BER.test", false},
+      {"cut short by the end", "a@\xE2\x82", false},
+      {"cut short by an ASCII byte", "\xE2\x82" "a", false},
+      {"one continuation byte too many", "\xC3\xA4\xA4", false},
+      {"one byte that is no UTF-8 makes the whole line code page 437", "Ďan@КИНО\x9A", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUtf8Line(c.line), c.utf8) << c.name;
+}
+
+// Characters whose later bytes are code page 437 capitals (9A, 8E, 90 and 80), at
+// every place of every length of a text, so that they fall in a word, across two,
+// in the last eight bytes and in a text shorter than a word.
+TEST(CaseFolding, CopyLowerCaseKeepsTheCharactersOfAUtf8Line) {
+  const std::string filler = "ZzAa@[`{MmQq-.09Yy";
+  for (std::string character : {"К", "Ď", "\xE2\x80\x90", "\xF0\x9F\x98\x80"}) {
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      const Text text = filler.substr(0, at) + character + filler.substr(at);
+      for (size_t length = 0; length <= text.size(); ++length) {
+        std::string_view part(text.data(), length);
+        Text asciiFolded(part);
+        for (char& c : asciiFolded)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        Text copied(length, '\0');
+        ASSERT_EQ(CopyLowerCase(part, text, copied.data()), copied.data() + length);
+        EXPECT_EQ(copied, asciiFolded) << character << " at " << at << ", length " << length;
+        // The same part of a line that also holds a byte that is no UTF-8.
+        const Text codePageLine = text + "\x9A";
+        ASSERT_EQ(CopyLowerCase(part, codePageLine, copied.data()), copied.data() + length);
+        EXPECT_EQ(copied, LowerCase(part)) << character << " at " << at << ", length " << length;
+      }
+    }
+  }
+}
+
 TEST(TextParts, Table) {
   struct Case {
     const char* name;

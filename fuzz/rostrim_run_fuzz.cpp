@@ -76,6 +76,35 @@ char Upper(char c) {
   return k == std::string_view::npos ? c : upper[k];
 }
 
+// A line is UTF-8 when its bytes of 128 and above all decode, at least one, as
+// sequences that are the shortest form of a code point that is no surrogate and
+// not beyond U+10FFFF. Decoded here by value, not by the ranges of the bytes.
+bool IsUtf8(std::string_view line) {
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool sequenceSeen = false;
+  for (size_t k = 0; k < line.size();) {
+    unsigned char lead = static_cast<unsigned char>(line[k]);
+    if (lead < 0x80) {
+      ++k;
+      continue;
+    }
+    size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || k + length > line.size()) return false;
+    uint32_t point = lead & (0x7F >> length);
+    for (size_t j = 1; j < length; ++j) {
+      unsigned char next = static_cast<unsigned char>(line[k + j]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    sequenceSeen = true;
+    k += length;
+  }
+  return sequenceSeen;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 std::string UpperText(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = Upper(c);
@@ -195,8 +224,10 @@ void TakeAddressLine(Expected& e, const std::string& line) {
   if (!address.empty() && address[0] == '+') e.plusMode = true;
   size_t at = address.find('@');
   if (at == std::string::npos) return;
+  // A UTF-8 line keeps every character of several bytes as it stands.
+  bool utf8 = IsUtf8(address);
   std::string key;
-  for (char c : address.substr(at + 1)) key += Lower(c);
+  for (char c : address.substr(at + 1)) key += utf8 ? LowerAscii(c) : Lower(c);
   key += '@';
   key += address.substr(0, at);
   e.keys.push_back(key);

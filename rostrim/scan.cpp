@@ -102,7 +102,11 @@ void CountLine(RunState& run) {
   ++run.lineCount;
 }
 
-// Address test and key: the lower-cased domain part, "@", the local part.
+// Address test and key: the lower-cased domain part, "@", the local part. The
+// domain is lower-cased by the character set of the address (the line without its
+// leading blanks, which decide nothing): in a UTF-8 address every character of
+// several bytes stays as it stands, in the key and so in the member line written
+// from it.
 void ScanAddressLine(RunState& run, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
@@ -111,7 +115,7 @@ void ScanAddressLine(RunState& run, std::string_view line) {
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
   run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
-    out = CopyLowerCase(address.substr(at + 1), out);
+    out = CopyLowerCase(address.substr(at + 1), address, out);
     *out++ = '@';
     std::memcpy(out, address.data(), at);
     return out + at;

@@ -131,6 +131,52 @@ TEST(RostrimRun, Lists) {
   for (const RunCase& c : cases) CheckRun(c);
 }
 
+// A UTF-8 line keeps every character of several bytes as it stands, its domain's
+// A to Z lower-cased; a line with a byte of 128 or above that is no part of a
+// well-formed UTF-8 sequence is code page 437 text, its letter pairs folded too.
+TEST(RostrimRun, Utf8LinesKeepTheirCharacters) {
+  struct Case {
+    const char* name;
+    std::string line, rewritten;
+  };
+  const Case cases[] = {
+      {"Cyrillic capitals", "a@КИНО.Example", "a@КИНО.example"},
+      {"Latin-extended capital", "zed@ĎAS.example", "zed@Ďas.example"},
+      {"Greek capitals", "x@ΚΑΛΗ.EXAMPLE", "x@ΚΑΛΗ.example"},
+      {"capital umlaut", "bob@MÜNCHEN.EXAMPLE", "bob@mÜnchen.example"},
+      {"in both parts, indented", "  ĎAN@ĎAS.TEST", "ĎAN@Ďas.test"},
+      {"only in the local part", "КИНО@Site.TEST", "КИНО@site.test"},
+      {"across the words of a long domain", "Long@ABCDEFGHIJ.КИНО.ΚΑΛΗ.EXAMPLE", "Long@abcdefghij.КИНО.ΚΑΛΗ.example"},
+      {"four bytes", "a@X\xF0\x9F\x98\x80.TEST", "a@x\xF0\x9F\x98\x80.test"},
+      {"text after the address", "Bob@КИНО.TEST (КИНО Bob)", "Bob@КИНО.test (КИНО bob)"},
+      {"code page 437 capitals", "ann@\x8E\x99\x9A.TEST", "ann@\x84\x94\x81.test"},
+      {"a byte that is no UTF-8 after the domain", "Ďan@КИНО\xFF.TEST", "Ďan@\xD0\x81ИНО\xFF.test"},
+      {"a byte that is no UTF-8 in the local part", "\x9A" "an@КИНО.TEST", "\x9A" "an@\xD0\x81ИНО.test"},
+      {"overlong form", "a@\xC0\x80\x8E.TEST", "a@\xC0\x87\x84.test"},
+      {"surrogate", "a@\xED\xA0\x9A.test", "a@\xED\xA0\x81.test"},
+      {"beyond U+10FFFF", "a@\xF4\x90\x80\x80.test", "a@\xF4\x82\x87\x87.test"},
+      {"cut short by the line's end", "a@X\xE2\x80", "a@x\xE2\x87"},
+      {"cut short by an ASCII byte", "a@\xC4X\x8E", "a@\xC4x\x84"},
+  };
+  for (const Case& c : cases) CheckRun({c.name, c.line + "\r\n", {}, {}, c.rewritten + "\r\n", 1});
+}
+
+// The key follows the same rule: the order is that of the bytes written, and /ND
+// drops a line only when its rewritten form is that of the line before.
+TEST(RostrimRun, Utf8AndCodePage437LinesSortAndRepeatAsWritten) {
+  const std::string member = Crlf(
+      "a@кино.example\nb@MÜNCHEN.EXAMPLE\nb@M\x9A" "NCHEN.EXAMPLE\na@КИНО.EXAMPLE\nann@munchen.example\n"
+      "a@ЁИНО.example\nb@mÜnchen.example\nx@ΚΑΛΗ.example\na@КИНО.example\nb@m\x81nchen.Example\n");
+  const std::string sorted =
+      "ann@munchen.example\nb@m\x81nchen.example\nb@m\x81nchen.example\nb@mÜnchen.example\nb@mÜnchen.example\n"
+      "x@ΚΑΛΗ.example\na@ЁИНО.example\na@КИНО.example\na@КИНО.example\na@кино.example\n";
+  const std::string once =
+      "ann@munchen.example\nb@m\x81nchen.example\nb@mÜnchen.example\nx@ΚΑΛΗ.example\na@ЁИНО.example\n"
+      "a@КИНО.example\na@кино.example\n";
+  CheckRun({"mixed list", member, {}, {}, Crlf(sorted), 10});
+  CheckRun({"mixed list, /ND", member, {}, {"/ND"}, Crlf(once), 10});
+}
+
 TEST(RostrimRun, SecondRunMakesTheBackupHoldTheFirstResult) {
   TempDrive drive;
   const std::string list = Crlf("b@y\na@x\nb@y\n");
