@@ -29,7 +29,7 @@ std::string VersionOf(const std::string& program) {
   return Crlf(program + " (rostrim-tools) 20040705\nCopyright (c) 2026 the rostrim-tools authors\n"
               "License MIT <https://opensource.org/licenses/MIT>.\n");
 }
-const std::string kRunbatUsage = Crlf("Syntax:\n  RUNBAT <batchfile> [<argument>...]\n");
+const std::string kRunbatUsage = Crlf("Syntax:\n  RUNBAT [--keep-going] <batchfile> [<argument>...]\n");
 
 struct FlagCase {
   const char* name;

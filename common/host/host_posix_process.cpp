@@ -83,7 +83,7 @@ void PosixProcess::ExitProcess(int status) {
 }
 
 Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-               int& exitStatus) {
+                               int stderrHandle, int& exitStatus) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -94,6 +94,10 @@ Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector
   if (child == 0) {
     RestoreSignals(inherited_);
     if (stdoutHandle >= 0) dup2(stdoutHandle, 1);
+    if (stderrHandle >= 0) {
+      dup2(stderrHandle, 2);
+      setsid();  // no controlling terminal: the screen output follows standard error
+    }
     execv(hostProgram.c_str(), argv.data());
     _exit(127);
   }
