@@ -133,6 +133,8 @@ bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, Command
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where);
 // Closes it, when it is open.
 void CloseCommandOutput(CommandOutput& output);
+// The file it is open on; Missing when it is not open.
+FileIdentity IdentityOfCommandOutput(const CommandOutput& output);
 // Starts the host program `program` with `arguments`, its standard output going to
 // `output` when that is open, waits for it, closes `output`, and gives the exit
 // status. When `screen` is open, the program's standard error and its direct

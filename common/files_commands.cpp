@@ -29,6 +29,13 @@ void CloseCommandOutput(CommandOutput& output) {
   output.handle = -1;
 }
 
+FileIdentity IdentityOfCommandOutput(const CommandOutput& output) {
+  FileIdentity found;
+  if (output.host == nullptr || output.handle < 0 || Failed(output.host->IdentifyHostFile(output.handle, found)))
+    return FileIdentity();
+  return found;
+}
+
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where) {
   int64_t at = 0;
   Error error = append ? output.host->HostFileLength(output.handle, at) : Error::kNone;
