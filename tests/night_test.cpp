@@ -68,7 +68,7 @@ bool RunsAsOtherUser(RunOptions& options, const TempDrive& drive) {
 RunResult RunNight(const TempDrive& drive, const std::vector<std::string>& args, RunOptions options) {
   ProgramCopy programs;
   options.cwd = "ORVA";
-  options.env = {{"PATH", drive.Host("NOWHERE")}};
+  options.env.emplace_back("PATH", drive.Host("NOWHERE"));
   return ChildRun(programs.Host("rostnight"), args, drive, options).Finish();
 }
 
@@ -82,11 +82,13 @@ TEST(Night, BrokenListsLeaveEveryOtherListSorted) {
   struct Case {
     const char* name;
     bool journal;
+    std::string otherStream;  // JOURNAL_STREAM of another stream than standard output
     std::string firstPrefix, failurePrefix, lineEnd;
   };
   const Case cases[] = {
-      {"in a terminal or cron's mail: the tools' CR LF lines", false, "", "", "\r\n"},
-      {"in the journal: the failures at error priority", true, "<6>", "<3>", "\n"},
+      {"in a terminal or cron's mail: the tools' CR LF lines", false, "", "", "", "\r\n"},
+      {"in the journal: the failures at error priority", true, "", "<6>", "<3>", "\n"},
+      {"the journal's variable inherited, the output elsewhere", false, "1:1", "", "", "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +97,7 @@ TEST(Night, BrokenListsLeaveEveryOtherListSorted) {
     std::string originalB = drive.Read("L/B.LST");
     RunOptions options;
     options.journal = c.journal;
+    if (!c.otherStream.empty()) options.env = {{"JOURNAL_STREAM", c.otherStream}};
     if (!RunsAsOtherUser(options, drive)) GTEST_SKIP() << "mode 000 needs a run as another user than root: no user nobody";
     chmod(drive.Host("L/B.LST").c_str(), 0);
     RunResult run = RunNight(drive, {"C:\\ORVA\\ORVA.CTL", "/nd"}, options);
