@@ -4,6 +4,7 @@
 // the dated log and the exit status name the two that were not.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ class ProgramCopy {
   }
   ~ProgramCopy() { std::filesystem::remove_all(dir_); }
   std::string Host(const std::string& program) const { return root_.Root() + "/bin/" + program; }
+  // Puts a script in the place of one of the programs.
+  void Replace(const std::string& program, const std::string& script) const {
+    std::filesystem::remove(Host(program));
+    root_.Write("bin/" + program, script);
+    chmod(Host(program).c_str(), 0755);
+  }
 
  private:
   TempDrive root_;
@@ -165,6 +172,28 @@ TEST(Night, WhatRunsAndHowItEnds) {
     EXPECT_EQ(drive.Read("L/A.LST") != originalA, c.sorted);
     EXPECT_EQ(drive.Read("L/B.LST"), c.sorted ? Crlf("y@a.test\nz@b.test\n") : Crlf("z@b.test\ny@a.test\n"));
   }
+}
+
+// The programs run without the terminal, so an interrupt (Ctrl-C, or the service
+// manager's stop) is passed on to the one that runs, and then ends the night.
+TEST(Night, InterruptReachesTheRunningProgram) {
+  TempDrive drive;
+  WriteServer(drive);
+  ProgramCopy programs;
+  // A rostgen that tells when it runs and when the interrupt reached it, and gives
+  // up by itself after some seconds.
+  programs.Replace("rostgen", "#!/bin/sh\ntrap 'echo > " + drive.Host("INTERRUPTED") + "; exit 130' INT\necho > " +
+                                  drive.Host("STARTED") + "\nfor n in $(seq 200); do sleep 0.05; done\n");
+  RunOptions options;
+  options.cwd = "ORVA";
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  ChildRun night(programs.Host("rostnight"), {"ORVA.CTL"}, drive, options);
+  for (int wait = 0; wait < 1000 && !drive.Exists("STARTED"); ++wait) usleep(10000);
+  ASSERT_TRUE(drive.Exists("STARTED"));
+  night.Send(SIGINT);
+  RunResult run = night.Finish();
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_TRUE(drive.Exists("INTERRUPTED"));
 }
 
 }  // namespace

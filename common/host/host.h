@@ -123,8 +123,9 @@ class Process {
   // stdoutHandle when that is not -1 (see OpenOutputFile). Its standard error goes to
   // stderrHandle when that is not -1, and it then starts in a session of its own,
   // without the controlling terminal, so that its direct screen output goes there
-  // too. Waits for it and gives its exit status (a program killed by a signal
-  // counts as status 255).
+  // too; an interrupt, hang-up, quit or termination signal that comes while it runs
+  // is passed on to it, and ends this process once it has ended. Waits for it and
+  // gives its exit status (a program killed by a signal counts as status 255).
   [[nodiscard]] virtual Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
                                          int stdoutHandle, int stderrHandle, int& exitStatus) = 0;
   // Finds a program by name, ignoring letter case: first in extraDir, then in each
