@@ -27,7 +27,8 @@ void SetExitStatus(RunState& run, int status) {
   run.exitStatus = status;
   if (!run.keepGoing || status == 0) return;
   ++run.failedCommands;
-  PrintLine(Concat({"* Command failed (exit status ", Text(std::to_string(status)), "): ", VisibleText(run.commandLine)}));
+  PrintLine(
+      Concat({"* Command failed (exit status ", Text(std::to_string(status)), "): ", VisibleText(run.commandLine)}));
 }
 
 // A line that cannot be carried out counts as a failed command, so that the

@@ -105,7 +105,8 @@ TEST(Night, BrokenListsLeaveEveryOtherListSorted) {
     RunOptions options;
     options.journal = c.journal;
     if (!c.otherStream.empty()) options.env = {{"JOURNAL_STREAM", c.otherStream}};
-    if (!RunsAsOtherUser(options, drive)) GTEST_SKIP() << "mode 000 needs a run as another user than root: no user nobody";
+    if (!RunsAsOtherUser(options, drive))
+      GTEST_SKIP() << "mode 000 needs a run as another user than root: no user nobody";
     chmod(drive.Host("L/B.LST").c_str(), 0);
     RunResult run = RunNight(drive, {"C:\\ORVA\\ORVA.CTL", "/nd"}, options);
     chmod(drive.Host("L/B.LST").c_str(), 0644);
