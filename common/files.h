@@ -102,6 +102,8 @@ UsualFlag UsualFlagOf(std::string_view tail);
 void PrintText(std::string_view text);
 void PrintLineEnd();
 void PrintLine(std::string_view text);  // PrintText, then PrintLineEnd
+// True when standard output is the service manager's journal (host/host.h).
+bool StandardOutputIsJournal();
 // The direct screen output (host.h, WriteScreen): a text that would not fit in
 // what is left of the screen line, but fits in a line, starts on the next.
 void ScreenText(std::string_view text);
@@ -129,12 +131,18 @@ bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, Command
 // Writes `bytes` to it (at its end with `append`) and closes it. A failure ends the
 // run through the fatal error report, as an error in `where`.
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where);
+// Closes it, when it is open.
+void CloseCommandOutput(CommandOutput& output);
+// The file it is open on; Missing when it is not open.
+FileIdentity IdentityOfCommandOutput(const CommandOutput& output);
 // Starts the host program `program` with `arguments`, its standard output going to
 // `output` when that is open, waits for it, closes `output`, and gives the exit
-// status. A program that cannot be started ends the run as an error in
+// status. When `screen` is open, the program's standard error and its direct
+// screen output go there (it runs without the controlling terminal); it stays
+// open. A program that cannot be started ends the run as an error in
 // "RunProgram `name`".
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments, CommandOutput& output,
-               std::string_view name);
+               const CommandOutput& screen, std::string_view name);
 
 // ---- names
 Text CurrentDirectory(Disk& disk, std::string_view drive);

@@ -24,14 +24,17 @@ bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, Command
   return !Failed(output.host->OpenOutputFile(entry, append, output.handle));
 }
 
-namespace {
-
 void CloseCommandOutput(CommandOutput& output) {
   if (output.host != nullptr && output.handle >= 0) output.host->CloseHostFile(output.handle);
   output.handle = -1;
 }
 
-}  // namespace
+FileIdentity IdentityOfCommandOutput(const CommandOutput& output) {
+  FileIdentity found;
+  if (output.host == nullptr || output.handle < 0 || Failed(output.host->IdentifyHostFile(output.handle, found)))
+    return FileIdentity();
+  return found;
+}
 
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where) {
   int64_t at = 0;
@@ -43,9 +46,9 @@ void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool appe
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments, CommandOutput& output,
-               std::string_view name) {
+               const CommandOutput& screen, std::string_view name) {
   int status = 0;
-  Error error = ProcessOfRun().RunProgram(program, arguments, output.handle, status);
+  Error error = ProcessOfRun().RunProgram(program, arguments, output.handle, screen.handle, status);
   CloseCommandOutput(output);
   if (Failed(error)) Fail(error, "RunProgram", name);
   return status;

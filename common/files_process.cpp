@@ -47,6 +47,8 @@ void PrintLine(std::string_view text) {
   PrintLineEnd();
 }
 
+bool StandardOutputIsJournal() { return ProcessOfRun().StandardOutputIsJournal(); }
+
 void ScreenText(std::string_view text) {
   int length = static_cast<int>(text.size());
   int column = ProcessOfRun().ScreenColumn();

@@ -45,7 +45,8 @@ sorted by lower-cased domain with an on-disk sort, lines without an address
 dropped, optional removal of repeats, a .bak backup, and a replacement that
 never loses the file. rostgen reads the server's control files and writes
 ROSTJOBS.BAT, which runs rostrim over every list; runbat runs that batch file
-on this host.")
+on this host; rostnight runs both as the nightly job, tries every list and
+ends with a dated summary of the lists that failed.")
 set(CPACK_PACKAGE_CONTACT ${ROST_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

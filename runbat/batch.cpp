@@ -19,11 +19,23 @@ constexpr std::string_view kFileCreationError = "File creation error";
 constexpr std::string_view kBatchType = ".BAT";
 constexpr int kMaxNumberDigits = 9;
 
+constexpr std::string_view kKeepGoing = "--keep-going";
+
+// The exit status of a command. Going on after a failure, the failure is told on
+// the spot, with the line that failed, since no "goto end" will stop there.
+void SetExitStatus(RunState& run, int status) {
+  run.exitStatus = status;
+  if (!run.keepGoing || status == 0) return;
+  ++run.failedCommands;
+  PrintLine(
+      Concat({"* Command failed (exit status ", Text(std::to_string(status)), "): ", VisibleText(run.commandLine)}));
+}
+
 // A line that cannot be carried out counts as a failed command, so that the
 // "if errorlevel 1 goto end" after it stops the batch instead of reporting success.
 void RefuseLine(RunState& run, std::string_view message) {
   PrintLine(message);
-  run.exitStatus = 1;
+  SetExitStatus(run, 1);
 }
 
 // With echo on, each command is shown after the prompt, as the interpreter does:
@@ -104,7 +116,10 @@ void RunIf(RunState& run, const BatchFile& batch, std::string_view rawTail, size
   if (words.size() < 4 || UpperCase(words[0]) != "ERRORLEVEL" || !IsNumber(words[1]) ||
       UpperCase(words[2]) != "GOTO")
     return RefuseLine(run, kSyntaxError);
-  if (run.exitStatus >= std::stoi(words[1])) next = LineAfterLabel(run, batch, words[3]);
+  int level = std::stoi(words[1]);
+  // Going on after a failure: a test for one (a level of 1 or more) never jumps.
+  if (run.keepGoing && level > 0) return;
+  if (run.exitStatus >= level) next = LineAfterLabel(run, batch, words[3]);
 }
 
 void RunCall(RunState& run, const BatchFile& batch, std::string_view rawTail) {
@@ -134,18 +149,21 @@ void RunProgramLine(RunState& run, const BatchFile& batch, std::string_view name
       !OpenCommandOutput(run.disk, ExpandParameters(redirection.target, batch), redirection.append, output))
     return RefuseLine(run, kFileCreationError);
   std::vector<std::string> arguments = SplitTail(ExpandParameters(tail, batch));
-  run.exitStatus = RunProgram(program, arguments, output, name);
+  SetExitStatus(run, RunProgram(program, arguments, output, CommandOutput(), name));
 }
 
 }  // namespace
 
-BatchFile ReadCommandLine() {
-  const std::vector<std::string>& arguments = CommandArguments();
+BatchFile ReadCommandLine(RunState& run) {
+  std::vector<std::string> arguments = CommandArguments();
   // The usual flags count only alone: .\--help still names a batch file.
   UsualFlag flag = arguments.size() == 1 ? UsualFlagOf(arguments[0]) : UsualFlag::None;
+  // --keep-going counts only before a batch file: .\--keep-going names one.
+  run.keepGoing = arguments.size() > 1 && arguments[0] == kKeepGoing;
+  if (run.keepGoing) arguments.erase(arguments.begin());
   if (arguments.empty() || flag == UsualFlag::Help) {
     PrintLine("Syntax:");
-    PrintLine("  RUNBAT <batchfile> [<argument>...]");
+    PrintLine("  RUNBAT [--keep-going] <batchfile> [<argument>...]");
     EndProgram(0);
   }
   if (flag == UsualFlag::Version) ShowVersion("runbat");
@@ -181,7 +199,8 @@ void RunBatchFile(RunState& run, const BatchFile& batch) {
       line = TrimLeading(TailFrom(line, 2));
     }
     if (line.empty() || line[0] == ':') continue;  // labels and "::" comments
-    if (shown) ShowCommand(run, ExpandParameters(line, batch));
+    run.commandLine = ExpandParameters(line, batch);
+    if (shown) ShowCommand(run, run.commandLine);
     size_t cut = line.find_first_of(" >");
     Text tail = cut == Text::npos ? Text() : line.substr(cut);
     Text name = ExpandParameters(line.substr(0, cut), batch);

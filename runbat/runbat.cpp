@@ -12,12 +12,15 @@ void RunBatchRunner(host::Process& process, host::Disk& hostDisk, int argc, char
   Disk disk(hostDisk);
   RunState run(disk);
   run.programDirectory = ProgramDirectory();
-  BatchFile batch = ReadCommandLine();
+  BatchFile batch = ReadCommandLine(run);
   Text path = FindBatchFile(run, batch.name);
   if (path.empty()) Refuse("Bad command or file name");
   ReadBatchLines(run, path, batch);
   RunBatchFile(run, batch);
-  EndProgram(run.exitStatus);
+  // The last line of a run that went on after failures, so that a reader of its
+  // output can tell that it came to the end of the batch file.
+  if (run.failedCommands > 0) PrintLine(Concat({"* Commands failed: ", Text(std::to_string(run.failedCommands))}));
+  EndProgram(run.failedCommands > 0 ? 1 : run.exitStatus);
 }
 
 }  // namespace rost::runbat

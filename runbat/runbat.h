@@ -27,6 +27,11 @@ struct RunState {
   bool echoOn = true;
   int exitStatus = 0;          // of the last command; what "if errorlevel" tests
   int callDepth = 0;
+  // With --keep-going, a failed command is reported and an "if errorlevel" that
+  // tests for its failure is passed over, so that every later line runs too.
+  bool keepGoing = false;
+  int failedCommands = 0;
+  Text commandLine;             // the line being carried out, parameters put in
   std::string programDirectory;  // host directory of runbat itself, searched before PATH
 };
 
@@ -52,7 +57,8 @@ std::vector<Text> SplitTail(std::string_view tail);
 Text LabelOf(std::string_view line);
 
 // ---- batch files and commands (batch.cpp)
-BatchFile ReadCommandLine();
+// The batch file and its arguments; --keep-going before them sets run.keepGoing.
+BatchFile ReadCommandLine(RunState& run);
 // The path of the batch file that `name` denotes (".BAT" may be left off), or an
 // empty text when there is none.
 Text FindBatchFile(RunState& run, std::string_view name);

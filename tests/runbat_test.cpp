@@ -92,7 +92,26 @@ const BatchCase kCases[] = {
      "Syntax error\nSyntax error\n", 1, {}, {}},
     {"BatchFileTypeMayBeLeftOff", {{"T.BAT", "@echo off\necho found\n"}}, {"t"}, "found\n", 0, {}, {}},
     {"MissingBatchFile", {}, {"NONE.BAT"}, "Bad command or file name\n", 1, {}, {}},
-    {"NoArgumentsShowsTheSyntax", {}, {}, "Syntax:\n  RUNBAT <batchfile> [<argument>...]\n", 0, {}, {}},
+    // The lines of ROSTJOBS.BAT: each command followed by "if errorlevel 1 goto end".
+    {"KeepGoingReportsEachFailedCommandAndGoesOn",
+     {{"T.BAT", "@echo off\nFAIL 2 %1 > OUT.TXT\nif errorlevel 1 goto end\nNOSUCH x\nif errorlevel 1 goto end\n"
+                "SHOWARGS ran >> OUT.TXT\nif errorlevel 1 goto end\necho complete\n:end\n"}},
+     {"--keep-going", "T.BAT", "/ND"},
+     "* Command failed (exit status 2): FAIL 2 /ND > OUT.TXT\nBad command or file name\n"
+     "* Command failed (exit status 1): NOSUCH x\ncomplete\n* Commands failed: 2\n",
+     1, {{"OUT.TXT", "[ran]\n"}}, {}},
+    // Exit status 1 at the end although the last command succeeded; a test of
+    // level 0 is no test for a failure and still jumps.
+    {"KeepGoingEndsAsFailedAfterAnyFailure",
+     {{"T.BAT", "@echo off\nFAIL 3\nFAIL 0\nif errorlevel 0 goto zero\necho skipped\n:zero\n"}},
+     {"--keep-going", "T.BAT"}, "* Command failed (exit status 3): FAIL 3\n* Commands failed: 1\n", 1, {}, {}},
+    {"KeepGoingWithoutFailuresEndsWithTheLastStatus",
+     {{"T.BAT", "@echo off\nFAIL 0\nif errorlevel 1 goto end\necho complete\n:end\n"}}, {"--keep-going", "T.BAT"},
+     "complete\n", 0, {}, {}},
+    // Only before a batch file is it the option; alone, or after it, it is a name.
+    {"KeepGoingAloneNamesABatchFile", {{"--KEEP-GOING.BAT", "@echo off\necho %0\n"}}, {"--keep-going"},
+     "--keep-going\n", 0, {}, {}},
+    {"NoArgumentsShowsTheSyntax", {}, {}, "Syntax:\n  RUNBAT [--keep-going] <batchfile> [<argument>...]\n", 0, {}, {}},
 };
 
 TEST(Runbat, Constructs) {

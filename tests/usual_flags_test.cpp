@@ -1,4 +1,4 @@
-// --help, -h and --version as a user types them at each of the three programs: the
+// --help, -h and --version as a user types them at each of the four programs: the
 // usage screen or the version line with exit status 0 when the flag is the whole
 // command tail, and a plain file name otherwise.
 #include <gtest/gtest.h>
@@ -29,7 +29,8 @@ std::string VersionOf(const std::string& program) {
   return Crlf(program + " (rostrim-tools) 20040705\nCopyright (c) 2026 the rostrim-tools authors\n"
               "License MIT <https://opensource.org/licenses/MIT>.\n");
 }
-const std::string kRunbatUsage = Crlf("Syntax:\n  RUNBAT <batchfile> [<argument>...]\n");
+const std::string kRunbatUsage = Crlf("Syntax:\n  RUNBAT [--keep-going] <batchfile> [<argument>...]\n");
+const std::string kRostnightUsage = Crlf("Syntax:\n  ROSTNIGHT <[path\\]orva.ctl> [/ND]\n");
 
 struct FlagCase {
   const char* name;
@@ -59,6 +60,10 @@ TEST(UsualFlags, WholeTailOnly) {
       {"runbat -h", "runbat", {"-h"}, kRunbatUsage, "", 0},
       {"runbat --version", "runbat", {"--version"}, VersionOf("runbat"), "", 0},
       {"runbat flag and an argument", "runbat", {"-h", "/ND"}, Crlf("-h ran\n"), "", 0},
+      {"rostnight --help", "rostnight", {"--help"}, kRostnightUsage, "", 0},
+      {"rostnight --version", "rostnight", {"--version"}, VersionOf("rostnight"), "", 0},
+      {"rostnight flag and a control file", "rostnight", {"--help", "ORVA.CTL"},
+       Crlf("* Error: Only the control file and /ND may be given\n"), "", 1},
   };
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,10 +120,14 @@ class Process {
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 
   // Starts a host program with arguments; its standard output goes to the open file
-  // stdoutHandle when that is not -1 (see OpenOutputFile). Waits for it and gives its
-  // exit status (a program killed by a signal counts as status 255).
+  // stdoutHandle when that is not -1 (see OpenOutputFile). Its standard error goes to
+  // stderrHandle when that is not -1, and it then starts in a session of its own,
+  // without the controlling terminal, so that its direct screen output goes there
+  // too; an interrupt, hang-up, quit or termination signal that comes while it runs
+  // is passed on to it, and ends this process once it has ended. Waits for it and
+  // gives its exit status (a program killed by a signal counts as status 255).
   [[nodiscard]] virtual Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
-                                         int stdoutHandle, int& exitStatus) = 0;
+                                         int stdoutHandle, int stderrHandle, int& exitStatus) = 0;
   // Finds a program by name, ignoring letter case: first in extraDir, then in each
   // directory on PATH. Gives the host path, or an empty text.
   virtual std::string FindProgram(const std::string& name, const std::string& extraDir) = 0;
@@ -131,6 +135,9 @@ class Process {
 // ---- console -----------------------------------------------------------
 
   [[nodiscard]] virtual Error WriteStandardOutput(const char* bytes, size_t count) = 0;
+  // True when standard output is the service manager's journal: JOURNAL_STREAM
+  // names its device and inode, which takes a priority prefix ("<3>") on each line.
+  virtual bool StandardOutputIsJournal() = 0;
   // The direct screen output: the controlling terminal when there is one,
   // otherwise standard error. Bytes 128-255 are shown as code page 437 characters
   // on a terminal whose locale uses UTF-8.

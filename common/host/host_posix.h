@@ -228,10 +228,11 @@ class PosixProcess final : public Process {
   std::string ProgramDirectory() override;
   [[noreturn]] void ExitProcess(int status) override;
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-                   int& exitStatus) override;
+                   int stderrHandle, int& exitStatus) override;
   std::string FindProgram(const std::string& name, const std::string& extraDir) override;
 
   Error WriteStandardOutput(const char* bytes, size_t count) override;
+  bool StandardOutputIsJournal() override;
   void WriteScreen(const char* bytes, size_t count) override;
   int ScreenColumn() override { return screenColumn_; }
   void EndFatalReport(Error number) override;

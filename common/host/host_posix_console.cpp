@@ -4,6 +4,8 @@
 
 #include <langinfo.h>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace rost::host {
@@ -50,6 +52,18 @@ Error PosixProcess::WriteStandardOutput(const char* bytes, size_t count) {
   size_t put = 0;
   // A write taken only in part is not reported.
   return ErrorFromHost(WriteAllOf(1, bytes, count, put));
+}
+
+// systemd sets JOURNAL_STREAM to "DEVICE:INODE" of the stream it connects to the
+// journal; a process whose output was redirected since keeps the variable, so the
+// stream itself must be that one.
+bool PosixProcess::StandardOutputIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat info;
+  return fstat(1, &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
 // The report itself is the tools' own screen text; the host's view goes to the

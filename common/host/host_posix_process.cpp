@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 
 namespace rost::host {
 
@@ -33,6 +34,48 @@ void RestoreSignals(const InheritedSignals& signals) {
     sigaction(kLimitSignals[k], &inherited, nullptr);
   }
 }
+
+// A program started in a session of its own gets no signal from the terminal: the
+// ones that end a run are passed on to it, and end this process too once it is
+// gone, as they would have without it.
+constexpr int kPassedOnSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t gPassedOn = 0;
+
+void NotePassedOn(int signalNumber) { gPassedOn = signalNumber; }
+
+class PassedOnSignals {
+ public:
+  PassedOnSignals() {
+    gPassedOn = 0;
+    for (size_t k = 0; k < std::size(kPassedOnSignals); ++k) {
+      struct sigaction action {};
+      sigemptyset(&action.sa_mask);
+      action.sa_handler = NotePassedOn;  // no SA_RESTART: the wait returns to pass it on
+      sigaction(kPassedOnSignals[k], &action, &saved_[k]);
+      // A signal this process ignores (nohup) stays ignored.
+      if (saved_[k].sa_handler == SIG_IGN) sigaction(kPassedOnSignals[k], &saved_[k], nullptr);
+    }
+  }
+  ~PassedOnSignals() {
+    for (size_t k = 0; k < std::size(kPassedOnSignals); ++k) sigaction(kPassedOnSignals[k], &saved_[k], nullptr);
+    if (gPassedOn != 0) raise(gPassedOn);
+  }
+  PassedOnSignals(const PassedOnSignals&) = delete;
+  PassedOnSignals& operator=(const PassedOnSignals&) = delete;
+
+  // Waits for the child, passing on to its session each signal that comes meanwhile.
+  static pid_t Wait(pid_t child, int& status) {
+    for (;;) {
+      pid_t ended = waitpid(child, &status, 0);
+      if (ended >= 0 || errno != EINTR) return ended;
+      // Before its setsid, the child has no group of its own yet.
+      if (gPassedOn != 0 && kill(-child, gPassedOn) != 0) kill(child, gPassedOn);
+    }
+  }
+
+ private:
+  struct sigaction saved_[std::size(kPassedOnSignals)] = {};
+};
 
 }  // namespace
 
@@ -83,22 +126,30 @@ void PosixProcess::ExitProcess(int status) {
 }
 
 Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-               int& exitStatus) {
+                               int stderrHandle, int& exitStatus) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  bool ownSession = stderrHandle >= 0;
+  std::optional<PassedOnSignals> passedOn;
+  if (ownSession) passedOn.emplace();
   pid_t child = fork();
   if (child < 0) return ErrorFromHost(errno);
   if (child == 0) {
     RestoreSignals(inherited_);
     if (stdoutHandle >= 0) dup2(stdoutHandle, 1);
+    if (ownSession) {
+      dup2(stderrHandle, 2);
+      setsid();  // no controlling terminal: the screen output follows standard error
+    }
     execv(hostProgram.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
-  if (Retry([&] { return waitpid(child, &status, 0); }) < 0) return ErrorFromHost(errno);
+  pid_t ended = ownSession ? PassedOnSignals::Wait(child, status) : Retry([&] { return waitpid(child, &status, 0); });
+  if (ended < 0) return ErrorFromHost(errno);
   exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
   return Error::kNone;
 }

@@ -23,8 +23,8 @@ class ProxyProcess : public Process {
     std::abort();  // never reached
   }
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-                   int& exitStatus) override {
-    return real_.RunProgram(hostProgram, args, stdoutHandle, exitStatus);
+                   int stderrHandle, int& exitStatus) override {
+    return real_.RunProgram(hostProgram, args, stdoutHandle, stderrHandle, exitStatus);
   }
   std::string FindProgram(const std::string& name, const std::string& extraDir) override {
     return real_.FindProgram(name, extraDir);
@@ -32,6 +32,7 @@ class ProxyProcess : public Process {
   Error WriteStandardOutput(const char* bytes, size_t count) override {
     return real_.WriteStandardOutput(bytes, count);
   }
+  bool StandardOutputIsJournal() override { return real_.StandardOutputIsJournal(); }
   void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
   int ScreenColumn() override { return real_.ScreenColumn(); }
   void EndFatalReport(Error number) override { real_.EndFatalReport(number); }

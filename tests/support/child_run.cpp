@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,10 +51,18 @@ bool SetByTheRun(const std::string& variable, const RunOptions& options) {
   return false;
 }
 
-std::vector<std::string> EnvironmentFor(const TempDrive& drive, const RunOptions& options) {
+// "DEVICE:INODE" of a file, as JOURNAL_STREAM gives the journal's stream.
+std::string StreamOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) throw std::runtime_error("stat " + path);
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+std::vector<std::string> EnvironmentFor(const TempDrive& drive, const RunOptions& options, const std::string& outPath) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!SetByTheRun(*entry, options)) env.push_back(*entry);
+    if (!SetByTheRun(*entry, options) && NameOf(*entry) != "JOURNAL_STREAM") env.push_back(*entry);
+  if (options.journal) env.push_back("JOURNAL_STREAM=" + StreamOf(outPath));
   if (options.mapDriveC) env.push_back("DOS_DRIVE_C=" + drive.MappedRoot());
   if (!options.fault.empty()) env.push_back("ROST_FAULT=" + options.fault);
   for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
@@ -89,7 +99,7 @@ ChildRun::ChildRun(const ToolMain& toolMain, const std::string& program, const s
 
 // Everything the child needs is made before it starts. A plain program run starts
 // through posix_spawn, which is quick however many threads start runs at once; a
-// file size limit or a main in this process needs a fork, after which the child
+// file size limit, another user or a main in this process needs a fork, after which the child
 // only calls functions that are safe in a copy of a process with threads.
 void ChildRun::Start(const ToolMain* toolMain, const std::string& program, const std::vector<std::string>& args,
                      const TempDrive& drive, const RunOptions& options) {
@@ -99,10 +109,10 @@ void ChildRun::Start(const ToolMain* toolMain, const std::string& program, const
   std::string inPath = inPath_.empty() ? "/dev/null" : inPath_;
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = EnvironmentFor(drive, options);
+  std::vector<std::string> env = EnvironmentFor(drive, options, outPath_);
   std::vector<char*> argvPointers = Pointers(argv), envPointers = Pointers(env);
   std::string cwd = drive.Host(options.cwd);
-  if (toolMain == nullptr && options.fileSizeLimit < 0) {
+  if (toolMain == nullptr && options.fileSizeLimit < 0 && options.uid < 0) {
     Spawn(program, argvPointers, envPointers, inPath, cwd);
     return;
   }
@@ -117,6 +127,9 @@ void ChildRun::Start(const ToolMain* toolMain, const std::string& program, const
   OpenAs(2, screenPath_.c_str(), O_WRONLY | O_TRUNC);
   if (options.fileSizeLimit >= 0) setrlimit(RLIMIT_FSIZE, &limit);
   for (int signalNumber : kDefaultSignals) signal(signalNumber, SIG_DFL);
+  if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+                           setuid(static_cast<uid_t>(options.uid)) != 0))
+    _exit(kNoProgramStatus);
   if (chdir(cwd.c_str()) != 0) _exit(kNoDirectoryStatus);
   if (toolMain != nullptr) {
     environ = envPointers.data();

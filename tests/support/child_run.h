@@ -29,6 +29,9 @@ struct RunOptions {
   long fileSizeLimit = -1;                                 // bytes, like ulimit -f; -1 for none
   std::string fault;                                       // ROST_FAULT; empty for none
   bool mapDriveC = true;                                   // false: no DOS_DRIVE_C at all
+  bool journal = false;  // JOURNAL_STREAM names standard output, as the service manager sets it
+  // Run as this user and group (only as root); -1: as this process.
+  int uid = -1, gid = -1;
 };
 
 using ToolMain = std::function<int(int, char**)>;
