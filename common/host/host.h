@@ -177,6 +177,10 @@ class Disk {
   // Missing); an empty name gives the directory itself.
   [[nodiscard]] virtual Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) = 0;
 
+  // The host user the process works as (its effective user): the owner of every
+  // file it makes.
+  virtual uint32_t ProcessUser() = 0;
+
 // ---- files -------------------------------------------------------------
 
   // Opens a regular file. MustBeNew makes a new file, readable and writable by the

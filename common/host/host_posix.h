@@ -266,6 +266,7 @@ class PosixDisk final : public Disk {
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
   Error IdentifyHostFile(int handle, Identity& identity) override;
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
+  uint32_t ProcessUser() override { return geteuid(); }
 
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;

@@ -59,6 +59,7 @@ class ProxyDisk : public Disk {
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override {
     return real_.IdentifyHostEntry(entry, links, identity);
   }
+  uint32_t ProcessUser() override { return real_.ProcessUser(); }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
   }

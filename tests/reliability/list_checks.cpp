@@ -261,4 +261,30 @@ std::string SetIdFilesOnDrive(const TempDrive& drive) {
   return found;
 }
 
+ProgramForEveryone::ProgramForEveryone() {
+  char dir[] = "/tmp/rostprog-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  dir_ = dir;
+  chmod(dir_.c_str(), 0755);
+  path_ = dir_ + "/rostrim";
+  std::error_code error;
+  std::filesystem::copy_file(FaultProgram("rostrim"), path_, error);
+  if (error || chmod(path_.c_str(), 0755) != 0) path_.clear();
+}
+
+ProgramForEveryone::~ProgramForEveryone() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+std::function<int(int, char**)> RunsAsUser(const std::string& path, uid_t uid, gid_t gid) {
+  return [path, uid, gid](int, char** argv) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 126;
+    std::string program = path;
+    argv[0] = program.data();
+    execv(program.c_str(), argv);
+    return 127;
+  };
+}
+
 }  // namespace rost::testing

@@ -162,44 +162,14 @@ TEST(RostrimWorkNames, PlantedNamesArePutAsideAndTheListTidied) {
   }
 }
 
-// A copy of the fault build's rostrim that every user may run: the build may lie
-// below a directory that only root may enter.
-class ProgramForEveryone {
- public:
-  ProgramForEveryone() {
-    char dir[] = "/tmp/rostprog-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    chmod(dir_.c_str(), 0755);
-    path_ = dir_ + "/rostrim";
-    std::error_code error;
-    std::filesystem::copy_file(FaultProgram("rostrim"), path_, error);
-    if (error || chmod(path_.c_str(), 0755) != 0) path_.clear();
-  }
-  ~ProgramForEveryone() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  ProgramForEveryone(const ProgramForEveryone&) = delete;
-  ProgramForEveryone& operator=(const ProgramForEveryone&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string dir_, path_;
-};
-
 std::string gThirdUsersProgram;
 
 // Runs that copy of rostrim as the user `daemon`: neither root nor the owner of the
 // work files' directory nor of what nobody planted there.
 int RunAsThirdUser(int argc, char** argv) {
   const passwd* daemon = getpwnam("daemon");
-  if (daemon == nullptr || setgroups(0, nullptr) != 0 || setgid(daemon->pw_gid) != 0 || setuid(daemon->pw_uid) != 0)
-    return 126;
-  (void)argc;
-  argv[0] = gThirdUsersProgram.data();
-  execv(gThirdUsersProgram.c_str(), argv);
-  return 127;
+  if (daemon == nullptr) return 126;
+  return RunsAsUser(gThirdUsersProgram, daemon->pw_uid, daemon->pw_gid)(argc, argv);
 }
 
 TEST(RostrimWorkNames, AnotherUsersEntryThatMayNotBeRemovedIsNamed) {
