@@ -241,9 +241,10 @@ class Disk {
   // 0600), made and locked under a hidden name and then put under the entry's name
   // as MustBeNew puts a file, locked until ReleaseLocks (or the disk goes), which
   // removes it. `taken` is false only when what stands under the name is the lock
-  // file of a live process of this user: an empty private regular file of this user
-  // that such a process holds locked. Anything else (one left by a killed process, a
-  // link, another user's file, a fifo, a directory) is swapped out, never followed;
+  // file of a live process: an empty regular file that only its owner may open, which
+  // such a process holds locked (another user's, too, when this process may open it:
+  // the superuser's). Anything else (one left by a killed process, a link, a file
+  // others may open, a fifo, a directory) is swapped out, never followed;
   // kAnotherUsersEntry when the process may not remove it.
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
   // Removes the lock files this disk took and lets go of their locks.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,125 @@ TEST(RostrimSharedWorkFiles, ACutOffReplacementOfAListOwnersFileIsFinished) {
     ASSERT_EQ(lstat(drive.Host("LISTS/SALES.LST").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, uid);
     EXPECT_FALSE(drive.Exists("rostrim.rpl") || drive.Exists("rostrim.tmp"));
+  }
+}
+
+// ---- two users' runs: root's and a list owner's (nobody's) over their own lists
+
+const std::string kOwnList = Crlf("zed@own.test\namy@own.test\n");
+const std::string kOwnSorted = Crlf("amy@own.test\nzed@own.test\n");
+const std::vector<std::string> kOwnArgs = {"C:\\LISTS\\OWN.LST"};
+const std::vector<std::string> kRootArgs = {"C:\\ROOT\\SALES.LST"};
+
+// The owner's list in their LISTS, root's in root's ROOT; the work files' directory
+// shared as above, or W1 (the owner's) and W2 (root's) when each has its own.
+struct TwoUsersDrive {
+  TempDrive drive;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ProgramForEveryone program;
+  bool Ready() { return getuid() == 0 && AttackerIds(uid, gid) && !program.Path().empty(); }
+  void Make() {
+    drive.Write("LISTS/OWN.LST", kOwnList);
+    drive.Write("ROOT/SALES.LST", kList);
+    drive.MakeDirectory("W1");
+    drive.MakeDirectory("W2");
+    ASSERT_EQ(chmod(drive.Root().c_str(), 01777), 0);
+    for (const char* owners : {"LISTS", "LISTS/OWN.LST", "W1"})
+      ASSERT_EQ(chown(drive.Host(owners).c_str(), uid, gid), 0);
+  }
+  // A run of the owner's, from `cwd`, with a fault setting.
+  std::unique_ptr<ChildRun> OwnersRun(const std::string& fault, const std::string& cwd = "") {
+    RunOptions options;
+    options.fault = fault;
+    options.cwd = cwd;
+    return std::make_unique<ChildRun>(RunsAsUser(program.Path(), uid, gid), "rostrim", kOwnArgs, drive, options);
+  }
+};
+
+// The owner's run is held between its renames, its sorted list only in rostrim.tmp,
+// while root's run over root's list comes to the same work files: it is kept out,
+// and the owner's run then ends as if alone.
+TEST(RostrimSharedWorkFiles, ALiveRunOfAnotherUserKeepsTheWorkFiles) {
+  TwoUsersDrive two;
+  if (!two.Ready()) GTEST_SKIP() << "needs root to act as the user nobody";
+  two.Make();
+  auto owners = two.OwnersRun("rename:2:stop");
+  ASSERT_TRUE(owners->WaitStopped());
+  RunResult roots = RunToEnd({ReleaseProgram("rostrim"), kRootArgs, "", "", ""}, two.drive);
+  EXPECT_EQ(roots.status, 1);
+  EXPECT_NE(roots.out.find("* Error: Another ROSTRIM run is using the work files."), std::string::npos) << roots.out;
+  EXPECT_EQ(two.drive.Read("ROOT/SALES.LST"), kList);
+  owners->Continue();
+  RunResult owned = owners->Finish();
+  EXPECT_EQ(owned.status, 0) << owned.out << owned.screen;
+  EXPECT_EQ(two.drive.Read("LISTS/OWN.LST"), kOwnSorted);
+  EXPECT_EQ(two.drive.Read("LISTS/OWN.bak"), kOwnList);
+  RunResult again = RunToEnd({ReleaseProgram("rostrim"), kRootArgs, "", "", ""}, two.drive);
+  EXPECT_EQ(again.status, 0) << again.out << again.screen;
+  EXPECT_EQ(two.drive.Read("ROOT/SALES.LST"), kSorted);
+}
+
+// The owner's run is killed between its renames. Root's run leaves the owner's
+// record and sorted list where they are and says why; the owner's next run
+// finishes the replacement, and root's runs go on after it.
+TEST(RostrimSharedWorkFiles, ACutOffReplacementOfAnotherUserStaysForThem) {
+  TwoUsersDrive two;
+  if (!two.Ready()) GTEST_SKIP() << "needs root to act as the user nobody";
+  two.Make();
+  auto killed = two.OwnersRun("rename:2:kill");
+  ASSERT_NE(killed->Finish().status, 0);
+  ASSERT_EQ(two.drive.Read("rostrim.tmp"), kOwnSorted);
+  for (int night = 0; night < 2; ++night) {
+    RunResult roots = RunToEnd({ReleaseProgram("rostrim"), kRootArgs, "", "", ""}, two.drive);
+    EXPECT_EQ(roots.status, 1);
+    EXPECT_NE(roots.out.find("* Error: C:rostrim.rpl is the record of another user's replacement of "
+                             "C:\\LISTS\\OWN.LST, which was cut off; only a run of theirs may finish it.\r\n"),
+              std::string::npos)
+        << roots.out;
+    EXPECT_EQ(two.drive.Read("rostrim.tmp"), kOwnSorted);
+    EXPECT_EQ(two.drive.Read("LISTS/OWN.bak"), kOwnList);
+    EXPECT_TRUE(two.drive.Exists("rostrim.rpl"));
+    EXPECT_EQ(two.drive.Read("ROOT/SALES.LST"), kList);
+  }
+  RunResult owned = two.OwnersRun("")->Finish();
+  EXPECT_EQ(owned.status, 0) << owned.out << owned.screen;
+  EXPECT_NE(owned.out.find("* Finished the replacement of C:\\LISTS\\OWN.LST"), std::string::npos) << owned.out;
+  EXPECT_EQ(two.drive.Read("LISTS/OWN.LST"), kOwnSorted);
+  RunResult roots = RunToEnd({ReleaseProgram("rostrim"), kRootArgs, "", "", ""}, two.drive);
+  EXPECT_EQ(roots.status, 0) << roots.out << roots.screen;
+  EXPECT_EQ(two.drive.Read("ROOT/SALES.LST"), kSorted);
+}
+
+// The owner's run from its own work files (W1) is killed just after its second
+// rename, its record left; root's run from other work files (W2) then tidies the
+// same list again, its backup the owner's rewritten file. The owner's next night
+// takes that replacement for done: every line is in the list.
+TEST(RostrimSharedWorkFiles, AReplacementDoneAndReplacedAgainByAnotherUserIsDone) {
+  TwoUsersDrive two;
+  if (!two.Ready()) GTEST_SKIP() << "needs root to act as the user nobody";
+  two.Make();
+  std::string afterSecondRename;
+  {
+    TwoUsersDrive traced;
+    ASSERT_TRUE(traced.Ready());
+    traced.Make();
+    ScratchDirectory scratch;
+    ASSERT_EQ(RunToEnd({FaultProgram("rostrim"), kOwnArgs, "W1", "", scratch.File("trace")}, traced.drive).status, 0);
+    std::vector<size_t> renames = RenamesOf(ReadTrace(scratch.File("trace")));
+    ASSERT_EQ(renames.size(), 2u);
+    afterSecondRename = "any:" + std::to_string(renames[1] + 2) + ":kill";
+  }
+  ASSERT_NE(two.OwnersRun(afterSecondRename, "W1")->Finish().status, 0);
+  ASSERT_EQ(two.drive.Read("LISTS/OWN.LST"), kOwnSorted);
+  ASSERT_TRUE(two.drive.Exists("W1/rostrim.rpl"));
+  RunResult roots = RunToEnd({ReleaseProgram("rostrim"), kOwnArgs, "W2", "", ""}, two.drive);
+  ASSERT_EQ(roots.status, 0) << roots.out << roots.screen;
+  for (int night = 0; night < 2; ++night) {
+    RunResult owned = two.OwnersRun("", "W1")->Finish();
+    EXPECT_EQ(owned.status, 0) << owned.out << owned.screen;
+    EXPECT_EQ(two.drive.Read("LISTS/OWN.LST"), kOwnSorted);
+    EXPECT_FALSE(two.drive.Exists("W1/rostrim.rpl"));
   }
 }
 
