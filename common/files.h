@@ -214,6 +214,10 @@ bool NameIsFree(Disk& disk, const ExactName& name);
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
 [[nodiscard]] bool DeleteWorkFile(Disk& disk, const ExactName& name);
 void CommitDirectoryOf(Disk& disk, const ExactName& name);
+// Removes the hidden file that an earlier run of this user, killed while it made
+// a file for this name, left beside it (host/host.h, DeleteLeftoverBeside): never
+// a live run's, nor another user's. One look at a name, no directory read.
+void DeleteLeftoverBeside(Disk& disk, const ExactName& name);
 // Opens the entry in input mode; error 53 when it holds nothing.
 File OpenFile(Disk& disk, const ExactName& name);
 // The host user the run works as: the owner of every file it makes.

@@ -315,6 +315,12 @@ void CommitDirectoryOf(Disk& disk, const ExactName& name) {
     Fail(error, "CommitDirectory", name.name);
 }
 
+void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
+  if (!name.entry) return;
+  if (Error error = Tables::HostOf(disk).DeleteLeftoverBeside(*name.entry); Failed(error))
+    Fail(error, "DeleteFiles", name.name);
+}
+
 uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
 
 WorkLock LockWorkFiles(Disk& disk, std::string_view name) {

@@ -149,6 +149,11 @@ void ReadCommandLine(RunState& run) {
   run.memberStoredName = run.memberName.name = StoredName(run.memberName);
   DeleteStaleWorkFile(run, run.indexFile);
   DeleteStaleWorkFile(run, run.workFile);
+  // What a run killed as it made one of its files left beside it, by the names the
+  // run makes them under: the lock keeps this user's other runs from those.
+  for (const Text* name : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile, &run.memberStoredName,
+                           &run.backupFile})
+    DeleteLeftoverBeside(run.disk, ExactStoredName(run.disk, *name));
 
   PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }

@@ -249,6 +249,13 @@ class Disk {
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
   // Removes the lock files this disk took and lets go of their locks.
   virtual void ReleaseLocks() = 0;
+  // Removes what a process of this user, killed while it made a file for the entry
+  // (a new file, the lock file, or a copy across host file systems), left under the
+  // first hidden name it tries beside it (".NAME.XXXXXX", the same for every process
+  // of a user): a regular file of this user that no live process holds locked (a
+  // lock file and a copy are held locked while they are made). Anything else there
+  // stays, and nothing is an error but a failure to look or remove.
+  [[nodiscard]] virtual Error DeleteLeftoverBeside(const Resolved& entry) = 0;
 
   // Opens the file that a command's standard output is redirected to: the entry
   // `entry`, an existing regular file with some write permission bit (emptied unless

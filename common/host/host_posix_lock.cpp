@@ -67,6 +67,27 @@ bool HoldsName(const Directory& dir, const std::string& name, int fd) {
 
 }  // namespace
 
+Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
+  NoteSubject(entry.HostPath());
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kNone;
+  int dir = entry.directory->handle;
+  std::string hidden = FirstHiddenNameBeside(entry.name);
+  struct stat info, opened;
+  if (Retry([&] { return fstatat(dir, hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return errno == ENOENT || errno == ENAMETOOLONG ? Error::kNone : ErrorFromHost(errno);
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) return Error::kNone;
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor file(Retry([&] { return openat(dir, hidden.c_str(), flags); }));
+  if (file.fd < 0 || fstat(file.fd, &opened) != 0 || !SameInode(info, opened) ||
+      Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0)
+    return Error::kNone;
+  // Held locked now: the name holds no live process's file.
+  if (NameDenotes(*entry.directory, hidden, file.fd) && RemoveListed(dir, hidden, 0) != 0 && errno != ENOENT)
+    return ErrorFromHost(errno);
+  return Error::kNone;
+}
+
 // Made and locked under a hidden name first, the lock file is held from the moment
 // it takes the name, and the name is never free on the way: a file planted there
 // again and again cannot keep it from this run.

@@ -90,6 +90,7 @@ class ProxyDisk : public Disk {
   }
   Error LockHostFile(const Resolved& entry, bool& taken) override { return real_.LockHostFile(entry, taken); }
   void ReleaseLocks() override { real_.ReleaseLocks(); }
+  Error DeleteLeftoverBeside(const Resolved& entry) override { return real_.DeleteLeftoverBeside(entry); }
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
     return real_.OpenOutputFile(entry, append, handle);
   }

@@ -158,6 +158,9 @@ std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<
   if (drive.Read(kMember) != expected) problems += " next run gave another result;";
   if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock) || drive.Exists(kRecord))
     problems += " next run left work files;";
+  // What the killed run left under a hidden name beside a file it made goes too.
+  for (const auto& [name, bytes] : EntriesOf(drive))
+    if (name.rfind(".", 0) == 0 || name.rfind("LISTS/.", 0) == 0) problems += " next run left " + name + ";";
   return problems;
 }
 
