@@ -76,6 +76,8 @@ EarlierRecord ReadEarlierRecord(RunState& run) {
   run.recordName = ExactNameOf(run.disk, run.recordFile);
   FileIdentity under = IdentityUnder(run.disk, run.recordName);
   earlier.exists = under.type != EntryType::Missing;
+  // Nothing to remove later: a record this run writes is known by its own entry.
+  if (!earlier.exists) run.recordName = ExactName();
   // A link, a fifo or a directory is never opened.
   if (under.type != EntryType::File) return earlier;
   File file = OpenFile(run.disk, run.recordName);
