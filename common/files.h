@@ -39,6 +39,7 @@ enum class OpenMode { Input, Output, RawBytes };
 namespace host {
 class Disk;
 class Process;
+struct Resolved;
 }  // namespace host
 
 namespace file_table {
@@ -188,6 +189,47 @@ bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name);
 // True when a symbolic link of another user stands in the path of `name` or under
 // it (host/host.h): such a link is never followed.
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
+
+// ---- names the run made or checked
+// The entry that a name led to when the run made or checked it, in the directory
+// the run holds, by its exact host spelling. Every operation on it acts on that
+// entry alone: an entry of another letter case planted under the name later is
+// another file, and no lookup ever takes it for this one.
+struct ExactName {
+  Text name;                                    // the DOS name, for messages
+  std::shared_ptr<const host::Resolved> entry;  // null when not resolved
+};
+// What `name` leads to now (links in the last component not followed): the entry
+// as stored when one exists under any letter case, otherwise the name as spelled.
+// Error 76 when its directory cannot be found.
+ExactName ExactNameOf(Disk& disk, std::string_view name);
+// `name`'s last component exactly as spelled, in the directory its directory part
+// leads to: never another letter case's entry. For a name recorded as stored.
+// An entry-less name, which leads nowhere, when its directory cannot be found.
+ExactName ExactStoredName(Disk& disk, std::string_view name);
+// The entry that CreateNewFile made for `file`.
+ExactName ExactNameOf(File& file);
+// The DOS name with its last component spelled as the entry's.
+Text StoredName(const ExactName& name);
+// Missing for a name that leads nowhere.
+FileIdentity IdentityUnder(Disk& disk, const ExactName& name);
+// True when no entry of any letter case stands under the name in its directory
+// now; false for a name that leads nowhere.
+bool NameIsFree(Disk& disk, const ExactName& name);
+// Renames the entry `from` to `to`, both exactly as spelled, as RenameFile does:
+// error 53 when `from` holds nothing, error 58 when an entry of any letter case
+// stands under `to`.
+void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
+[[nodiscard]] bool DeleteWorkFile(Disk& disk, const ExactName& name);
+void CommitDirectoryOf(Disk& disk, const ExactName& name);
+// Removes the hidden file that an earlier run of this user, killed while it made
+// a file for this name, left beside it (host/host.h, DeleteLeftoverBeside): never
+// a live run's, nor another user's. One look at a name, no directory read.
+void DeleteLeftoverBeside(Disk& disk, const ExactName& name);
+// Opens the entry in input mode; error 53 when it holds nothing.
+File OpenFile(Disk& disk, const ExactName& name);
+// The host user the run works as: the owner of every file it makes.
+uint32_t RunUser(Disk& disk);
 
 // ---- open files
 File OpenFile(Disk& disk, std::string_view name, OpenMode mode);

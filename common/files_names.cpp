@@ -229,6 +229,100 @@ void CommitDirectoryOf(Disk& disk, std::string_view name) {
   if (Failed(error)) Fail(error, "CommitDirectory", name);
 }
 
+namespace {
+
+ExactName Kept(std::string_view name, const host::Resolved& entry) {
+  return {Text(name), std::make_shared<const host::Resolved>(entry)};
+}
+
+// The entry itself: an exact name that was never resolved, or names a directory
+// itself, is a fault of the caller's.
+const host::Resolved& EntryOf(const ExactName& name, const char* operation) {
+  if (!name.entry || name.entry->name.empty()) Fail(Error::kBadFileName, operation, name.name);
+  return *name.entry;
+}
+
+}  // namespace
+
+ExactName ExactNameOf(Disk& disk, std::string_view name) {
+  host::Resolved entry;
+  Error error = ResolveName(disk, name, entry, "FindFile");
+  if (!Failed(error) && entry.name.empty()) error = Error::kBadFileName;
+  if (Failed(error)) Fail(error, "FindFile", name);
+  return Kept(name, entry);
+}
+
+ExactName ExactStoredName(Disk& disk, std::string_view name) {
+  PathParts parts = SplitLastComponent(name);
+  if (parts.last.empty() || StepOf(parts.last) != PathStep::Down) return {Text(name), nullptr};
+  host::Resolved where;
+  if (const HeldDirectory* held = HeldFor(disk, parts.directory)) {
+    where = held->where;
+  } else {
+    // Its last component is empty: the directory itself (HoldDirectoryOf).
+    if (Failed(ResolveName(disk, parts.directory, where, "FindFile")) || !where.exists || !where.directory)
+      return {Text(name), nullptr};
+  }
+  return Kept(name, where.Sibling(parts.last));
+}
+
+Text StoredName(const ExactName& name) {
+  if (!name.entry) return name.name;
+  return Concat({SplitLastComponent(name.name).directory, name.entry->name});
+}
+
+FileIdentity IdentityUnder(Disk& disk, const ExactName& name) {
+  FileIdentity found;
+  if (!name.entry) return found;
+  if (Error error = Tables::HostOf(disk).IdentifyHostEntry(EntryOf(name, "IdentityUnder"),
+                                                             host::Links::AsThemselves, found);
+      Failed(error))
+    Fail(error, "IdentityUnder", name.name);
+  return found;
+}
+
+// Asked of the directory as it is now, in every letter case.
+bool NameIsFree(Disk& disk, const ExactName& name) {
+  if (!name.entry) return false;
+  const host::Resolved& entry = EntryOf(name, "FindFile");
+  host::Resolved now;
+  Error error = Tables::HostOf(disk).ResolveEntry(entry, entry.name, now);
+  if (Failed(error)) Fail(error, "FindFile", name.name);
+  return !now.exists;
+}
+
+void RenameFile(Disk& disk, const ExactName& from, const ExactName& to) {
+  Text where = Concat({from.name, " to ", to.name});
+  const host::Resolved& source = EntryOf(from, "RenameFile");
+  const host::Resolved& target = EntryOf(to, "RenameFile");
+  Error error = Error::kNone;
+  if (IdentityUnder(disk, from).type == EntryType::Missing) error = Error::kFileNotFound;
+  if (!Failed(error) && source.drive != target.drive) error = Error::kOtherDrive;
+  if (!Failed(error) && !NameIsFree(disk, to)) error = Error::kNameExists;
+  if (!Failed(error)) error = Tables::HostOf(disk).RenameHostFile(source, target);
+  if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
+}
+
+bool DeleteWorkFile(Disk& disk, const ExactName& name) {
+  Error error = Tables::HostOf(disk).DeleteWorkEntry(EntryOf(name, "DeleteFiles"));
+  if (error == Error::kAnotherUsersEntry) return false;
+  if (Failed(error)) Fail(error, "DeleteFiles", name.name);
+  return true;
+}
+
+void CommitDirectoryOf(Disk& disk, const ExactName& name) {
+  if (Error error = Tables::HostOf(disk).FlushHostDirectory(EntryOf(name, "CommitDirectory")); Failed(error))
+    Fail(error, "CommitDirectory", name.name);
+}
+
+void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
+  if (!name.entry) return;
+  if (Error error = Tables::HostOf(disk).DeleteLeftoverBeside(*name.entry); Failed(error))
+    Fail(error, "DeleteFiles", name.name);
+}
+
+uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
+
 WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
   host::Resolved entry;
   Error error = ResolveName(disk, name, entry, "LockWorkFiles");

@@ -199,9 +199,9 @@ host::Resolved EntryToOpen(Disk& disk, std::string_view name) {
   return entry;
 }
 
-File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creation) {
+File OpenResolved(Disk& disk, const host::Resolved& entry, std::string_view name, OpenMode mode,
+                  host::Creation creation) {
   host::Disk& host = Tables::HostOf(disk);
-  host::Resolved entry = EntryToOpen(disk, name);
   Error error = Error::kNone;
   FileIdentity found;
   if (entry.exists && creation != host::Creation::MustBeNew) {
@@ -234,6 +234,10 @@ File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creat
     Fail(error, "OpenFile", name);
   }
   return TakeSlot(disk, handle, mode, canRead, canWrite, name, length);
+}
+
+File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creation) {
+  return OpenResolved(disk, EntryToOpen(disk, name), name, mode, creation);
 }
 
 }  // namespace
@@ -271,14 +275,30 @@ void ReplaceFile(File& file) {
 }
 
 File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {
-  File file = Open(disk, name, mode, host::Creation::MustBeNew);
+  host::Resolved entry = EntryToOpen(disk, name);
+  File file = OpenResolved(disk, entry, name, mode, host::Creation::MustBeNew);
   if (IsOpen(file)) {
     OpenState& state = StateOf(file, "OpenFile");
     state.dropAtFatalEnd = true;
-    // Where it was made: the name of its directory, as stored.
-    if (Failed(ResolveName(disk, name, state.created, "OpenFile"))) state.dropAtFatalEnd = false;
+    // Where it was made, by the spelling it was made under: a name of another
+    // letter case that comes later is not this file.
+    state.created = entry;
   }
   return file;
+}
+
+File OpenFile(Disk& disk, const ExactName& name) {
+  if (!name.entry || name.entry->name.empty()) Fail(Error::kFileNotFound, "OpenFile", name.name);
+  if (IdentityUnder(disk, name).type == EntryType::Missing) Fail(Error::kFileNotFound, "OpenFile", name.name);
+  host::Resolved entry = *name.entry;
+  entry.exists = true;
+  return OpenResolved(disk, entry, name.name, OpenMode::Input, host::Creation::MustExist);
+}
+
+ExactName ExactNameOf(File& file) {
+  OpenState& state = StateOf(file, "OpenFile");
+  if (!state.created.directory) Fail(Error::kSystem, "OpenFile", state.name);
+  return {state.name, std::make_shared<const host::Resolved>(state.created)};
 }
 
 void KeepFile(File& file) { StateOf(file, "KeepFile").dropAtFatalEnd = false; }

@@ -55,34 +55,50 @@ bool ParseHex(const Text& hex, Text& bytes) {
 }
 
 struct Record {
-  Text member, backup;
+  Text member, backup, work;
   FileIdentity old, written;
 };
 
-// False for a record that is not whole: a run killed while it wrote one had not yet
-// renamed anything, since the first rename waits until the record is on disk.
-bool ReadRecord(RunState& run, Record& record) {
-  File file = OpenFile(run.disk, run.recordFile, OpenMode::Input);
-  std::vector<Text> lines;
-  while (!AtEndOfFile(file) && lines.size() < 6) lines.push_back(ReadLine(file));
-  CloseFile(file);
-  return lines.size() == 5 && lines[0] == kRecordTitle && ParseHex(lines[1], record.member) &&
-         ParseHex(lines[2], record.backup) && ParseIdentity(lines[3], record.old) &&
-         ParseIdentity(lines[4], record.written);
-}
+// What stands under the record's name when a run begins: nothing, something that
+// is no whole record (a run killed while it wrote one had not yet renamed anything,
+// since the first rename waits until the record is on disk), or a record. One is
+// trusted when its open file shows that the superuser or the run's own user made
+// it, whatever stands under another spelling of the name or of the lock's.
+struct EarlierRecord {
+  bool exists = false, whole = false, trusted = false;
+  Record record;
+};
 
-// A record, or a rewritten list, that someone else put under a work file's name is
-// no record of this user's runs: it names files of its maker's choice. Only the
-// run's own user's (the lock file's owner) and the superuser's are taken.
-bool MadeByTrustedUser(const RunState& run, const FileIdentity& found) {
-  return found.type == EntryType::File &&
-         (found.owner == 0 || found.owner == IdentityUnder(run.disk, run.lockFile).owner);
+// Read through the entry found now, which is the one removed afterwards. A record
+// of an older release has no line for the work file's spelling: it is the name.
+EarlierRecord ReadEarlierRecord(RunState& run) {
+  EarlierRecord earlier;
+  run.recordName = ExactNameOf(run.disk, run.recordFile);
+  FileIdentity under = IdentityUnder(run.disk, run.recordName);
+  earlier.exists = under.type != EntryType::Missing;
+  // Nothing to remove later: a record this run writes is known by its own entry.
+  if (!earlier.exists) run.recordName = ExactName();
+  // A link, a fifo or a directory is never opened.
+  if (under.type != EntryType::File) return earlier;
+  File file = OpenFile(run.disk, run.recordName);
+  FileIdentity made = IdentityOf(file);
+  earlier.trusted = made.owner == 0 || made.owner == RunUser(run.disk);
+  std::vector<Text> lines;
+  while (!AtEndOfFile(file) && lines.size() < 7) lines.push_back(ReadLine(file));
+  CloseFile(file);
+  Record& record = earlier.record;
+  record.work = run.workFile;
+  earlier.whole = (lines.size() == 5 || lines.size() == 6) && lines[0] == kRecordTitle &&
+                  ParseHex(lines[1], record.member) && ParseHex(lines[2], record.backup) &&
+                  ParseIdentity(lines[3], record.old) && ParseIdentity(lines[4], record.written) &&
+                  (lines.size() == 5 || ParseHex(lines[5], record.work));
+  return earlier;
 }
 
 // True when two files hold the same bytes, read through files opened once.
-bool SameBytes(RunState& run, const Text& left, const Text& right) {
-  File a = OpenFile(run.disk, left, OpenMode::Input);
-  File b = OpenFile(run.disk, right, OpenMode::Input);
+bool SameBytes(RunState& run, const ExactName& left, const ExactName& right) {
+  File a = OpenFile(run.disk, left);
+  File b = OpenFile(run.disk, right);
   bool same = true;
   for (;;) {
     std::string_view x = InputAhead(a), y = InputAhead(b);
@@ -100,6 +116,21 @@ bool SameBytes(RunState& run, const Text& left, const Text& right) {
   return same;
 }
 
+// Another user's replacement that was cut off between its renames: the sorted list
+// it names is under rostrim.tmp, its only copy. It stays for that user's next run,
+// which finishes it; removing it as a stale work file would leave their list in its
+// backup alone. Anything else of another user's under the name goes as a stale
+// work file.
+[[noreturn]] void RefuseOtherUsersReplacement(RunState& run, const Record& record) {
+  Refuse(Concat({"* Error: ", run.recordFile, " is the record of another user's replacement of ", record.member,
+                 ", which was cut off; only a run of theirs may finish it."}));
+}
+
+bool OtherUsersCutOff(RunState& run, const Record& record) {
+  return SamePlace(PlaceOf(run.disk, record.work), PlaceOf(run.disk, run.workFile)) &&
+         SameData(IdentityUnder(run.disk, ExactStoredName(run.disk, record.work)), record.written);
+}
+
 }  // namespace
 
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
@@ -108,49 +139,72 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
     PrintLineEnd();
     RefuseWorkName(run, run.recordFile);
   }
-  for (const Text& line : {Text(kRecordTitle), HexText(run.memberStoredName), HexText(run.backupFile),
-                           IdentityLine(run.memberIdentity), IdentityLine(written)}) {
+  run.recordName = ExactNameOf(record);
+  // Every name as its entry is spelled: the next run looks for exactly these.
+  for (const Text& line : {Text(kRecordTitle), HexText(StoredName(run.memberName)), HexText(StoredName(run.backupName)),
+                           IdentityLine(run.memberIdentity), IdentityLine(written), HexText(StoredName(run.workName))}) {
     WriteText(record, line);
     WriteLineEnd(record);
   }
   CommitFile(record);
-  CommitDirectoryOf(run.disk, run.recordFile);
+  CommitDirectoryOf(run.disk, run.recordName);
   return record;
 }
 
-void RemoveReplacementRecord(RunState& run) { DeleteStaleWorkFile(run, run.recordFile); }
+void RemoveReplacementRecord(RunState& run) {
+  if (run.recordName.entry) DeleteStaleWorkFile(run, run.recordName);
+  run.recordName = ExactName();
+}
 
 bool RecordNamesMemberFile(RunState& run) {
-  if (IdentityUnder(run.disk, run.recordFile).type != EntryType::File) return false;
-  Record record;
-  return ReadRecord(run, record) && SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, run.memberFile));
+  EarlierRecord earlier = ReadEarlierRecord(run);
+  return earlier.whole &&
+         SamePlace(PlaceOf(run.disk, earlier.record.member), PlaceOf(run.disk, run.memberFile));
 }
 
 void FinishCutOffReplacement(RunState& run) {
-  FileIdentity found = IdentityUnder(run.disk, run.recordFile);
-  if (found.type == EntryType::Missing) return;
-  Record record;
+  EarlierRecord earlier = ReadEarlierRecord(run);
+  if (!earlier.exists) return;
   // Anything else under the name is a stale or planted work file.
-  if (!MadeByTrustedUser(run, found) || !ReadRecord(run, record)) return RemoveReplacementRecord(run);
+  if (!earlier.whole) return RemoveReplacementRecord(run);
+  const Record& record = earlier.record;
+  if (!earlier.trusted) {
+    if (OtherUsersCutOff(run, record)) RefuseOtherUsersReplacement(run, record);
+    return RemoveReplacementRecord(run);
+  }
   if (!SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, run.memberFile)))
     Refuse(Concat({"* Error: An earlier run's replacement of ", record.member, " was cut off; run ROSTRIM over ",
                    record.member, " first."}));
-  FileIdentity member = IdentityUnder(run.disk, record.member);
-  FileIdentity backup = IdentityUnder(run.disk, record.backup);
-  FileIdentity sorted = IdentityUnder(run.disk, run.workFile);
+  // The files by the spellings the record names, whoever owns them by now: the
+  // rewritten file took the member file's owner.
+  ExactName memberName = ExactStoredName(run.disk, record.member);
+  ExactName backupName = ExactStoredName(run.disk, record.backup);
+  ExactName sortedName = ExactStoredName(run.disk, record.work);
+  FileIdentity member = IdentityUnder(run.disk, memberName);
+  FileIdentity backup = IdentityUnder(run.disk, backupName);
+  FileIdentity sorted = IdentityUnder(run.disk, sortedName);
   // rostrim.tmp holds nothing but what the run wrote, and the backup name nothing
   // but the old member file as the run read it: deleting either loses no line.
-  bool sortedKnown = sorted.type == EntryType::Missing || HoldsWrittenData(sorted, record.written);
-  bool backupKnown = backup.type == EntryType::Missing || SameData(backup, record.old);
+  bool sortedKnown = sorted.type == EntryType::Missing || SameDataOrMovedCopy(sorted, record.written);
+  bool backupKnown = backup.type == EntryType::Missing || SameDataOrMovedCopy(backup, record.old);
   // Not begun, or undone: the old member file is under its name.
-  if (SameEntry(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
+  if (SameFileOrMovedCopy(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
   // Done: the rewritten file is under the member file's name.
-  if (HoldsMovedFile(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
-  // Cut off between the renames, nothing changed since: the second rename is made now.
-  if (member.type == EntryType::Missing && SameData(backup, record.old) && HoldsWrittenData(sorted, record.written) &&
-      MadeByTrustedUser(run, sorted)) {
-    RenameFile(run.disk, run.workFile, record.member);
-    CommitDirectoryOf(run.disk, record.member);
+  if (SameFileOrMovedCopy(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
+  // Done, and the list replaced again since by a run from other work files: the
+  // rewritten file is the backup of that run's.
+  if (sorted.type == EntryType::Missing && SameDataOrMovedCopy(backup, record.written))
+    return RemoveReplacementRecord(run);
+  // Cut off between the renames, nothing changed since: the second rename is made
+  // now. The sorted file never moved: it must be the very file the run wrote. The
+  // member file's name is free in every letter case.
+  if (NameIsFree(run.disk, memberName) && SameDataOrMovedCopy(backup, record.old) &&
+      SameData(sorted, record.written)) {
+    RenameFile(run.disk, sortedName, memberName);
+    CommitDirectoryOf(run.disk, memberName);
+    if (!SameDataOrMovedCopy(IdentityUnder(run.disk, memberName), record.written))
+      Refuse(Concat({"* Error: ", record.member, " was changed by another process during the replacement; the old "
+                     "member file is ", record.backup, "."}));
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
     return RemoveReplacementRecord(run);
   }
@@ -159,8 +213,8 @@ void FinishCutOffReplacement(RunState& run) {
       member.size == record.written.size)
     return RemoveReplacementRecord(run);
   // Undone by hand: the old member file copied back under its name, byte for byte.
-  if (member.type == EntryType::File && SameData(backup, record.old) && sortedKnown &&
-      member.size == backup.size && SameBytes(run, record.member, record.backup))
+  if (member.type == EntryType::File && SameDataOrMovedCopy(backup, record.old) && sortedKnown &&
+      member.size == backup.size && SameBytes(run, memberName, backupName))
     return RemoveReplacementRecord(run);
   Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
                  " was cut off and its files have changed since: the old member file is ", record.backup,

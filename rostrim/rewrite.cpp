@@ -24,23 +24,28 @@ bool SameData(const FileIdentity& found, const FileIdentity& expected) {
   return SameEntry(found, expected) && found.size == expected.size && found.modified == expected.modified;
 }
 
-// Moved to another host file system, the rewritten file is a copy: a regular file
-// of its size and permission bits, and its modification time. The time is kept
-// exactly where the copy lies on the same device, as in a directory that is another
-// mount of the same file system (a bind mount), which no rename may cross either; a
-// file system on another device may round it to a coarser clock.
-bool HoldsCopyOf(const FileIdentity& found, const FileIdentity& written) {
-  return found.type == EntryType::File && !SameEntry(found, written) &&
-         (found.device != written.device || found.modified == written.modified) && found.size == written.size &&
-         (found.mode & kPermissionBits) == (written.mode & kPermissionBits);
+namespace {
+
+// Moved to another host file system, a file is a copy: a regular file of its size
+// and permission bits, and its modification time. The time is kept exactly where
+// the copy lies on the same device, as in a directory that is another mount of the
+// same file system (a bind mount), which no rename may cross either; a file system
+// on another device may round it to a coarser clock. A copy that is written to
+// changes its size or its time, as the file would.
+bool HoldsCopyOf(const FileIdentity& found, const FileIdentity& expected) {
+  return found.type == EntryType::File && !SameEntry(found, expected) &&
+         (found.device != expected.device || found.modified == expected.modified) && found.size == expected.size &&
+         (found.mode & kPermissionBits) == (expected.mode & kPermissionBits);
 }
 
-bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written) {
-  return SameEntry(found, written) || HoldsCopyOf(found, written);
+}  // namespace
+
+bool SameFileOrMovedCopy(const FileIdentity& found, const FileIdentity& expected) {
+  return SameEntry(found, expected) || HoldsCopyOf(found, expected);
 }
 
-bool HoldsWrittenData(const FileIdentity& found, const FileIdentity& written) {
-  return SameData(found, written) || HoldsCopyOf(found, written);
+bool SameDataOrMovedCopy(const FileIdentity& found, const FileIdentity& expected) {
+  return SameData(found, expected) || HoldsCopyOf(found, expected);
 }
 
 namespace {
@@ -72,21 +77,21 @@ bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
 }
 
 // Between the renames the backup name holds the old member file, unchanged, the
-// member file's name is free and rostrim.tmp is the file this run wrote. False
-// when the old member file changed: it is back under its name.
-bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
+// member file's name is free in every letter case and rostrim.tmp is the file this
+// run wrote. False when the old member file changed: it is back under its name.
+bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
   const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
-  FileIdentity old = IdentityUnder(run.disk, run.backupFile);
-  if (!SameEntry(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
-  if (!SameData(old, run.memberIdentity)) {
-    RenameFile(run.disk, run.backupFile, run.memberStoredName);
+  FileIdentity old = IdentityUnder(run.disk, run.backupName);
+  if (!SameFileOrMovedCopy(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
+  if (!SameDataOrMovedCopy(old, run.memberIdentity)) {
+    RenameFile(run.disk, run.backupName, run.memberName);
     return false;
   }
-  // A list server that appends to the member file by name makes it anew now.
-  if (IdentityUnder(run.disk, run.memberStoredName).type != EntryType::Missing)
-    StopReplacement(run.memberStoredName, where);
-  if (!SameEntry(IdentityUnder(run.disk, run.workFile), written)) {
-    RenameFile(run.disk, run.backupFile, run.memberStoredName);
+  // A list server that appends to the member file by name makes it anew now, under
+  // its own spelling of the name.
+  if (!NameIsFree(run.disk, run.memberName)) StopReplacement(run.memberStoredName, where);
+  if (!SameEntry(IdentityUnder(run.disk, run.workName), written)) {
+    RenameFile(run.disk, run.backupName, run.memberName);
     StopReplacement(run.workFile, kMemberAsItWas);
   }
   return true;
@@ -95,29 +100,33 @@ bool CheckBetweenRenames(const RunState& run, const FileIdentity& written) {
 // After the renames the member file's name holds the file this run wrote and the
 // backup name the old member file, unchanged. False when an append reached the old
 // member file while its names changed: it takes its name back, and the sorted one
-// is rostrim.tmp again.
-bool CheckAfterRenames(const RunState& run, const FileIdentity& written) {
-  if (!HoldsMovedFile(IdentityUnder(run.disk, run.memberStoredName), written))
+// is rostrim.tmp again. True also when another run (of another user, from other
+// work files) has replaced the list again since: the backup holds this run's
+// rewritten file, and the member file that run's.
+bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
+  if (!SameFileOrMovedCopy(IdentityUnder(run.disk, run.memberName), written)) {
+    if (SameDataOrMovedCopy(IdentityUnder(run.disk, run.backupName), written)) return true;
     StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
-  FileIdentity old = IdentityUnder(run.disk, run.backupFile);
-  if (!SameEntry(old, run.memberIdentity))
+  }
+  FileIdentity old = IdentityUnder(run.disk, run.backupName);
+  if (!SameFileOrMovedCopy(old, run.memberIdentity))
     StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
-  if (SameData(old, run.memberIdentity)) return true;
+  if (SameDataOrMovedCopy(old, run.memberIdentity)) return true;
   // The old member file takes its name back, and the rewritten one goes back to
   // rostrim.tmp, to be deleted. Unless the list server wrote to the rewritten one by
   // name meanwhile: then it takes the member file's name again, with those lines,
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
-  RenameFile(run.disk, run.memberStoredName, run.workFile);
-  if (!HoldsWrittenData(IdentityUnder(run.disk, run.workFile), written)) {
-    RenameFile(run.disk, run.workFile, run.memberStoredName);
+  RenameFile(run.disk, run.memberName, run.workName);
+  if (!SameDataOrMovedCopy(IdentityUnder(run.disk, run.workName), written)) {
+    RenameFile(run.disk, run.workName, run.memberName);
     PrintLineEnd();
     Refuse(Concat({"* Error: The list server wrote to both files during the replacement: ", run.memberStoredName,
                    " is the sorted member file with the lines written to it by name, ", run.backupFile,
                    " the old one with the lines written to it through an open file; put those into ",
                    run.memberStoredName, " by hand, then delete ", run.recordFile, "."}));
   }
-  RenameFile(run.disk, run.backupFile, run.memberStoredName);
+  RenameFile(run.disk, run.backupName, run.memberName);
   return false;
 }
 
@@ -129,8 +138,8 @@ bool StartOver(RunState& run) {
   CloseAllFiles(run.disk);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
-  DeleteStaleWorkFile(run, run.indexFile);
-  DeleteStaleWorkFile(run, run.workFile);
+  DeleteStaleWorkFile(run, run.indexName);
+  DeleteStaleWorkFile(run, run.workName);
   // Undone, or never begun: the old member file is under its name.
   RemoveReplacementRecord(run);
   // The scan starts over in the member file's directory as the run found it; a path
@@ -239,28 +248,33 @@ void RewriteMemberFile(RunState& run) {
 
 bool ReplaceMemberFile(RunState& run) {
   const FileIdentity written = IdentityOf(run.work);
-  if (!Untouched(IdentityUnder(run.disk, run.memberStoredName), run.memberIdentity)) return StartOver(run);
-  if (!SameEntry(IdentityUnder(run.disk, run.workFile), written)) StopReplacement(run.workFile, kMemberAsItWas);
+  run.indexName = ExactNameOf(run.index);
+  run.workName = ExactNameOf(run.work);
+  if (!Untouched(IdentityUnder(run.disk, run.memberName), run.memberIdentity)) return StartOver(run);
+  if (!SameEntry(IdentityUnder(run.disk, run.workName), written)) StopReplacement(run.workFile, kMemberAsItWas);
   DeleteOldBackup(run, run.backupFile);
+  // The backup name as it stands once the old backup is gone: free, or what could
+  // not be removed, which the first rename then refuses.
+  run.backupName = ExactNameOf(run.disk, run.backupFile);
   // The next run must know where the lists are if this one is cut off from the
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.
   File record = WriteReplacementRecord(run, written);
-  RenameFile(run.disk, run.memberStoredName, run.backupFile);
+  RenameFile(run.disk, run.memberName, run.backupName);
   KeepFile(run.work);
   KeepFile(record);
   CloseFile(record);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
-  RenameFile(run.disk, run.workFile, run.memberStoredName);
+  RenameFile(run.disk, run.workName, run.memberName);
   if (!CheckAfterRenames(run, written)) return StartOver(run);
-  CommitDirectoryOf(run.disk, run.memberStoredName);
-  CommitDirectoryOf(run.disk, run.workFile);
+  CommitDirectoryOf(run.disk, run.memberName);
+  CommitDirectoryOf(run.disk, run.workName);
   RemoveReplacementRecord(run);
   CloseFile(run.work);
   CloseFile(run.index);
   // rostrim.tmp has become the member file: what stands under its name now is no
   // work file of this run's, and no reason to fail a run that is done.
-  (void)DeleteWorkFile(run.disk, run.indexFile);
+  (void)DeleteWorkFile(run.disk, run.indexName);
   return true;
 }
 

@@ -48,6 +48,9 @@ struct RunState {
   // The sort index, held open from its creation in the scan to the end of the run;
   // the sorter writes and reads it.
   File index;
+  // The names of the replacement, by the entries that the run checked or made: from
+  // the check on, none of them is looked up again by its DOS name.
+  ExactName memberName, backupName, indexName, workName, recordName;
   Sorter sorter;
 };
 
@@ -59,10 +62,11 @@ void ReadCommandLine(RunState& run);
 
 bool SameEntry(const FileIdentity& found, const FileIdentity& expected);  // the same regular file
 bool SameData(const FileIdentity& found, const FileIdentity& expected);   // ... not written to since
-// The rewritten file, or a copy of it that a move to another host file system made.
-bool HoldsMovedFile(const FileIdentity& found, const FileIdentity& written);
+// A file that the replacement moved, or the copy of it that a move to another host
+// file system made: one rule for every name a rename may have moved it to.
+bool SameFileOrMovedCopy(const FileIdentity& found, const FileIdentity& expected);
 // The same, and not written to since.
-bool HoldsWrittenData(const FileIdentity& found, const FileIdentity& written);
+bool SameDataOrMovedCopy(const FileIdentity& found, const FileIdentity& expected);
 
 // ---- the record of a replacement (record.cpp)
 
@@ -82,6 +86,7 @@ void FinishCutOffReplacement(RunState& run);
 // Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
 // RefuseWorkName when the entry under its name is another user's.
 void DeleteStaleWorkFile(RunState& run, const Text& name);
+void DeleteStaleWorkFile(RunState& run, const ExactName& name);
 // Ends the run when another user's entry stands under a work file's name or the
 // lock file's name and the run may not remove it (a sticky directory): before the
 // member file is touched, with the run's own sort index gone and the entry named.

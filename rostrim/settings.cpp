@@ -76,6 +76,10 @@ void DeleteStaleWorkFile(RunState& run, const Text& name) {
   if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name);
 }
 
+void DeleteStaleWorkFile(RunState& run, const ExactName& name) {
+  if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name.name);
+}
+
 void RefuseWorkName(RunState& run, const Text& name) {
   CloseAllFiles(run.disk);
   if (name != run.indexFile) (void)DeleteWorkFile(run.disk, run.indexFile);
@@ -139,9 +143,17 @@ void ReadCommandLine(RunState& run) {
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
   if (awaitsReplacement) CheckFileExists(run, run.memberFile);
-  run.memberStoredName = StoredName(run.disk, run.memberFile);
+  // Checked: from here on the member file is this entry, whatever comes under
+  // another spelling of its name.
+  run.memberName = ExactNameOf(run.disk, run.memberFile);
+  run.memberStoredName = run.memberName.name = StoredName(run.memberName);
   DeleteStaleWorkFile(run, run.indexFile);
   DeleteStaleWorkFile(run, run.workFile);
+  // What a run killed as it made one of its files left beside it, by the names the
+  // run makes them under: the lock keeps this user's other runs from those.
+  for (const Text* name : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile, &run.memberStoredName,
+                           &run.backupFile})
+    DeleteLeftoverBeside(run.disk, ExactStoredName(run.disk, *name));
 
   PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }

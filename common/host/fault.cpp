@@ -240,6 +240,9 @@ class FaultDisk final : public ProxyDisk {
   Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override {
     return counter_.Counted(Step::Delete, [&] { return real_.DeleteReplacementFile(handle, entry, hiddenName); });
   }
+  Error DeleteLeftoverBeside(const Resolved& entry) override {
+    return counter_.Counted(Step::Delete, [&] { return real_.DeleteLeftoverBeside(entry); });
+  }
   Error LockHostFile(const Resolved& entry, bool& taken) override {
     taken = false;
     return counter_.Counted(Step::Lock, [&] { return real_.LockHostFile(entry, taken); });

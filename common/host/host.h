@@ -184,6 +184,10 @@ class Disk {
   // Missing); an empty name gives the directory itself.
   [[nodiscard]] virtual Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) = 0;
 
+  // The host user the process works as (its effective user): the owner of every
+  // file it makes.
+  virtual uint32_t ProcessUser() = 0;
+
 // ---- files -------------------------------------------------------------
 
   // Opens a regular file. MustBeNew makes a new file, readable and writable by the
@@ -244,13 +248,21 @@ class Disk {
   // 0600), made and locked under a hidden name and then put under the entry's name
   // as MustBeNew puts a file, locked until ReleaseLocks (or the disk goes), which
   // removes it. `taken` is false only when what stands under the name is the lock
-  // file of a live process of this user: an empty private regular file of this user
-  // that such a process holds locked. Anything else (one left by a killed process, a
-  // link, another user's file, a fifo, a directory) is swapped out, never followed;
+  // file of a live process: an empty regular file that only its owner may open, which
+  // such a process holds locked (another user's, too, when this process may open it:
+  // the superuser's). Anything else (one left by a killed process, a link, a file
+  // others may open, a fifo, a directory) is swapped out, never followed;
   // kAnotherUsersEntry when the process may not remove it.
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
   // Removes the lock files this disk took and lets go of their locks.
   virtual void ReleaseLocks() = 0;
+  // Removes what a process of this user, killed while it made a file for the entry
+  // (a new file, the lock file, or a copy across host file systems), left under the
+  // first hidden name it tries beside it (".NAME.XXXXXX", the same for every process
+  // of a user): a regular file of this user that no live process holds locked (a
+  // lock file and a copy are held locked while they are made). Anything else there
+  // stays, and nothing is an error but a failure to look or remove.
+  [[nodiscard]] virtual Error DeleteLeftoverBeside(const Resolved& entry) = 0;
 
   // Opens the file that a command's standard output is redirected to: the entry
   // `entry`, an existing regular file with some write permission bit (emptied unless

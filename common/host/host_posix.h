@@ -160,10 +160,14 @@ inline bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWU
 
 // ---- names put in place (host_posix_renames.cpp)
 
+// The hidden name beside `name` that CreateHiddenBeside tries first, the same for
+// every process of a user: ".NAME." and six letters.
+std::string FirstHiddenNameBeside(const std::string& name);
 // Creates a new file under a hidden name beside `name`, for `access` (O_RDONLY,
 // O_WRONLY or O_RDWR), readable and writable by the process's user alone: the
 // descriptor, and the name in `hidden`; or -1 with the host error code in errno,
-// EEXIST when every name tried was taken.
+// EEXIST when every name tried was taken. The first name tried is
+// FirstHiddenNameBeside, the others random.
 int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden);
 // unlinkat, told to the directory's listing: 0, or -1 with errno.
 int RemoveListed(int dir, const std::string& name, int flags);
@@ -267,6 +271,7 @@ class PosixDisk final : public Disk {
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
   Error IdentifyHostFile(int handle, Identity& identity) override;
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
+  uint32_t ProcessUser() override { return geteuid(); }
 
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;
@@ -283,6 +288,7 @@ class PosixDisk final : public Disk {
   Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
   Error DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) override;
   Error LockHostFile(const Resolved& entry, bool& taken) override;
+  Error DeleteLeftoverBeside(const Resolved& entry) override;
   void ReleaseLocks() override { ReleaseLock(lock_); }
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
 

@@ -28,19 +28,21 @@ void ReleaseLock(HeldLock& lock) {
 
 namespace {
 
-// An own lock file: an empty regular file of this user that no one else may open,
-// so that no one else can hold it locked. (A second name does not make another
-// user's hard link a lock, nor one of this user's files that others may read.)
-bool IsOwnLockFile(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0 && info.st_size == 0;
+// A lock file: an empty regular file that no one but its owner may open, so that
+// no one else can hold it locked. (A second name does not make another user's hard
+// link a lock of this user's, nor a file that others may read a lock.)
+bool IsLockFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && (info.st_mode & 077) == 0 && info.st_size == 0;
 }
 
-// True when the entry `name` is the lock file of a live run of this user: it
-// holds the lock. Looked at without following a link or waiting on a fifo, and
-// opened only when it is an own lock file.
+// True when the entry `name` is the lock file of a live run: it holds the lock. A
+// run of another user (one the superuser may look into) counts as much as one of
+// this user's: the work files under the names beside it are that run's, and may
+// hold the only copy of its list. Looked at without following a link or waiting on
+// a fifo, and opened only when it is a lock file.
 bool IsLiveLock(int dir, const std::string& name) {
   struct stat info, opened;
-  if (Retry([&] { return fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0 || !IsOwnLockFile(info))
+  if (Retry([&] { return fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0 || !IsLockFile(info))
     return false;
   int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   Descriptor file(Retry([&] { return openat(dir, name.c_str(), flags); }));
@@ -64,6 +66,27 @@ bool HoldsName(const Directory& dir, const std::string& name, int fd) {
 }
 
 }  // namespace
+
+Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
+  NoteSubject(entry.HostPath());
+  if (Error limit = LimitReached(); Failed(limit)) return limit;
+  if (!entry.directory || entry.name.empty()) return Error::kNone;
+  int dir = entry.directory->handle;
+  std::string hidden = FirstHiddenNameBeside(entry.name);
+  struct stat info, opened;
+  if (Retry([&] { return fstatat(dir, hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return errno == ENOENT || errno == ENAMETOOLONG ? Error::kNone : ErrorFromHost(errno);
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) return Error::kNone;
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor file(Retry([&] { return openat(dir, hidden.c_str(), flags); }));
+  if (file.fd < 0 || fstat(file.fd, &opened) != 0 || !SameInode(info, opened) ||
+      Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0)
+    return Error::kNone;
+  // Held locked now: the name holds no live process's file.
+  if (NameDenotes(*entry.directory, hidden, file.fd) && RemoveListed(dir, hidden, 0) != 0 && errno != ENOENT)
+    return ErrorFromHost(errno);
+  return Error::kNone;
+}
 
 // Made and locked under a hidden name first, the lock file is held from the moment
 // it takes the name, and the name is never free on the way: a file planted there

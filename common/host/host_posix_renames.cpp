@@ -3,6 +3,8 @@
 // takes the place of another.
 #include "host/host_posix.h"
 
+#include <sys/file.h>
+
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -40,7 +42,7 @@ constexpr int kMaxHiddenNameTries = 100;
 constexpr std::string_view kHiddenNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // ".NAME." and six random letters: a name beside `name` in its directory.
-std::string HiddenNameBeside(const std::string& name) {
+std::string RandomHiddenNameBeside(const std::string& name) {
   unsigned char random[6] = {};
   if (getentropy(random, sizeof random) != 0) {
     uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
@@ -50,6 +52,19 @@ std::string HiddenNameBeside(const std::string& name) {
   for (unsigned char byte : random) suffix += kHiddenNameLetters[byte % kHiddenNameLetters.size()];
   return "." + name + "." + suffix;
 }
+
+}  // namespace
+
+// The six letters are the process's user's number in the letters' base: a run
+// finds what an earlier run of its user left by this one name.
+std::string FirstHiddenNameBeside(const std::string& name) {
+  std::string suffix;
+  for (uint64_t number = geteuid(), k = 0; k < 6; ++k, number /= kHiddenNameLetters.size())
+    suffix += kHiddenNameLetters[number % kHiddenNameLetters.size()];
+  return "." + name + "." + suffix;
+}
+
+namespace {
 
 // Moves a regular file to another host file system. The copy is made under a hidden
 // name beside the new name and takes the new name only when it is complete and on
@@ -66,6 +81,9 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
   std::string part;
   int out = CreateHiddenBeside(toDir, to.name, O_RDWR, part);
   if (out < 0) return ErrorFromHost(errno);
+  // Held locked while it is written: a later run takes it for a leftover only once
+  // no live process holds it (DeleteLeftoverBeside).
+  (void)flock(out, LOCK_EX | LOCK_NB);
   Error result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
   while (result == Error::kNone) {
@@ -139,7 +157,7 @@ Error RefusalIn(const Directory& dir, int hostError) {
 
 int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden) {
   for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
-    hidden = HiddenNameBeside(name);
+    hidden = attempt == 0 ? FirstHiddenNameBeside(name) : RandomHiddenNameBeside(name);
     ListedChange change(dir);
     int fd = Retry([&] {
       return openat(dir, hidden.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);

@@ -60,6 +60,7 @@ class ProxyDisk : public Disk {
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override {
     return real_.IdentifyHostEntry(entry, links, identity);
   }
+  uint32_t ProcessUser() override { return real_.ProcessUser(); }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
   }
@@ -90,6 +91,7 @@ class ProxyDisk : public Disk {
   }
   Error LockHostFile(const Resolved& entry, bool& taken) override { return real_.LockHostFile(entry, taken); }
   void ReleaseLocks() override { real_.ReleaseLocks(); }
+  Error DeleteLeftoverBeside(const Resolved& entry) override { return real_.DeleteLeftoverBeside(entry); }
   Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
     return real_.OpenOutputFile(entry, append, handle);
   }

@@ -158,6 +158,9 @@ std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<
   if (drive.Read(kMember) != expected) problems += " next run gave another result;";
   if (drive.Exists(kIndex) || drive.Exists(kWork) || drive.Exists(kLock) || drive.Exists(kRecord))
     problems += " next run left work files;";
+  // What the killed run left under a hidden name beside a file it made goes too.
+  for (const auto& [name, bytes] : EntriesOf(drive))
+    if (name.rfind(".", 0) == 0 || name.rfind("LISTS/.", 0) == 0) problems += " next run left " + name + ";";
   return problems;
 }
 
@@ -259,6 +262,32 @@ std::string SetIdFilesOnDrive(const TempDrive& drive) {
       found += " set-id bits on " + entry.path().string() + ";";
   }
   return found;
+}
+
+ProgramForEveryone::ProgramForEveryone() {
+  char dir[] = "/tmp/rostprog-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  dir_ = dir;
+  chmod(dir_.c_str(), 0755);
+  path_ = dir_ + "/rostrim";
+  std::error_code error;
+  std::filesystem::copy_file(FaultProgram("rostrim"), path_, error);
+  if (error || chmod(path_.c_str(), 0755) != 0) path_.clear();
+}
+
+ProgramForEveryone::~ProgramForEveryone() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+std::function<int(int, char**)> RunsAsUser(const std::string& path, uid_t uid, gid_t gid) {
+  return [path, uid, gid](int, char** argv) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 126;
+    std::string program = path;
+    argv[0] = program.data();
+    execv(program.c_str(), argv);
+    return 127;
+  };
 }
 
 }  // namespace rost::testing

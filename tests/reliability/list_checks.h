@@ -137,4 +137,21 @@ std::string MissingAddresses(const std::set<std::string>& wanted, const std::set
 // Regular files below the drive's root with a set-user-ID, set-group-ID or sticky bit.
 std::string SetIdFilesOnDrive(const TempDrive& drive);
 
+// A copy of the fault build's rostrim that every user may run (the build may lie
+// below a directory that only root may enter), removed with its directory; the path
+// is empty when it could not be made.
+class ProgramForEveryone {
+ public:
+  ProgramForEveryone();
+  ~ProgramForEveryone();
+  ProgramForEveryone(const ProgramForEveryone&) = delete;
+  ProgramForEveryone& operator=(const ProgramForEveryone&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
+// A tool main for ChildRun that runs the program at `path` as the user uid:gid.
+std::function<int(int, char**)> RunsAsUser(const std::string& path, uid_t uid, gid_t gid);
+
 }  // namespace rost::testing

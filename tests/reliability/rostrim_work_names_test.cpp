@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,44 +163,14 @@ TEST(RostrimWorkNames, PlantedNamesArePutAsideAndTheListTidied) {
   }
 }
 
-// A copy of the fault build's rostrim that every user may run: the build may lie
-// below a directory that only root may enter.
-class ProgramForEveryone {
- public:
-  ProgramForEveryone() {
-    char dir[] = "/tmp/rostprog-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    chmod(dir_.c_str(), 0755);
-    path_ = dir_ + "/rostrim";
-    std::error_code error;
-    std::filesystem::copy_file(FaultProgram("rostrim"), path_, error);
-    if (error || chmod(path_.c_str(), 0755) != 0) path_.clear();
-  }
-  ~ProgramForEveryone() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  ProgramForEveryone(const ProgramForEveryone&) = delete;
-  ProgramForEveryone& operator=(const ProgramForEveryone&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string dir_, path_;
-};
-
 std::string gThirdUsersProgram;
 
 // Runs that copy of rostrim as the user `daemon`: neither root nor the owner of the
 // work files' directory nor of what nobody planted there.
 int RunAsThirdUser(int argc, char** argv) {
   const passwd* daemon = getpwnam("daemon");
-  if (daemon == nullptr || setgroups(0, nullptr) != 0 || setgid(daemon->pw_gid) != 0 || setuid(daemon->pw_uid) != 0)
-    return 126;
-  (void)argc;
-  argv[0] = gThirdUsersProgram.data();
-  execv(gThirdUsersProgram.c_str(), argv);
-  return 127;
+  if (daemon == nullptr) return 126;
+  return RunsAsUser(gThirdUsersProgram, daemon->pw_uid, daemon->pw_gid)(argc, argv);
 }
 
 TEST(RostrimWorkNames, AnotherUsersEntryThatMayNotBeRemovedIsNamed) {
@@ -313,6 +284,54 @@ TEST(RostrimWorkNames, ReplantedLockFileNeverKeepsARunOut) {
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSorted);
   EXPECT_EQ(drive.Read(kVictim), kVictimBytes);
+}
+
+// The hidden name that a run of the user `uid` first makes a file under beside
+// `name`: ".NAME." and the user's number in six letters of the host's own.
+std::string FirstHiddenName(const std::string& name, uid_t uid) {
+  static const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (uint64_t number = uid, k = 0; k < 6; ++k, number /= kLetters.size()) suffix += kLetters[number % kLetters.size()];
+  return "." + name + "." + suffix;
+}
+
+// A run killed as it made one of its files leaves that file under the first hidden
+// name beside it: the next run of the same user removes it once it holds the lock,
+// beside every work file, the lock, the record, the member file and the backup. A
+// live run's (held locked, as a lock file or a copy under way is), another user's,
+// and one under a name the run never makes first stay.
+TEST(RostrimWorkNames, LeftoversOfTheRunsOwnUserAreRemoved) {
+  uid_t uid;
+  gid_t gid;
+  if (getuid() != 0 || !AttackerIds(uid, gid)) GTEST_SKIP() << "needs root to act as the user nobody";
+  TempDrive drive;
+  MakeStickyWorkDirectory(drive);
+  const std::vector<std::string> leftovers = {
+      FirstHiddenName("rostrim.ndx", 0), FirstHiddenName("rostrim.tmp", 0),      FirstHiddenName("rostrim.lck", 0),
+      FirstHiddenName("rostrim.rpl", 0), "LISTS/" + FirstHiddenName("SALES.LST", 0),
+      "LISTS/" + FirstHiddenName("SALES.bak", 0)};
+  for (const std::string& name : leftovers) drive.Write(name, "left by a killed run");
+  // Kept: held locked by a live process, another user's, a name of another form, a directory.
+  const std::string live = "LISTS/" + FirstHiddenName("SALES.LST", 0);
+  drive.Write("LISTS/" + FirstHiddenName("SALES.bak", 0) + "x", "not a hidden name of the run's");
+  const std::string others = FirstHiddenName("rostrim.tmp", uid);
+  ASSERT_TRUE(AsAttacker([&] { return (std::ofstream(drive.Host(others)) << "theirs").good(); }));
+  const std::string randomName = ".rostrim.tmp.Q7xk2P";
+  drive.Write(randomName, "a second try's name");
+  RunResult run;
+  {
+    int held = open(drive.Host(live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    run = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", ""}, drive);
+    close(held);
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.screen;
+  EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSorted);
+  for (const std::string& name : leftovers) EXPECT_EQ(drive.Exists(name), name == live) << name;
+  EXPECT_EQ(drive.Read(others), "theirs");
+  EXPECT_EQ(drive.Read(randomName), "a second try's name");
+  EXPECT_TRUE(drive.Exists("LISTS/" + FirstHiddenName("SALES.bak", 0) + "x"));
 }
 
 }  // namespace
