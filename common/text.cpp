@@ -5,31 +5,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "dospath.h"
 #include "fatal.h"
 
 namespace rost {
 
 namespace {
-
-struct CaseTables {
-  std::array<char, 256> upper{};
-  std::array<char, 256> lower{};
-  CaseTables() {
-    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = static_cast<char>(k);
-    for (int k = 'a'; k <= 'z'; ++k) {
-      upper[k] = static_cast<char>(k - 32);
-      lower[k - 32] = static_cast<char>(k);
-    }
-    // The code page 437 letter pairs: upper case, lower case.
-    static const unsigned char pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
-                                             {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}};
-    for (const auto& pair : pairs) {
-      upper[pair[1]] = static_cast<char>(pair[0]);
-      lower[pair[0]] = static_cast<char>(pair[1]);
-    }
-  }
-};
-const CaseTables kCase;
 
 Text Folded(std::string_view text, const std::array<char, 256>& table) {
   Text result(text);
@@ -66,7 +47,7 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
 
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
-char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
+char UpperCaseByte(char c) { return UpperCaseLetter(c); }
 
 // Domains are lower-cased once for every address read: eight bytes at a time
 // while they are all below 128, where only A to Z change; a word with any byte of
@@ -87,16 +68,16 @@ char* CopyLowerCase(std::string_view text, char* out) {
       word |= upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
       std::memcpy(out, &word, 8);
     } else {
-      for (int k = 0; k < 8; ++k) out[k] = kCase.lower[static_cast<unsigned char>(from[k])];
+      for (int k = 0; k < 8; ++k) out[k] = LowerCaseLetter(from[k]);
     }
   }
-  for (; from < end; ++from) *out++ = kCase.lower[static_cast<unsigned char>(*from)];
+  for (; from < end; ++from) *out++ = LowerCaseLetter(*from);
   return out;
 }
 
-Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }
+Text UpperCase(std::string_view text) { return Folded(text, kLetterCases.upper); }
 
-Text LowerCase(std::string_view text) { return Folded(text, kCase.lower); }
+Text LowerCase(std::string_view text) { return Folded(text, kLetterCases.lower); }
 
 Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLeadingBlanks(text))); }
 

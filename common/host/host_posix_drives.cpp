@@ -120,7 +120,7 @@ class NameTable {
     for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask()) {
       if (slots_[k] == kRemoved) continue;
       std::string_view candidate = NameAt(slots_[k]);
-      if (candidate.size() == name.size() && SameIgnoringAsciiCase(candidate, name) &&
+      if (candidate.size() == name.size() && SameIgnoringCase(candidate, name) &&
           (best.empty() || candidate < best))
         best = candidate;
     }
