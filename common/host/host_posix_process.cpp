@@ -135,6 +135,8 @@ std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProce
 
 std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(std::nullopt, steps); }
 
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots) { return std::make_unique<PosixDisk>(roots, nullptr); }
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps) {
+  return std::make_unique<PosixDisk>(roots, steps);
+}
 
 }  // namespace rost::host
