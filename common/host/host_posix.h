@@ -92,10 +92,11 @@ struct DriveTable {
 };
 std::string JoinHost(const std::string& dir, const std::string& name);
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
-// otherwise the first case-blind match in byte order; empty when none. The error of
-// a directory that could not be asked; `steps` is asked before it is read, and
-// before the name's spellings are looked up.
-Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps);
+// otherwise the first case-blind match in byte order; empty when none; and its facts
+// (not followed) as the lookup found them. The error of a directory that could not
+// be asked; `steps` is asked before it is read, and before the name's spellings are
+// looked up.
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps);
 
 // ---- beneath a drive's root (host_posix_beneath_root.cpp)
 

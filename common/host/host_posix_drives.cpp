@@ -130,9 +130,9 @@ size_t SpellingCount(std::string_view name, size_t atMost) {
 }
 
 // The spelling of `name` in letter case that exists in the directory and comes
-// first in byte order, found by looking up each spelling in byte order; empty when
-// none. 0 or the host error code.
-int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry) {
+// first in byte order, found by looking up each spelling in byte order, and its
+// facts (not followed); empty when none. 0 or the host error code.
+int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry, struct stat& info) {
   std::vector<size_t> letters;
   std::string spelling = name;
   for (size_t at = 0; at < spelling.size(); ++at) {
@@ -143,7 +143,6 @@ int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry) 
     if (static_cast<unsigned char>(other) < static_cast<unsigned char>(spelling[at])) spelling[at] = other;
   }
   for (;;) {
-    struct stat info;
     if (Retry([&] { return fstatat(dirHandle, spelling.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
       entry = spelling;
       return 0;
@@ -179,13 +178,14 @@ class FirstSpelling {
 };
 
 // The entry that a name not spelled as stored denotes, the directory asked as it
-// stands now, the cheaper way of two; `steps` is asked before each. 0 or the host
-// error code.
-Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& entry, StepHook& steps) {
+// stands now, the cheaper way of two, and its facts (not followed; zero when it is
+// gone since the read); `steps` is asked before each way.
+Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& entry, struct stat& info,
+                        StepHook& steps) {
   size_t spellings = SpellingCount(name, kMaxSpellingsLookedUp);
   auto lookUp = [&] {
     if (Error fault = steps.Check(Step::Probe); Failed(fault)) return fault;
-    return ErrorFromHost(LookUpSpellings(dirHandle, name, entry));
+    return ErrorFromHost(LookUpSpellings(dirHandle, name, entry, info));
   };
   if (spellings <= kFewSpellings) return lookUp();
   if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
@@ -197,6 +197,8 @@ Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& ent
   while (more) more = reader.Next(kWholeReadBlock, take);
   if (reader.Error() != 0) return ErrorFromHost(reader.Error());
   entry = first.Best();
+  if (!entry.empty() && Retry([&] { return fstatat(dirHandle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    info = {};
   return Error::kNone;
 }
 
@@ -208,9 +210,8 @@ Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& ent
 // absent name. Nothing of a directory is kept from one lookup to the next: each
 // asks the directory as it stands, so a name made in another letter case a moment
 // before is seen, on any file system.
-Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps) {
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps) {
   entry.clear();
-  struct stat info;
   if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
     entry = name;
     return Error::kNone;
@@ -218,7 +219,7 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
   // Names longer than the host takes are in no directory, whatever their letter case.
   if (errno == ENAMETOOLONG) return Error::kNone;
   if (errno != ENOENT) return ErrorFromHost(errno);
-  return FindOtherSpelling(dirHandle, name, entry, steps);
+  return FindOtherSpelling(dirHandle, name, entry, info, steps);
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
@@ -269,14 +270,14 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
     return Error::kNone;
   }
   std::string entry;
-  if (Error error = MatchEntry(dir->handle, last, entry, steps); Failed(error)) {
+  struct stat info;
+  if (Error error = MatchEntry(dir->handle, last, entry, info, steps); Failed(error)) {
     out.unreadDirectory = true;
     return error;
   }
   out.exists = !entry.empty();
   out.name = out.exists ? entry : last;
-  struct stat info;
-  if (out.exists && fstatat(dir->handle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+  if (out.exists && S_ISLNK(info.st_mode))
     out.foreignLink = LeadsThroughForeignLink(dir, entry);
   return Error::kNone;
 }
@@ -300,7 +301,8 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
-    if (Error error = MatchEntry(held.back()->handle, part, entry, *hook_); Failed(error)) {
+    struct stat info;
+    if (Error error = MatchEntry(held.back()->handle, part, entry, info, *hook_); Failed(error)) {
       out.unreadDirectory = true;
       failure = error;
       return false;
