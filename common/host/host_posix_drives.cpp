@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 
 #include "dospath.h"
@@ -68,22 +69,22 @@ class NameReader {
   explicit NameReader(int dirHandle)
       : fd_(Retry([&] { return openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })),
         error_(fd_.fd < 0 ? errno : 0) {}
-  // Hands each name of the next block of at most `size` bytes to `take`: false at
-  // the directory's end, and when it cannot be read (Error).
+  // Hands each name of the next block of at most `size` bytes to `take`: the bytes
+  // the block took, 0 at the directory's end and when it cannot be read (Error).
   template <typename Take>
-  bool Next(size_t size, Take take) {
-    if (error_ != 0) return false;
+  size_t Next(size_t size, Take take) {
+    if (error_ != 0) return 0;
     if (block_.size() < size) block_.resize(size);
     ssize_t got = Retry([&] { return getdents64(fd_.fd, block_.data(), size); });
     if (got < 0) error_ = errno;
-    if (got <= 0) return false;
+    if (got <= 0) return 0;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(block_.data() + at);
       std::string_view name(entry->d_name);
       if (name != "." && name != "..") take(name);
       at += entry->d_reclen;
     }
-    return true;
+    return static_cast<size_t>(got);
   }
   // 0, or the host error code of the open or the read that failed.
   int Error() const { return error_; }
@@ -102,7 +103,7 @@ constexpr size_t kWholeReadBlock = 64 * 1024;
 template <typename Take>
 int ReadNames(int dirHandle, Take take) {
   NameReader reader(dirHandle);
-  while (reader.Next(kWholeReadBlock, take)) {
+  while (reader.Next(kWholeReadBlock, take) > 0) {
   }
   return reader.Error();
 }
@@ -120,6 +121,9 @@ int ReadNames(int dirHandle, Take take) {
 constexpr size_t kFewSpellings = 16;             // a name of four letters
 constexpr size_t kMaxSpellingsLookedUp = 4096;   // a name of twelve letters
 constexpr size_t kFirstBlock = 4096;
+// A block with less room left than an entry of the longest name may take is full:
+// the directory goes on after it.
+constexpr size_t kLongestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1;
 
 // The number of spellings of a name in letter case, or `atMost` + 1 when there are more.
 size_t SpellingCount(std::string_view name, size_t atMost) {
@@ -192,9 +196,10 @@ Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& ent
   NameReader reader(dirHandle);
   FirstSpelling first(name);
   auto take = [&](std::string_view stored) { first.Take(stored); };
-  bool more = reader.Next(kFirstBlock, take) && reader.Next(kFirstBlock, take);
+  size_t block = reader.Next(kFirstBlock, take);
+  bool more = block > 0 && (block + kLongestEntry > kFirstBlock || reader.Next(kFirstBlock, take) > 0);
   if (more && spellings <= kMaxSpellingsLookedUp) return lookUp();
-  while (more) more = reader.Next(kWholeReadBlock, take);
+  while (more) more = reader.Next(kWholeReadBlock, take) > 0;
   if (reader.Error() != 0) return ErrorFromHost(reader.Error());
   entry = first.Best();
   if (!entry.empty() && Retry([&] { return fstatat(dirHandle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
