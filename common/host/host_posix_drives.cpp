@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "dospath.h"
@@ -111,18 +112,21 @@ int ReadNames(int dirHandle, Take take) {
 // How a name that is not spelled as stored is looked for: each of its spellings in
 // letter case looked up by its exact bytes (2 to the power of its letters), or the
 // directory read. Looking up one spelling costs the host about as much as reading
-// two names. A name with few letters is looked up spelling by spelling in any
-// directory. For any other the first block of the directory (about 120 names) is
-// read, which answers when the directory ends there; a bigger directory is asked
-// for each spelling when there are at most kMaxSpellingsLookedUp, and is read to
-// its end otherwise. The directory's own size tells nothing sure of how many names
-// it holds on every file system, so the read itself tells. Both ways give the
-// same entry.
+// two or three names, a name with few letters no more than opening the directory.
+// So a name of at most four letters is looked up spelling by spelling in any
+// directory. For any other the directory is read for as long as its names cost
+// less than its spellings would: up to about one name per spelling (at least a
+// block of 4 KiB). A directory that ends there answers from the read; a bigger one
+// is asked for each spelling, when there are at most kMaxSpellingsLookedUp, and
+// read to its end otherwise: a lookup costs a few times what the cheaper way alone
+// would at most, in a directory of any size. The directory's own size tells nothing
+// sure of how many names it holds on every file system, so the read itself tells.
+// Both ways give the same entry.
 constexpr size_t kFewSpellings = 16;             // a name of four letters
 constexpr size_t kMaxSpellingsLookedUp = 4096;   // a name of twelve letters
 constexpr size_t kFirstBlock = 4096;
-// A block with less room left than an entry of the longest name may take is full:
-// the directory goes on after it.
+constexpr size_t kBytesPerSpelling = 32;         // an entry of a name of the usual length
+// A read with less room left than an entry of the longest name takes is full.
 constexpr size_t kLongestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1;
 
 // The number of spellings of a name in letter case, or `atMost` + 1 when there are more.
@@ -196,10 +200,14 @@ Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& ent
   NameReader reader(dirHandle);
   FirstSpelling first(name);
   auto take = [&](std::string_view stored) { first.Take(stored); };
-  size_t block = reader.Next(kFirstBlock, take);
-  bool more = block > 0 && (block + kLongestEntry > kFirstBlock || reader.Next(kFirstBlock, take) > 0);
-  if (more && spellings <= kMaxSpellingsLookedUp) return lookUp();
-  while (more) more = reader.Next(kWholeReadBlock, take) > 0;
+  size_t budget = spellings > kMaxSpellingsLookedUp ? SIZE_MAX : std::max(kFirstBlock, spellings * kBytesPerSpelling);
+  bool more = true;
+  for (size_t taken = 0; more && taken + kLongestEntry <= budget;) {
+    size_t got = reader.Next(std::min(budget - taken, kWholeReadBlock), take);
+    more = got > 0;
+    taken += got;
+  }
+  if (more) return lookUp();
   if (reader.Error() != 0) return ErrorFromHost(reader.Error());
   entry = first.Best();
   if (!entry.empty() && Retry([&] { return fstatat(dirHandle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
