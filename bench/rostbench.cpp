@@ -6,7 +6,9 @@
 // a Markdown table, with the median of the rounds' ratios to the pipeline, and
 // fails when rostrim's member file differs from the pipeline's result (the
 // pipeline's lines with the domain lower-cased). Then a list of one address in an
-// empty directory and in one of 20,000 other entries, taking turns. With --before,
+// empty directory and in one of 20,000 other entries, taking turns, with the work
+// files beside the list and as a night has them, in a small directory of their
+// own. With --before,
 // another build of rostrim runs beside this one in every round.
 //
 //   rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
@@ -52,9 +54,16 @@ constexpr size_t kIoBlock = 1 << 20;
 constexpr double kRssTargetMiB = 8.0;
 constexpr int kDirectoryEntries = 20000;     // beside the list in the big directory
 constexpr int kDirectoryRounds = 15;
-constexpr double kDirectoryTarget = 1.5;     // big directory against the empty one
+constexpr double kDirectoryTarget = 1.2;     // big directory against the empty one
 constexpr const char* kMemberName = "MEMBERS.LST";
 constexpr const char* kBackupName = "MEMBERS.bak";
+// The layout of a night: drive L: is the benchmark's temporary directory, which
+// holds the empty directory and the big one, and a list of either has its work
+// files in L:'s current directory, its small root. The list has a name of a few
+// letters, as many lists do.
+constexpr const char* kNightList = "L0250.LST";
+constexpr const char* kNightListInEmpty = "L:\\drive\\L0250.LST";
+constexpr const char* kNightListInBig = "L:\\big\\L0250.LST";
 constexpr const char* kPipelineOut = "SORTED.LST";
 constexpr const char* kCatOut = "COPY.LST";
 
@@ -506,7 +515,11 @@ struct Row {
   std::map<std::string, std::vector<Outcome>> outcomes;  // by job, one per round
 };
 
-enum Kind { kCat, kRostrim, kRostrimNoRepeats, kPipeline, kPipelineNoRepeats, kBefore, kBeforeNoRepeats };
+enum Kind {
+  kCat, kRostrim, kRostrimNoRepeats, kPipeline, kPipelineNoRepeats, kBefore, kBeforeNoRepeats,
+  // A list of a night's layout (kNightList), in the empty directory and in the big one.
+  kNightInEmpty, kNightInBig, kBeforeNightInEmpty, kBeforeNightInBig
+};
 
 bool IsRostrim(Kind kind) { return kind == kRostrim || kind == kRostrimNoRepeats || kind >= kBefore; }
 bool RemovesRepeats(Kind kind) {
@@ -539,6 +552,15 @@ double MedianRatio(const std::vector<Outcome>& ours, const std::vector<Outcome>&
   for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) ratios.push_back(ours[k].seconds / theirs[k].seconds);
   return Median(ratios);
 }
+
+// Where a list of the directory measurement lies and where its work files go, and
+// the jobs that run it in the empty directory and in the big one.
+struct DirectoryLayout {
+  const char* name;
+  const char* member;  // the list's host name
+  bool workApart;      // the work files in a small directory of their own, else beside the list
+  std::pair<Kind, Kind> tool, before;
+};
 
 struct Bench {
   Options options;
@@ -675,52 +697,63 @@ struct Bench {
   }
 
   // rostrim over a list of one address, in an empty directory and in the big one,
-  // taking turns; the median of the rounds' ratios of big to empty. Beside the
-  // wall time, the processor time that the runs took: on a busy machine a run of
-  // a few milliseconds waits for a core as long as it works, which narrows the
-  // ratio of wall times.
+  // taking turns; the median of the rounds' ratios of big to empty. Twice: with the
+  // work files beside the list (MEMBERS.LST, rostrim run in its directory), and in a
+  // night's layout (kNightList, the work files in a small directory of their own).
+  // Beside the wall time, the processor time that the runs took: on a busy machine
+  // a run of a few milliseconds waits for a core as long as it works, which narrows
+  // the ratio of wall times.
   void MeasureDirectorySize() {
-    const std::string member = "ann@Example.COM\r\n", rewritten = "ann@example.com\r\n";
-    std::vector<Kind> tools = {kRostrim};
-    if (!options.before.empty()) tools.push_back(kBefore);
+    const DirectoryLayout layouts[] = {
+        {"work files beside the list", kMemberName, false, {kRostrim, kRostrim}, {kBefore, kBefore}},
+        {"a night's layout", kNightList, true, {kNightInEmpty, kNightInBig}, {kBeforeNightInEmpty, kBeforeNightInBig}}};
     std::printf("\nA list of one address, in an empty directory and in one of %s other entries (%d rounds):\n\n",
                 Grouped(kDirectoryEntries).c_str(), kDirectoryRounds);
     std::printf("| job | empty: median wall s | big: median wall s | big vs empty | empty: median processor ms | "
                 "big: median processor ms |\n|---|---:|---:|---:|---:|---:|\n");
-    std::map<Kind, std::vector<Outcome>> empty, big;
-    for (int round = 0; round < kDirectoryRounds; ++round) {
-      for (Kind kind : tools) {
-        for (bool inBig : {round % 2 == 0, round % 2 != 0}) {
-          const std::string& dir = inBig ? bigDrive : drive;
-          if (inBig)
-            ClearBigDirectory();
-          else
-            ClearDirectory(drive);
-          std::ofstream(dir + "/" + kMemberName, std::ios::binary) << member;
-          sync();
-          Outcome outcome = RunInLauncher(inBig ? bigLauncher : launcher, kind);
-          std::string what = jobs[kind].name + (inBig ? " in the big directory" : " in an empty directory") +
-                             ", round " + std::to_string(round + 1);
-          if (outcome.status != 0) Fail(what + ": exit status " + std::to_string(outcome.status));
-          std::ifstream in(dir + "/" + kMemberName, std::ios::binary);
-          std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (got != rewritten) Fail(what + ": the list is \"" + got + "\"");
-          CheckDone(what, dir);
-          (inBig ? big : empty)[kind].push_back(outcome);
-        }
+    std::vector<double> targetRatios;
+    for (const DirectoryLayout& layout : layouts) {
+      std::vector<std::pair<Kind, Kind>> tools = {layout.tool};
+      if (!options.before.empty()) tools.push_back(layout.before);
+      std::map<Kind, std::vector<Outcome>> empty, big;
+      for (int round = 0; round < kDirectoryRounds; ++round)
+        for (auto [inEmpty, inBig] : tools)
+          for (bool bigTurn : {round % 2 == 0, round % 2 != 0})
+            (bigTurn ? big : empty)[inBig].push_back(RunOneAddress(layout, bigTurn ? inBig : inEmpty, bigTurn, round));
+      for (auto [inEmpty, inBig] : tools) {
+        double ratio = MedianRatio(big[inBig], empty[inBig]);
+        if (inBig == layout.tool.second) targetRatios.push_back(ratio);
+        std::printf("| %s, %s | %s | %s | %s | %s | %s |\n", jobs[inBig].name.c_str(), layout.name,
+                    Seconds(Median(SecondsOf(empty[inBig]))).c_str(), Seconds(Median(SecondsOf(big[inBig]))).c_str(),
+                    Fixed(ratio, 2).c_str(), Fixed(1000 * Median(ProcessorSecondsOf(empty[inBig])), 1).c_str(),
+                    Fixed(1000 * Median(ProcessorSecondsOf(big[inBig])), 1).c_str());
       }
     }
-    for (Kind kind : tools) {
-      double ratio = MedianRatio(big[kind], empty[kind]);
-      std::printf("| %s | %s | %s | %s | %s | %s |\n", jobs[kind].name.c_str(),
-                  Seconds(Median(SecondsOf(empty[kind]))).c_str(), Seconds(Median(SecondsOf(big[kind]))).c_str(),
-                  Fixed(ratio, 2).c_str(), Fixed(1000 * Median(ProcessorSecondsOf(empty[kind])), 1).c_str(),
-                  Fixed(1000 * Median(ProcessorSecondsOf(big[kind])), 1).c_str());
-    }
-    double ratio = MedianRatio(big[kRostrim], empty[kRostrim]);
-    std::printf("\nTarget: the big directory at most %s times the empty one: %s %s\n", Fixed(kDirectoryTarget, 1).c_str(),
-                Fixed(ratio, 2).c_str(), ratio <= kDirectoryTarget ? "(met)" : "(MISSED)");
+    std::printf("\nTarget: the big directory at most %s times the empty one:", Fixed(kDirectoryTarget, 1).c_str());
+    for (size_t k = 0; k < targetRatios.size(); ++k)
+      std::printf(" %s, %s %s%s", layouts[k].name, Fixed(targetRatios[k], 2).c_str(),
+                  targetRatios[k] <= kDirectoryTarget ? "(met)" : "(MISSED)", k + 1 < targetRatios.size() ? ";" : "\n");
     ClearDirectory(drive);
+  }
+
+  // One run over a list of one address in the empty directory or in the big one.
+  Outcome RunOneAddress(const DirectoryLayout& layout, Kind kind, bool inBig, int round) {
+    const std::string member = "ann@Example.COM\r\n", rewritten = "ann@example.com\r\n";
+    const std::string& listDir = inBig ? bigDrive : drive;
+    bool besideTheList = inBig && !layout.workApart;  // run in the big directory
+    ClearBigDirectory();
+    ClearDirectory(drive);
+    std::ofstream(listDir + "/" + layout.member, std::ios::binary) << member;
+    sync();
+    Outcome outcome = RunInLauncher(besideTheList ? bigLauncher : launcher, kind);
+    std::string what = jobs[kind].name + ", " + layout.name + (inBig ? ", in the big directory" : ", in an empty directory") +
+                       ", round " + std::to_string(round + 1);
+    if (outcome.status != 0) Fail(what + ": exit status " + std::to_string(outcome.status));
+    std::ifstream in(listDir + "/" + layout.member, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got != rewritten) Fail(what + ": the list is \"" + got + "\"");
+    CheckDone(what, besideTheList ? bigDrive : drive);
+    return outcome;
   }
 };
 
@@ -756,10 +789,16 @@ int main(int argc, char** argv) {
       {"pipeline sort -u", {"/bin/sh", "-c", PipelineScript(true)}, "pipeline.log"},
       {"before: rostrim", {before, kMemberName}, "rostrim.log"},
       {"before: rostrim /ND", {before, "/ND", kMemberName}, "rostrim.log"},
+      {"rostrim", {rostrim, kNightListInEmpty}, "rostrim.log"},
+      {"rostrim", {rostrim, kNightListInBig}, "rostrim.log"},
+      {"before: rostrim", {before, kNightListInEmpty}, "rostrim.log"},
+      {"before: rostrim", {before, kNightListInBig}, "rostrim.log"},
   };
   bench.kinds = {kPipeline, kRostrim, kPipelineNoRepeats, kRostrimNoRepeats, kCat};
   if (!before.empty()) bench.kinds.insert(bench.kinds.end(), {kBefore, kBeforeNoRepeats});
 
+  // Drive L: for the lists of the big directory whose work files are apart.
+  setenv("DOS_DRIVE_L", bench.root.c_str(), 1);
   bench.launcher = StartLauncher(bench.jobs, bench.drive);
   bench.bigLauncher = StartLauncher(bench.jobs, bench.bigDrive);
   std::printf("%s\n\n", MachineLine(bench.root).c_str());

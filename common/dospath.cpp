@@ -5,10 +5,8 @@
 
 namespace rost {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringAsciiCase(std::string_view left, std::string_view right) {
-  return std::ranges::equal(left, right, [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
+bool SameIgnoringCase(std::string_view left, std::string_view right) {
+  return std::ranges::equal(left, right, [](char a, char b) { return UpperCaseLetter(a) == UpperCaseLetter(b); });
 }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
@@ -25,7 +23,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") return true;
   size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || UpperCaseLetter(pattern[p]) == UpperCaseLetter(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -67,7 +65,7 @@ DosPath SplitDosPath(std::string_view path) {
   std::string_view rest = path;
   if (HasDrivePrefix(path)) {
     split.namesDrive = true;
-    split.drive = AsciiUpper(path[0]);
+    split.drive = UpperCaseLetter(path[0]);
     rest = path.substr(2);
   }
   split.fromRoot = !rest.empty() && IsPathSeparator(rest.front());

@@ -3,19 +3,45 @@
 // The host layer and the file layer decide with these what a path means before
 // they look anything up, so the rules stay the same in every place and can be
 // tried in a table.
-//
-// Host names are matched case-blind in ASCII letters only: code page 437 letters
-// above 127 are not folded here (text.h folds them in texts).
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rost {
 
-char AsciiUpper(char c);
-bool SameIgnoringAsciiCase(std::string_view left, std::string_view right);
+// Letter case as DOS has it: A to Z and seven code page 437 letter pairs; every
+// other byte has one case. The one table of letter case: texts are folded with it
+// (text.h), and host names are matched case-blind by it.
+struct LetterCases {
+  std::array<char, 256> upper{};
+  std::array<char, 256> lower{};
+};
+constexpr LetterCases MakeLetterCases() {
+  LetterCases cases;
+  for (int k = 0; k < 256; ++k) cases.upper[k] = cases.lower[k] = static_cast<char>(k);
+  for (int k = 'a'; k <= 'z'; ++k) {
+    cases.upper[k] = static_cast<char>(k - 32);
+    cases.lower[k - 32] = static_cast<char>(k);
+  }
+  // The code page 437 pairs, upper case first: Ç ç, Ä ä, Å å, É é, Ö ö, Ü ü, Ñ ñ.
+  constexpr unsigned char kPairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
+                                         {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}};
+  for (const auto& pair : kPairs) {
+    cases.upper[pair[1]] = static_cast<char>(pair[0]);
+    cases.lower[pair[0]] = static_cast<char>(pair[1]);
+  }
+  return cases;
+}
+inline constexpr LetterCases kLetterCases = MakeLetterCases();
+
+inline char UpperCaseLetter(char c) { return kLetterCases.upper[static_cast<unsigned char>(c)]; }
+inline char LowerCaseLetter(char c) { return kLetterCases.lower[static_cast<unsigned char>(c)]; }
+// The letter in its other case; any other byte as it is.
+inline char OtherCase(char c) { return UpperCaseLetter(c) != c ? UpperCaseLetter(c) : LowerCaseLetter(c); }
+bool SameIgnoringCase(std::string_view left, std::string_view right);
 
 // "\" and "/" both separate components: the host takes either.
 bool IsPathSeparator(char c);
@@ -24,7 +50,7 @@ bool HasWildcard(std::string_view name);
 bool HasDrivePrefix(std::string_view path);
 // A search pattern ending in ":" or "\" names a directory, and searches all of it.
 bool EndsInDirectory(std::string_view pattern);
-// "*" matches any run of characters, "?" one character, ignoring ASCII case;
+// "*" matches any run of characters, "?" one character, ignoring letter case;
 // "*.*" matches every name, also names without a dot.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
 

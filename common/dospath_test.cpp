@@ -93,7 +93,7 @@ TEST(DosPathTest, PatternsAndPrefixes) {
       {"*.*", "NODOT", true},         {"*.LST", "sales.lst", true}, {"S?LES.LST", "SALES.LST", true},
       {"*.LST", "SALES.LS", false},   {"A*B*C", "AXXBYYC", true},   {"A*B", "AXBXC", false},
       {"*", "", true},                {"?", "", false},             {"sales", "SALES.LST", false},
-      {"\x80", "\x87", false},  // code page 437 letters are not folded in host names
+      {"\x80", "\x87", true},       {"M\x9a*.LST", "m\x81ller.lst", true}, {"\x83*", "\x8e", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 
@@ -108,8 +108,32 @@ TEST(DosPathTest, PatternsAndPrefixes) {
   EXPECT_TRUE(HasWildcard("A?"));
   EXPECT_TRUE(HasWildcard("*"));
   EXPECT_FALSE(HasWildcard("A.LST"));
-  EXPECT_TRUE(SameIgnoringAsciiCase("Sales.Lst", "SALES.LST"));
-  EXPECT_FALSE(SameIgnoringAsciiCase("SALES", "SALES."));
+}
+
+// Names meet in every letter case that texts know: A to Z and the seven code page
+// 437 pairs, both ways; accented letters without a partner, and bytes that differ
+// only in the 0x20 bit without being letters, are told apart.
+TEST(DosPathTest, NamesMatchIgnoringLetterCaseAsTextsFoldIt) {
+  struct Case {
+    std::string left, right;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Sales.Lst", "SALES.LST", true},
+      {"SALES", "SALES.", false},
+      {"m\x81ller.lst", "M\x9aLLER.LST", true},
+      {"\x80\x8e\x8f\x90\x99\x9a\xa5", "\x87\x84\x86\x82\x94\x81\xa4", true},
+      {"\x83.LST", "\x83.lst", true},
+      {"\x83", "\x8e", false},       // â has no upper case of its own
+      {"\x81", "\xa1", false},       // ü and í differ in the 0x20 bit only
+      {"@[", "`{", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameIgnoringCase(c.left, c.right), c.same) << c.left << " " << c.right;
+    EXPECT_EQ(SameIgnoringCase(c.right, c.left), c.same) << c.right << " " << c.left;
+  }
+  // A lookup steps through a name's spellings by each letter's other case.
+  for (int k = 0; k < 256; ++k) EXPECT_EQ(OtherCase(OtherCase(static_cast<char>(k))), static_cast<char>(k)) << k;
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ HostPlace PlaceOf(Disk& disk, std::string_view name) {
   if (entry.exists && Failed(host.IdentifyHostEntry(entry, host::Links::Follow, place.file))) return place;
   place.valid = true;
   place.name = entry.name;
-  for (char& c : place.name) c = AsciiUpper(c);
+  for (char& c : place.name) c = UpperCaseLetter(c);
   return place;
 }
 

@@ -7,32 +7,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dospath.h"
 #include "fatal.h"
 
 namespace rost {
 
 namespace {
 
-struct CaseTables {
-  std::array<char, 256> upper{};
-  std::array<char, 256> lower{};
-  std::array<char, 256> asciiLower{};  // A to Z only: a UTF-8 line's
-  CaseTables() {
-    for (int k = 0; k < 256; ++k) upper[k] = lower[k] = asciiLower[k] = static_cast<char>(k);
-    for (int k = 'a'; k <= 'z'; ++k) {
-      upper[k] = static_cast<char>(k - 32);
-      lower[k - 32] = asciiLower[k - 32] = static_cast<char>(k);
-    }
-    // The code page 437 letter pairs: upper case, lower case.
-    static const unsigned char pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
-                                             {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}};
-    for (const auto& pair : pairs) {
-      upper[pair[1]] = static_cast<char>(pair[0]);
-      lower[pair[0]] = static_cast<char>(pair[1]);
-    }
-  }
-};
-const CaseTables kCase;
+// A to Z alone lower-cased: how the domain of a UTF-8 line is folded.
+constexpr std::array<char, 256> MakeAsciiLowerCase() {
+  std::array<char, 256> table{};
+  for (int k = 0; k < 256; ++k) table[k] = static_cast<char>(k);
+  for (int k = 'A'; k <= 'Z'; ++k) table[k] = static_cast<char>(k + 32);
+  return table;
+}
+constexpr std::array<char, 256> kAsciiLowerCase = MakeAsciiLowerCase();
 
 Text Folded(std::string_view text, const std::array<char, 256>& table) {
   Text result(text);
@@ -121,7 +110,7 @@ size_t CopyAsciiLowerCase(std::string_view text, char* out) {
     for (size_t at = 0; at < size; ++at) {
       unsigned char byte = static_cast<unsigned char>(text[at]);
       if (byte >= kUpperHalf) return at;
-      out[at] = kCase.lower[byte];
+      out[at] = kAsciiLowerCase[byte];
     }
     return size;
   }
@@ -158,9 +147,9 @@ size_t Utf8SequenceLength(std::string_view bytes) {
 
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
-char UpperCaseByte(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
+char UpperCaseByte(char c) { return UpperCaseLetter(c); }
 
-char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, out, kCase.lower); }
+char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, out, kLetterCases.lower); }
 
 // The ASCII of the line is stepped over eight bytes at a time.
 bool IsUtf8Line(std::string_view line) {
@@ -185,13 +174,13 @@ char* CopyLowerCase(std::string_view text, std::string_view line, char* out) {
   size_t ascii = CopyAsciiLowerCase(text, out);
   if (ascii == text.size()) return out + ascii;
   std::string_view rest = text.substr(ascii);
-  if (IsUtf8Line(line)) return CopyFolded(rest, out + ascii, kCase.asciiLower);
+  if (IsUtf8Line(line)) return CopyFolded(rest, out + ascii, kAsciiLowerCase);
   return CopyLowerCase(rest, out + ascii);
 }
 
-Text UpperCase(std::string_view text) { return Folded(text, kCase.upper); }
+Text UpperCase(std::string_view text) { return Folded(text, kLetterCases.upper); }
 
-Text LowerCase(std::string_view text) { return Folded(text, kCase.lower); }
+Text LowerCase(std::string_view text) { return Folded(text, kLetterCases.lower); }
 
 Text TrimLeading(std::string_view text) { return Text(text.substr(StartWithoutLeadingBlanks(text))); }
 

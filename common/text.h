@@ -50,7 +50,7 @@ Text VisibleText(std::string_view text);
 Text Concat(std::initializer_list<std::string_view> parts);
 void AppendText(Text& text, std::string_view more);
 
-// One byte upper-cased by the table of letter pairs.
+// One byte upper-cased by the letter case of names (dospath.h), which texts share.
 char UpperCaseByte(char c);
 // Writes `text` lower-cased (LowerCase) to `out`, which has room for it; returns
 // the end.

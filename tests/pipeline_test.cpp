@@ -100,5 +100,24 @@ TEST(Pipeline, FailingRunStopsTheBatch) {
                      "* 4 Addresses, Sorting, Writing");
 }
 
+// A member file stored in small letters of code page 437 (ü, 81h): rostgen
+// upper-cases its name in the batch line (Ü, 9Ah), and rostrim finds it under that
+// spelling, so that it and every list after it are sorted.
+TEST(Pipeline, AMemberFileOfCodePage437LettersIsFoundAsRostgenSpellsIt) {
+  TempDrive drive;
+  WriteServer(drive);
+  drive.Write("ORVA/AUTH.TXT", Crlf("LIST m C:\\L\\M.CTL\nLIST c C:\\L\\C.CTL\n"));
+  drive.Write("L/M.CTL", Crlf("ADDRESSES=C:\\L\\m\x81ller.lst\n"));
+  drive.Write("L/m\x81ller.lst", Crlf("z@m.test\ny@m.test\n"));
+  ASSERT_EQ(RunInOrva("rostgen", {"C:\\ORVA\\ORVA.CTL"}, drive).status, 0);
+  RunResult run = RunInOrva("runbat", {"ROSTJOBS.BAT"}, drive);
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_EQ(drive.Read("L/m\x81ller.lst"), Crlf("y@m.test\nz@m.test\n"));
+  EXPECT_EQ(drive.Read("L/C.LST"), Crlf("+ERRORS-TO:=e@x.test\np@p.test\nq@q.test\n"));
+  EXPECT_EQ(drive.Read("ORVA/rostrim.log"), Crlf("Sorting list server member files.\n") +
+                                                LogOfRun("C:\\L\\M\x9aLLER.LST", 2, false) +
+                                                LogOfRun("C:\\L\\C.LST", 3, false));
+}
+
 }  // namespace
 }  // namespace rost::testing

@@ -177,6 +177,30 @@ TEST(RostrimRun, Utf8AndCodePage437LinesSortAndRepeatAsWritten) {
   CheckRun({"mixed list, /ND", member, {}, {"/ND"}, Crlf(once), 10});
 }
 
+// A member file named in another letter case than it is stored in, by ASCII letters
+// and by a code page 437 pair (as rostgen upper-cases the name in a batch line): the
+// file is sorted under its own name, and the backup takes the spelling it was named by.
+TEST(RostrimRun, MemberFileNamedInAnotherLetterCase) {
+  struct Case {
+    const char* what;
+    std::string stored, named, backup;
+  };
+  const Case cases[] = {
+      {"ASCII letters", "LISTS/sales.lst", "C:\\LISTS\\SALES.LST", "LISTS/SALES.bak"},
+      {"a code page 437 pair", "LISTS/m\x81ller.lst", "C:\\LISTS\\M\x9aLLER.LST", "LISTS/M\x9aLLER.bak"},
+  };
+  const std::string member = Crlf("b@Y.test\na@x.test\n"), sorted = Crlf("a@x.test\nb@y.test\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDrive drive;
+    drive.Write(c.stored, member);
+    RunResult run = RunTool("rostrim", {c.named}, drive);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kHead + Reading(c.named) + Progress(2));
+    EXPECT_EQ(drive.Snapshot(), (std::map<std::string, std::string>{{"LISTS/", ""}, {c.stored, sorted}, {c.backup, member}}));
+  }
+}
+
 TEST(RostrimRun, SecondRunMakesTheBackupHoldTheFirstResult) {
   TempDrive drive;
   const std::string list = Crlf("b@y\na@x\nb@y\n");

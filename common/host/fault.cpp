@@ -2,7 +2,7 @@
 // operation and makes the ones a test names fail. Linked into the fault programs
 // and the fuzz targets only, whose main builds it (fault.h); the real disk asks it
 // before each step of an operation made of several (a move by copy, a directory
-// read of a lookup).
+// read or the spellings of a lookup).
 //
 // There is no kind for positioning: raw byte mode keeps the byte position in the
 // open file and hands it to every read and write, so the host never sees a seek.
@@ -13,7 +13,9 @@
 //
 //   ROST_FAULT=<kind>:<n>[+]:<action>[,<kind>:<n>[+]:<action>...]
 //     kind    open, read, write, flush, rename, delete, length, console, access,
-//             lock, list, or any (every host operation counts, whatever its kind)
+//             lock, list (a directory read of a lookup), probe (a lookup of a
+//             name's spellings one by one), or any (every host operation counts,
+//             whatever its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
 //     action  an error number (61, 72, ...) that the operation gives instead of
@@ -51,8 +53,8 @@ namespace rost::host {
 namespace {
 
 constexpr int kBadConfiguration = 99;
-constexpr const char* kKindNames[] = {"open",   "read",   "write",   "flush",  "rename", "delete",
-                                      "length", "console", "access", "lock",   "list"};
+constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename", "delete",
+                                      "length", "console", "access", "lock",  "list",   "probe"};
 constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 

@@ -76,8 +76,9 @@ enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
 // The kinds of host steps that the fault build counts. Access: a file is given
 // permissions and owner. Lock: the lock file is taken. List: a directory is read to
-// find a name that is not spelled as stored.
-enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Count };
+// find a name that is not spelled as stored. Probe: the spellings of such a name in
+// every letter case are looked up one by one instead.
+enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Probe, Count };
 
 // Asked before each step of an operation that is made of several host steps (the
 // copy of a move to another host file system, the reading of a directory in a
@@ -281,6 +282,6 @@ class Disk {
 // made of several.
 std::unique_ptr<Process> MakePosixProcess();
 std::unique_ptr<Disk> MakePosixDisk(StepHook* steps = nullptr);
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots);
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps = nullptr);
 
 }  // namespace rost::host

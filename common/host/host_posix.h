@@ -92,37 +92,11 @@ struct DriveTable {
 };
 std::string JoinHost(const std::string& dir, const std::string& name);
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
-// otherwise the first case-blind match in byte order; empty when none. The error of
-// a directory that could not be read; `steps` is asked before it is read.
-Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps);
-
-struct Listing;
-// A change of the host's own to a directory, or a move from one directory to
-// another, made while this lives and told what it did once it is made: the names
-// it removed from the first directory and added to the last, or Made alone when
-// it changed no name (an exchange). A listing of case-blind lookups that showed
-// the directory just before follows it and takes the directory's times after it,
-// so that a run's own changes never make a lookup read a big directory again.
-class ListedChange {
- public:
-  explicit ListedChange(int dir, int otherDir = -1);
-  ~ListedChange();
-  ListedChange(const ListedChange&) = delete;
-  ListedChange& operator=(const ListedChange&) = delete;
-  void Removed(const std::string& name);
-  void Added(const std::string& name);
-  void Made() { made_ = true; }
-
- private:
-  struct Side {
-    int handle = -1;
-    Listing* listing = nullptr;
-  };
-  static Side Look(int dir);
-  static void Follow(const Side& side);
-  Side from_, to_;
-  bool made_ = false;
-};
+// otherwise the first case-blind match in byte order; empty when none; and its facts
+// (not followed) as the lookup found them. The error of a directory that could not
+// be asked; `steps` is asked before it is read, and before the name's spellings are
+// looked up.
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps);
 
 // ---- beneath a drive's root (host_posix_beneath_root.cpp)
 
@@ -169,8 +143,8 @@ std::string FirstHiddenNameBeside(const std::string& name);
 // EEXIST when every name tried was taken. The first name tried is
 // FirstHiddenNameBeside, the others random.
 int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden);
-// unlinkat, told to the directory's listing: 0, or -1 with errno.
-int RemoveListed(int dir, const std::string& name, int flags);
+// unlinkat: 0, or -1 with errno.
+int RemoveEntryAt(int dir, const std::string& name, int flags);
 // True when the process may remove the entry `info` from the directory: a sticky
 // directory lets only the entry's owner, its own owner and the superuser do it.
 bool MayRemoveEntry(const Directory& dir, const struct stat& info);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -62,236 +63,168 @@ std::string WorkingDirectory() {
   return buffer;
 }
 
-// The names in a directory given by a descriptor (an O_PATH one will do), without
-// "." and "..", handed one at a time to `take`, taken in large blocks straight
-// from the host. False when it cannot be read.
-template <typename Take>
-bool ReadNames(int dirHandle, Take take) {
-  int fd = Retry([&] { return openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return false;
-  constexpr size_t kBlock = 64 * 1024;
-  std::unique_ptr<char[]> block(new char[kBlock]);
-  int error = 0;
-  for (;;) {
-    ssize_t got = Retry([&] { return getdents64(fd, block.get(), kBlock); });
-    if (got < 0) error = errno;
-    if (got <= 0) break;
+// A read of a directory's names, block by block, through a descriptor of its own
+// (the directory's own may be an O_PATH one). "." and ".." are left out.
+class NameReader {
+ public:
+  explicit NameReader(int dirHandle)
+      : fd_(Retry([&] { return openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })),
+        error_(fd_.fd < 0 ? errno : 0) {}
+  // Hands each name of the next block of at most `size` bytes to `take`: the bytes
+  // the block took, 0 at the directory's end and when it cannot be read (Error).
+  template <typename Take>
+  size_t Next(size_t size, Take take) {
+    if (error_ != 0) return 0;
+    if (block_.size() < size) block_.resize(size);
+    ssize_t got = Retry([&] { return getdents64(fd_.fd, block_.data(), size); });
+    if (got < 0) error_ = errno;
+    if (got <= 0) return 0;
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(block.get() + at);
+      const auto* entry = reinterpret_cast<const dirent64*>(block_.data() + at);
       std::string_view name(entry->d_name);
       if (name != "." && name != "..") take(name);
       at += entry->d_reclen;
     }
+    return static_cast<size_t>(got);
   }
-  close(fd);
-  errno = error;
-  return error == 0;
-}
-
-// The names of one directory, found by their spelling in any ASCII letter case:
-// the names follow each other in one block, each ended by a NUL byte, and an open
-// hash table over their folded spelling holds where each starts, so that a run
-// that looks up a dozen names in a directory of thousands looks at only a few.
-class NameTable {
- public:
-  // A name read from the directory: no other of the same spelling is in the table.
-  void Load(std::string_view name) {
-    if ((count_ + removed_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(64, count_ * 4));
-    uint32_t at = static_cast<uint32_t>(names_.size());
-    names_.append(name);
-    names_ += '\0';
-    Place(at + 1);
-    ++count_;
-  }
-  void Add(std::string_view name) {
-    if (SlotOf(name) == slots_.size()) Load(name);
-  }
-  void Remove(std::string_view name) {
-    size_t k = SlotOf(name);
-    if (k == slots_.size()) return;
-    slots_[k] = kRemoved;
-    --count_;
-    ++removed_;
-  }
-  // The first case-blind match of `name` in byte order; empty when none.
-  std::string BestMatch(std::string_view name) const {
-    std::string_view best;
-    if (slots_.empty()) return {};
-    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask()) {
-      if (slots_[k] == kRemoved) continue;
-      std::string_view candidate = NameAt(slots_[k]);
-      if (candidate.size() == name.size() && SameIgnoringAsciiCase(candidate, name) &&
-          (best.empty() || candidate < best))
-        best = candidate;
-    }
-    return std::string(best);
-  }
+  // 0, or the host error code of the open or the read that failed.
+  int Error() const { return error_; }
 
  private:
-  static constexpr uint32_t kFree = 0;  // a slot holds where a name starts, plus one
-  static constexpr uint32_t kRemoved = UINT32_MAX;
-
-  // Alike for every letter case: each byte counts without its 0x20 bit, which is
-  // all that tells an ASCII letter's cases apart (other bytes that meet this way
-  // are told apart by the comparison).
-  static uint64_t FoldedHash(std::string_view name) {
-    uint64_t hash = 14695981039346656037ull;
-    for (char c : name) hash = (hash ^ (static_cast<unsigned char>(c) & ~0x20u)) * 1099511628211ull;
-    return hash ^ (hash >> 29);
-  }
-  size_t Mask() const { return slots_.size() - 1; }
-  std::string_view NameAt(uint32_t slot) const { return std::string_view(names_.data() + slot - 1); }
-  // The slot that holds `name` spelled exactly so; slots_.size() when none does.
-  size_t SlotOf(std::string_view name) const {
-    if (slots_.empty()) return 0;
-    for (size_t k = FoldedHash(name) & Mask(); slots_[k] != kFree; k = (k + 1) & Mask())
-      if (slots_[k] != kRemoved && NameAt(slots_[k]) == name) return k;
-    return slots_.size();
-  }
-  void Place(uint32_t slot) {
-    size_t k = FoldedHash(NameAt(slot)) & Mask();
-    while (slots_[k] != kFree) k = (k + 1) & Mask();
-    slots_[k] = slot;
-  }
-  void Rehash(size_t atLeast) {
-    size_t size = 64;
-    while (size < atLeast) size *= 2;
-    std::vector<uint32_t> old(size, kFree);
-    old.swap(slots_);
-    removed_ = 0;
-    for (uint32_t slot : old)
-      if (slot != kFree && slot != kRemoved) Place(slot);
-  }
-
-  std::string names_;
-  std::vector<uint32_t> slots_;
-  size_t count_ = 0;
-  size_t removed_ = 0;
+  Descriptor fd_;
+  int error_;
+  std::vector<char> block_;
 };
 
-}  // namespace
+// Blocks of this size read a whole directory: the host's cost is per name, not per block.
+constexpr size_t kWholeReadBlock = 64 * 1024;
 
-// What one read of a directory showed, and the directory's times when it was
-// known to hold exactly these names: taken just before the read, and again after
-// each change of the host's own that the listing followed (ListedChange). A
-// directory whose modification and change times are still those holds exactly
-// these names; any other change to it makes the listing old, and the next lookup
-// reads the directory again. A name found in a listing is still looked at before
-// any operation uses it, as every name is.
-struct Listing {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{}, changed{};
-  NameTable names;
-};
-
-namespace {
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool ShowsDirectory(const Listing& listing, const struct stat& dir) {
-  return listing.device == dir.st_dev && listing.inode == dir.st_ino && SameTime(listing.modified, dir.st_mtim) &&
-         SameTime(listing.changed, dir.st_ctim);
+// The names in a directory given by a descriptor, handed one at a time to `take`.
+// 0, or the host error code when it cannot be read.
+template <typename Take>
+int ReadNames(int dirHandle, Take take) {
+  NameReader reader(dirHandle);
+  while (reader.Next(kWholeReadBlock, take) > 0) {
+  }
+  return reader.Error();
 }
 
-// The listings a process keeps: a run works in a few directories; the one used
-// longest ago goes first.
-class Listings {
- public:
-  // The listing of the directory as it stands, from the kept ones or read now; null
-  // with errno set when it cannot be read.
-  const Listing* Current(int dirHandle) {
-    struct stat dir;
-    if (fstat(dirHandle, &dir) != 0) return nullptr;
-    // A kept listing that shows the directory as it stands is made the latest used.
-    if (Listing* kept = Find(dir)) {
-      auto at = kept_.begin() + (kept - kept_.data());
-      std::rotate(at, at + 1, kept_.end());
-      return &kept_.back();
+// How a name that is not spelled as stored is looked for: each of its spellings in
+// letter case looked up by its exact bytes (2 to the power of its letters), or the
+// directory read. Looking up one spelling costs the host about as much as reading
+// two or three names, a name with few letters no more than opening the directory.
+// So a name of at most four letters is looked up spelling by spelling in any
+// directory. For any other the directory is read for as long as its names cost
+// less than its spellings would: up to about one name per spelling (at least a
+// block of 4 KiB). A directory that ends there answers from the read; a bigger one
+// is asked for each spelling, when there are at most kMaxSpellingsLookedUp, and
+// read to its end otherwise: a lookup costs a few times what the cheaper way alone
+// would at most, in a directory of any size. The directory's own size tells nothing
+// sure of how many names it holds on every file system, so the read itself tells.
+// Both ways give the same entry.
+constexpr size_t kFewSpellings = 16;             // a name of four letters
+constexpr size_t kMaxSpellingsLookedUp = 4096;   // a name of twelve letters
+constexpr size_t kFirstBlock = 4096;
+constexpr size_t kBytesPerSpelling = 32;         // an entry of a name of the usual length
+// A read with less room left than an entry of the longest name takes is full.
+constexpr size_t kLongestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1;
+
+// The number of spellings of a name in letter case, or `atMost` + 1 when there are more.
+size_t SpellingCount(std::string_view name, size_t atMost) {
+  size_t count = 1;
+  for (char c : name)
+    if (OtherCase(c) != c && (count *= 2) > atMost) return atMost + 1;
+  return count;
+}
+
+// The spelling of `name` in letter case that exists in the directory and comes
+// first in byte order, found by looking up each spelling in byte order, and its
+// facts (not followed); empty when none. 0 or the host error code.
+int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry, struct stat& info) {
+  std::vector<size_t> letters;
+  std::string spelling = name;
+  for (size_t at = 0; at < spelling.size(); ++at) {
+    char other = OtherCase(spelling[at]);
+    if (other == spelling[at]) continue;
+    letters.push_back(at);
+    // Each letter starts as its lower byte: the first spelling in byte order.
+    if (static_cast<unsigned char>(other) < static_cast<unsigned char>(spelling[at])) spelling[at] = other;
+  }
+  for (;;) {
+    if (Retry([&] { return fstatat(dirHandle, spelling.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
+      entry = spelling;
+      return 0;
     }
-    Listing listing{dir.st_dev, dir.st_ino, dir.st_mtim, dir.st_ctim, {}};
-    if (!ReadNames(dirHandle, [&](std::string_view name) { listing.names.Load(name); })) return nullptr;
-    // An older listing of the same directory shows it no more.
-    std::erase_if(kept_, [&](const Listing& old) { return old.device == dir.st_dev && old.inode == dir.st_ino; });
-    if (kept_.size() >= kMaxListings) kept_.erase(kept_.begin());
-    kept_.push_back(std::move(listing));
-    return &kept_.back();
+    if (errno != ENOENT) return errno;
+    // The next spelling in byte order, as a count goes up: the last letter that is
+    // still its lower byte takes its higher one, and the letters after it start over.
+    size_t k = letters.size();
+    for (; k > 0; --k) {
+      char& c = spelling[letters[k - 1]];
+      bool wasLower = static_cast<unsigned char>(c) < static_cast<unsigned char>(OtherCase(c));
+      c = OtherCase(c);
+      if (wasLower) break;
+    }
+    if (k == 0) return 0;
   }
-  // The kept listing that shows the directory as it stands, null when none does;
-  // left where it is: what a change of the host's own holds on to while it is made.
-  Listing* Find(const struct stat& dir) {
-    for (Listing& listing : kept_)
-      if (ShowsDirectory(listing, dir)) return &listing;
-    return nullptr;
+}
+
+// Of the names a directory read handed over, the first in byte order that spells
+// `name` in another letter case.
+class FirstSpelling {
+ public:
+  explicit FirstSpelling(const std::string& name) : name_(name) {}
+  void Take(std::string_view stored) {
+    if (stored.size() == name_.size() && SameIgnoringCase(stored, name_) && (best_.empty() || stored < best_))
+      best_ = stored;
   }
+  const std::string& Best() const { return best_; }
 
  private:
-  static constexpr size_t kMaxListings = 4;
-  std::vector<Listing> kept_;
+  const std::string& name_;
+  std::string best_;
 };
 
-Listings gListings;
+// The entry that a name not spelled as stored denotes, the directory asked as it
+// stands now, the cheaper way of two, and its facts (not followed; zero when it is
+// gone since the read); `steps` is asked before each way.
+Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& entry, struct stat& info,
+                        StepHook& steps) {
+  size_t spellings = SpellingCount(name, kMaxSpellingsLookedUp);
+  auto lookUp = [&] {
+    if (Error fault = steps.Check(Step::Probe); Failed(fault)) return fault;
+    return ErrorFromHost(LookUpSpellings(dirHandle, name, entry, info));
+  };
+  if (spellings <= kFewSpellings) return lookUp();
+  if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
+  NameReader reader(dirHandle);
+  FirstSpelling first(name);
+  auto take = [&](std::string_view stored) { first.Take(stored); };
+  size_t budget = spellings > kMaxSpellingsLookedUp ? SIZE_MAX : std::max(kFirstBlock, spellings * kBytesPerSpelling);
+  bool more = true;
+  for (size_t taken = 0; more && taken + kLongestEntry <= budget;) {
+    size_t got = reader.Next(std::min(budget - taken, kWholeReadBlock), take);
+    more = got > 0;
+    taken += got;
+  }
+  if (more) return lookUp();
+  if (reader.Error() != 0) return ErrorFromHost(reader.Error());
+  entry = first.Best();
+  if (!entry.empty() && Retry([&] { return fstatat(dirHandle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    info = {};
+  return Error::kNone;
+}
 
 }  // namespace
-
-ListedChange::ListedChange(int dir, int otherDir) {
-  from_ = Look(dir);
-  to_ = otherDir < 0 ? from_ : Look(otherDir);
-}
-
-ListedChange::Side ListedChange::Look(int dir) {
-  struct stat info;
-  return {dir, fstat(dir, &info) == 0 ? gListings.Find(info) : nullptr};
-}
-
-void ListedChange::Removed(const std::string& name) {
-  made_ = true;
-  if (from_.listing != nullptr) from_.listing->names.Remove(name);
-}
-
-void ListedChange::Added(const std::string& name) {
-  made_ = true;
-  if (to_.listing != nullptr) to_.listing->names.Add(name);
-}
-
-// The listing takes the directory's times after the change; one that no longer
-// shows that directory shows none.
-void ListedChange::Follow(const Side& side) {
-  Listing* listing = side.listing;
-  if (listing == nullptr) return;
-  struct stat info;
-  if (fstat(side.handle, &info) != 0 || info.st_dev != listing->device || info.st_ino != listing->inode) {
-    listing->device = 0;
-    listing->inode = 0;
-    return;
-  }
-  listing->modified = info.st_mtim;
-  listing->changed = info.st_ctim;
-}
-
-// Nothing told: a change that failed may still have changed the directory, and its
-// listing, old by its times then, is read again when it is next needed.
-ListedChange::~ListedChange() {
-  if (!made_) return;
-  int error = errno;
-  Follow(from_);
-  if (to_.listing != from_.listing) Follow(to_);
-  errno = error;
-}
 
 // The entry of a directory that `name` denotes: the exact spelling when it exists,
 // otherwise the first case-blind match in byte order; empty when none. The error of
-// a directory that could not be read: a name that cannot be looked for is no
-// absent name.
-// A name that is not spelled as stored is looked for in a listing of the
-// directory, which is read again only when the directory has changed since in a
-// way that the listing did not follow: the directory of a server's lists may hold
-// thousands of names, and a run looks up several names that are not there. Each
-// such lookup is a step that `steps` is asked about first, whether the listing is
-// read anew or not, so that the fault build counts the same steps in every run.
-Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, StepHook& steps) {
+// a directory that could not be asked: a name that cannot be looked for is no
+// absent name. Nothing of a directory is kept from one lookup to the next: each
+// asks the directory as it stands, so a name made in another letter case a moment
+// before is seen, on any file system.
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps) {
   entry.clear();
-  struct stat info;
   if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
     entry = name;
     return Error::kNone;
@@ -299,11 +232,7 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, Ste
   // Names longer than the host takes are in no directory, whatever their letter case.
   if (errno == ENAMETOOLONG) return Error::kNone;
   if (errno != ENOENT) return ErrorFromHost(errno);
-  if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
-  const Listing* listing = gListings.Current(dirHandle);
-  if (listing == nullptr) return ErrorFromHost(errno);
-  entry = listing->names.BestMatch(name);
-  return Error::kNone;
+  return FindOtherSpelling(dirHandle, name, entry, info, steps);
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
@@ -354,14 +283,14 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
     return Error::kNone;
   }
   std::string entry;
-  if (Error error = MatchEntry(dir->handle, last, entry, steps); Failed(error)) {
+  struct stat info;
+  if (Error error = MatchEntry(dir->handle, last, entry, info, steps); Failed(error)) {
     out.unreadDirectory = true;
     return error;
   }
   out.exists = !entry.empty();
   out.name = out.exists ? entry : last;
-  struct stat info;
-  if (out.exists && fstatat(dir->handle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+  if (out.exists && S_ISLNK(info.st_mode))
     out.foreignLink = LeadsThroughForeignLink(dir, entry);
   return Error::kNone;
 }
@@ -385,7 +314,8 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
-    if (Error error = MatchEntry(held.back()->handle, part, entry, *hook_); Failed(error)) {
+    struct stat info;
+    if (Error error = MatchEntry(held.back()->handle, part, entry, info, *hook_); Failed(error)) {
       out.unreadDirectory = true;
       failure = error;
       return false;
@@ -446,8 +376,8 @@ Error PosixDisk::ListDirectory(const Resolved& where, std::vector<std::string>& 
   NoteSubject(where.hostDir);
   names.clear();
   if (!where.directory) return Error::kPathNotFound;
-  if (!ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
-    return ErrorFromHost(errno);
+  if (int error = ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
+    return ErrorFromHost(error);
   std::sort(names.begin(), names.end());
   return Error::kNone;
 }

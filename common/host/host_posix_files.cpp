@@ -64,7 +64,7 @@ Error CreateInPlace(const Resolved& entry, int access, int& handle) {
   Error result = PutInPlace(dir, hidden, name, nullptr, stays);
   if (!Failed(result) && !NameDenotes(dir, name, file.fd)) result = kRefused;
   if (Failed(result)) {
-    if (NameDenotes(dir, hidden, file.fd)) RemoveListed(dir.handle, hidden, 0);
+    if (NameDenotes(dir, hidden, file.fd)) RemoveEntryAt(dir.handle, hidden, 0);
     return result;
   }
   NoteOpened(file.fd, entry.HostPath());
@@ -89,11 +89,8 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   struct stat info;
   if (link.fd < 0) {
     // A new name; one that appears meanwhile is never opened through.
-    if (errno == ENOENT) {
-      ListedChange change(dir.handle);
+    if (errno == ENOENT)
       fd = Retry([&] { return openat(dir.handle, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); });
-      if (fd >= 0) change.Added(name);
-    }
   } else if (fstat(link.fd, &info) == 0 && S_ISLNK(info.st_mode)) {
     fd = OpenThroughLink(entry.directory, link.fd, info, flags, holder);
   } else {
@@ -238,7 +235,7 @@ Error PosixDisk::DeleteHostFile(const Resolved& entry) {
   NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
-  if (RemoveListed(entry.directory->handle, entry.name, 0) != 0) return ErrorFromHost(errno);
+  if (RemoveEntryAt(entry.directory->handle, entry.name, 0) != 0) return ErrorFromHost(errno);
   return Error::kNone;
 }
 
@@ -253,7 +250,7 @@ Error PosixDisk::DeleteWorkEntry(const Resolved& entry) {
     return errno == ENOENT ? Error::kNone : ErrorFromHost(errno);
   if (!MayRemoveEntry(dir, info)) return Error::kAnotherUsersEntry;
   bool directory = S_ISDIR(info.st_mode);
-  if (RemoveListed(dir.handle, entry.name, directory ? AT_REMOVEDIR : 0) == 0) return Error::kNone;
+  if (RemoveEntryAt(dir.handle, entry.name, directory ? AT_REMOVEDIR : 0) == 0) return Error::kNone;
   int error = errno;
   if (error == ENOENT || (directory && (error == ENOTEMPTY || error == EEXIST))) return Error::kNone;
   return RefusalIn(dir, error);

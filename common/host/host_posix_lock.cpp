@@ -83,7 +83,7 @@ Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
       Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0)
     return Error::kNone;
   // Held locked now: the name holds no live process's file.
-  if (NameDenotes(*entry.directory, hidden, file.fd) && RemoveListed(dir, hidden, 0) != 0 && errno != ENOENT)
+  if (NameDenotes(*entry.directory, hidden, file.fd) && RemoveEntryAt(dir, hidden, 0) != 0 && errno != ENOENT)
     return ErrorFromHost(errno);
   return Error::kNone;
 }

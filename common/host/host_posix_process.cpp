@@ -170,12 +170,12 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
     Descriptor dirHandle(Retry([&] { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (dirHandle.fd < 0) continue;
     std::string entry;
+    struct stat info;
     StepHook noSteps;
     // A directory on PATH lies on no drive; one that cannot be read holds no program to be found.
-    Error unread = MatchEntry(dirHandle.fd, name, entry, noSteps);
+    Error unread = MatchEntry(dirHandle.fd, name, entry, info, noSteps);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
-    struct stat info;
     if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)
       return full;
   }
@@ -186,6 +186,8 @@ std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProce
 
 std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(std::nullopt, steps); }
 
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots) { return std::make_unique<PosixDisk>(roots, nullptr); }
+std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps) {
+  return std::make_unique<PosixDisk>(roots, steps);
+}
 
 }  // namespace rost::host

@@ -17,18 +17,11 @@ namespace {
 // success). A file system without a no-replace rename gets link and unlink, which
 // never replace either.
 int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  ListedChange change(fromDir, toDir);
-  if (Retry([&] { return renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE); }) == 0) {
-    change.Removed(from);
-    change.Added(to);
-    return 0;
-  }
+  if (Retry([&] { return renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE); }) == 0) return 0;
   int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;
   if (Retry([&] { return linkat(fromDir, from.c_str(), toDir, to.c_str(), 0); }) != 0) return errno;
-  change.Added(to);
   if (Retry([&] { return unlinkat(fromDir, from.c_str(), 0); }) != 0) return errno;
-  change.Removed(from);
   return 0;
 }
 
@@ -106,10 +99,10 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
   if (close(out) != 0 && result == Error::kNone) result = ErrorFromHost(errno);
   if (result == Error::kNone) result = LinkIntoPlace(toDir, part, to.name);
   if (Failed(result)) {
-    RemoveListed(toDir, part, 0);
+    RemoveEntryAt(toDir, part, 0);
     return result;
   }
-  if (RemoveListed(from.directory->handle, from.name, 0) != 0) return ErrorFromHost(errno);
+  if (RemoveEntryAt(from.directory->handle, from.name, 0) != 0) return ErrorFromHost(errno);
   return Error::kNone;
 }
 
@@ -118,16 +111,11 @@ Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
 // directory: then nothing was swapped out. 0 or the host error code.
 int ExchangeNames(int dir, const std::string& from, const std::string& to, bool toIsDirectory, bool& swapped) {
   swapped = true;
-  ListedChange change(dir);
-  if (Retry([&] { return renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE); }) == 0) {
-    change.Made();
-    return 0;
-  }
+  if (Retry([&] { return renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE); }) == 0) return 0;
   int error = errno;
   if ((error != EINVAL && error != ENOSYS) || toIsDirectory) return error;
   swapped = false;
   if (Retry([&] { return renameat(dir, from.c_str(), dir, to.c_str()); }) != 0) return errno;
-  change.Removed(from);
   return 0;
 }
 
@@ -136,16 +124,13 @@ int ExchangeNames(int dir, const std::string& from, const std::string& to, bool 
 void RemoveSwappedOut(int dir, const std::string& hidden) {
   struct stat info;
   if (Retry([&] { return fstatat(dir, hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) return;
-  (void)RemoveListed(dir, hidden, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+  (void)RemoveEntryAt(dir, hidden, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace
 
-int RemoveListed(int dir, const std::string& name, int flags) {
-  ListedChange change(dir);
-  if (Retry([&] { return unlinkat(dir, name.c_str(), flags); }) != 0) return -1;
-  change.Removed(name);
-  return 0;
+int RemoveEntryAt(int dir, const std::string& name, int flags) {
+  return Retry([&] { return unlinkat(dir, name.c_str(), flags); });
 }
 
 Error RefusalIn(const Directory& dir, int hostError) {
@@ -158,11 +143,9 @@ Error RefusalIn(const Directory& dir, int hostError) {
 int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden) {
   for (int attempt = 0; attempt < kMaxHiddenNameTries; ++attempt) {
     hidden = attempt == 0 ? FirstHiddenNameBeside(name) : RandomHiddenNameBeside(name);
-    ListedChange change(dir);
     int fd = Retry([&] {
       return openat(dir, hidden.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
     });
-    if (fd >= 0) change.Added(hidden);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -253,20 +236,15 @@ Error PosixDisk::ReplaceHostFile(int handle, const Resolved& entry, const std::s
   umask(mask);
   if (fchmod(handle, 0666 & ~mask) != 0) return ErrorFromHost(errno);
   if (!NameDenotes(dir, hiddenName, handle)) return kRefused;
-  {
-    ListedChange change(dir.handle);
-    if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
-      return ErrorFromHost(errno);
-    change.Removed(hiddenName);
-    change.Added(entry.name);
-  }
+  if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
+    return ErrorFromHost(errno);
   return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
 }
 
 Error PosixDisk::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   NoteSubject(entry.HostPath());
   if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
-  if (RemoveListed(entry.directory->handle, hiddenName, 0) != 0) return ErrorFromHost(errno);
+  if (RemoveEntryAt(entry.directory->handle, hiddenName, 0) != 0) return ErrorFromHost(errno);
   return Error::kNone;
 }
 

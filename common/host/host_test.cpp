@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "files.h"
 #include "host/host.h"
@@ -94,39 +96,53 @@ std::string StoredAs(host::Disk& disk, const char* dosName) {
   return entry.exists ? entry.name : std::string("(none)");
 }
 
-// A name that is not spelled as stored is looked for in a listing of the
-// directory: every entry that comes, goes or changes its name since, however soon,
-// is seen by the next lookup, this process's own changes too.
-TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
-  testing::TempDrive drive;
-  drive.Write("Other.Lst", "");
-  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
-  auto storedAs = [&](const char* dosName) { return StoredAs(*own, dosName); };
-  EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
-  EXPECT_EQ(storedAs("C:\\OTHER.LST"), "Other.Lst");
-  drive.Write("WORK.NDX", "");
-  EXPECT_EQ(storedAs("C:\\work.ndx"), "WORK.NDX");
-  std::filesystem::rename(drive.Host("WORK.NDX"), drive.Host("Work.Ndx"));
-  EXPECT_EQ(storedAs("C:\\work.ndx"), "Work.Ndx");
-  // Two spellings of one name: the first in byte order.
-  drive.Write("WORK.ndx", "");
-  EXPECT_EQ(storedAs("C:\\work.NDX"), "WORK.ndx");
-  std::filesystem::remove(drive.Host("WORK.ndx"));
-  EXPECT_EQ(storedAs("C:\\work.NDX"), "Work.Ndx");
-  std::filesystem::remove(drive.Host("Work.Ndx"));
-  EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
-  {
-    Disk files(*own);
-    File out = OpenFile(files, "C:\\Work.Ndx", OpenMode::Output);
-    CloseFile(out);
-  }
-  EXPECT_EQ(storedAs("C:\\WORK.NDX"), "Work.Ndx");
-  EXPECT_EQ(storedAs("C:\\other.lst"), "Other.Lst");
+// Empty files of list-like names that make a directory one of many entries.
+void WriteOtherLists(const testing::TempDrive& drive, const std::string& dir, int count) {
+  for (int k = 0; k < count; ++k) drive.Write(dir + "/L" + std::to_string(10000 + k) + ".LST", "");
 }
 
-// The listing that a case-blind lookup read follows the host's own creates,
-// renames and removals, in one directory, between two handles of it and from one
-// directory to another, and still sees a change of someone else's after them.
+// A directory of a few entries, and one of thousands, where a name not spelled as
+// stored is looked for otherwise (host_posix_drives.cpp).
+constexpr int kManyEntries = 3000;
+
+// A name that is not spelled as stored is looked for in the directory as it stands:
+// every entry that comes, goes or changes its name since the last lookup, however
+// soon (within one tick of the file system's clock), is seen by the next one, this
+// process's own changes too.
+TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
+  for (int others : {0, kManyEntries}) {
+    SCOPED_TRACE(others);
+    testing::TempDrive drive;
+    WriteOtherLists(drive, "", others);
+    drive.Write("Other.Lst", "");
+    std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+    auto storedAs = [&](const char* dosName) { return StoredAs(*own, dosName); };
+    EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
+    EXPECT_EQ(storedAs("C:\\OTHER.LST"), "Other.Lst");
+    drive.Write("WORK.NDX", "");
+    EXPECT_EQ(storedAs("C:\\work.ndx"), "WORK.NDX");
+    std::filesystem::rename(drive.Host("WORK.NDX"), drive.Host("Work.Ndx"));
+    EXPECT_EQ(storedAs("C:\\work.ndx"), "Work.Ndx");
+    // Two spellings of one name: the first in byte order.
+    drive.Write("WORK.ndx", "");
+    EXPECT_EQ(storedAs("C:\\work.NDX"), "WORK.ndx");
+    std::filesystem::remove(drive.Host("WORK.ndx"));
+    EXPECT_EQ(storedAs("C:\\work.NDX"), "Work.Ndx");
+    std::filesystem::remove(drive.Host("Work.Ndx"));
+    EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
+    {
+      Disk files(*own);
+      File out = OpenFile(files, "C:\\Work.Ndx", OpenMode::Output);
+      CloseFile(out);
+    }
+    EXPECT_EQ(storedAs("C:\\WORK.NDX"), "Work.Ndx");
+    EXPECT_EQ(storedAs("C:\\other.lst"), "Other.Lst");
+  }
+}
+
+// Case-blind lookups see the host's own creates, renames and removals, in one
+// directory, between two handles of it and from one directory to another, and a
+// change of someone else's right after them.
 TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
   testing::TempDrive drive;
   drive.Write("LISTS/Other.Lst", "");
@@ -179,6 +195,88 @@ TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
     SCOPED_TRACE(change.what);
     change.make();
     for (const Lookup& lookup : change.then) EXPECT_EQ(StoredAs(*own, lookup.dosName), lookup.stored) << lookup.dosName;
+  }
+}
+
+// Counts the steps that lookups ask about: how a name not spelled as stored was
+// looked for (List: the directory read; Probe: its spellings looked up one by one).
+class StepCounter final : public host::StepHook {
+ public:
+  Error Check(host::Step step) override {
+    ++counts_[step];
+    return Error::kNone;
+  }
+  int Of(host::Step step) const { return counts_.count(step) == 0 ? 0 : counts_.at(step); }
+  void Clear() { counts_.clear(); }
+
+ private:
+  std::map<host::Step, int> counts_;
+};
+
+// Entries that spell one name in several letter cases, by ASCII letters and by the
+// code page 437 pairs: whichever way the directory is asked (a small one is read, a
+// crowded one asked for each spelling, a name of few letters looked up spelling by
+// spelling in either), the entry is the first of them in byte order.
+TEST(OwnHost, CaseBlindLookupsFindTheFirstSpellingInByteOrderEitherWay) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> stored;
+    std::string name;   // looked up in LISTS
+    std::string entry;  // "(none)" when no entry is that name
+    bool fewLetters;
+  };
+  const Case cases[] = {
+      {"ASCII letters", {"Work.Ndx", "work.NDX", "WORK.ndx"}, "work.ndx", "WORK.ndx", false},
+      {"a name of four letters", {"m.Bak", "M.bak", "m.bak"}, "m.BAK", "M.bak", true},
+      // Ü is 9Ah, ü 81h: here the lower case comes first in byte order.
+      {"a code page 437 pair", {"\x9ax.LST", "\x81X.LST"}, "\x9aX.lst", "\x81X.LST", false},
+      {"a name that rostgen upper-cased", {"m\x81ller.lst"}, "M\x9aLLER.LST", "m\x81ller.lst", false},
+      {"upper case stored, lower case asked", {"\x80\x8e\x8f\x90\x99\xa5.LST"}, "\x87\x84\x86\x82\x94\xa4.lst",
+       "\x80\x8e\x8f\x90\x99\xa5.LST", false},
+      {"few letters in code page 437", {"\x81.\x90"}, "\x9a.\x82", "\x81.\x90", true},
+      {"an accented letter without a pair", {"\x83X.LST"}, "\x8eX.LST", "(none)", false},
+      {"the 0x20 bit of a byte that is no letter", {"\x81X.LST"}, "\xa1X.LST", "(none)", true},
+  };
+  for (int others : {0, kManyEntries}) {
+    testing::TempDrive drive;
+    WriteOtherLists(drive, "LISTS", others);
+    StepCounter steps;
+    std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()), &steps);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (others > 0 ? ", among many entries" : ", in a small directory"));
+      for (const std::string& name : c.stored) drive.Write("LISTS/" + name, "");
+      steps.Clear();
+      EXPECT_EQ(StoredAs(*own, ("C:\\LISTS\\" + c.name).c_str()), c.entry);
+      EXPECT_EQ(steps.Of(host::Step::Probe), c.fewLetters || others > 0 ? 1 : 0);
+      EXPECT_EQ(steps.Of(host::Step::List), c.fewLetters ? 0 : 1);
+      for (const std::string& name : c.stored) std::filesystem::remove(drive.Host("LISTS/" + name));
+    }
+  }
+}
+
+// A name as long as the host allows is found in any letter case: its spellings are
+// too many to look up, so the directory is read, a crowded one too. A longer name
+// is in no directory: looking for it neither reads the directory nor looks up a
+// spelling, and a directory of such a name is a path not found.
+TEST(OwnHost, NamesAsLongAsTheHostAllowsAndLonger) {
+  const std::string longest = std::string(NAME_MAX - 4, 'n') + ".lst";
+  const std::string longestUpper = std::string(NAME_MAX - 4, 'N') + ".LST";
+  const std::string tooLong = std::string(NAME_MAX + 1, 'N');
+  for (int others : {0, kManyEntries}) {
+    SCOPED_TRACE(others);
+    testing::TempDrive drive;
+    WriteOtherLists(drive, "", others);
+    drive.Write(longest, "");
+    StepCounter steps;
+    std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()), &steps);
+    EXPECT_EQ(StoredAs(*own, ("C:\\" + longestUpper).c_str()), longest);
+    EXPECT_EQ(steps.Of(host::Step::List), 1);
+    EXPECT_EQ(steps.Of(host::Step::Probe), 0);
+    steps.Clear();
+    EXPECT_EQ(StoredAs(*own, ("C:\\" + tooLong).c_str()), "(none)");
+    host::Resolved below;
+    EXPECT_EQ(own->ResolvePath("C:\\" + tooLong + "\\SALES.LST", below), Error::kPathNotFound);
+    EXPECT_EQ(steps.Of(host::Step::List) + steps.Of(host::Step::Probe), 0);
   }
 }
 

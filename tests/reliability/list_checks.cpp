@@ -39,6 +39,7 @@ void ListFiles::WriteTo(const TempDrive& drive) const {
     drive.Write(kIndex, "a sort index left by an interrupted run");
     drive.Write(kWork, Crlf("an output work file\nleft by an interrupted run\n"));
   }
+  for (int k = 0; k < otherLists; ++k) drive.Write(kOtherList + std::to_string(k) + ".LST", "");
 }
 
 ListFiles ListOf(int addresses) {
@@ -137,7 +138,8 @@ std::string CheckLeftFiles(const TempDrive& drive, Stage stage, const ListFiles&
   for (const auto& [name, bytes] : EntriesOf(drive))
     if (name != kMember && name != kBackup && name != kInclude && name != kIndex && name != kWork &&
         (name != kLock || !killed) && (name != kRecord || !recordMayStay) && name != "LISTS/" &&
-        name.rfind("LISTS/.", 0) != 0 && (name.rfind(".", 0) != 0 || !killed))
+        name.rfind("LISTS/.", 0) != 0 && (name.rfind(".", 0) != 0 || !killed) &&
+        (name.rfind(kOtherList, 0) != 0 || !bytes.empty()))
       problems += " stray file " + name + ";";
   return problems;
 }

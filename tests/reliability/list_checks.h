@@ -20,6 +20,7 @@ namespace rost::testing {
 
 inline const std::string kMember = "LISTS/SALES.LST";
 inline const std::string kBackup = "LISTS/SALES.bak";
+inline const std::string kOtherList = "LISTS/OTHER";  // and a number: an empty list beside it
 inline const std::string kInclude = "INCL.LST";
 inline const std::string kIndex = "rostrim.ndx";
 inline const std::string kWork = "rostrim.tmp";
@@ -50,6 +51,7 @@ class OtherFileSystem {
 struct ListFiles {
   std::string member, include, backup;  // an empty include file or backup is left out
   bool staleWorkFiles = false;           // work files of an earlier, interrupted run
+  int otherLists = 0;                    // empty member files of other lists beside it
   void WriteTo(const TempDrive& drive) const;
 };
 

@@ -33,6 +33,14 @@ ListFiles WithStaleWorkFiles(ListFiles list) {
 }
 const ListFiles kListAfterAnInterruptedRun = WithStaleWorkFiles(kList);
 
+// A list among hundreds in its directory: a name not spelled as stored there is
+// looked up spelling by spelling, not found in a read of the directory.
+ListFiles AmongOtherLists(ListFiles list) {
+  list.otherLists = 400;
+  return list;
+}
+const ListFiles kListAmongOthers = AmongOtherLists(kList);
+
 // More than a block of the file layer in every file: the rewritten member file is
 // written in several parts. In the small sort memory of the fault build the keys
 // form five sorted runs, more than one merge reads at once: a merge pass runs
@@ -153,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"WithIncludeNoRepeats", {"/ND", "C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}},
                       SweepCase{"MemberFileOnAnotherFileSystem", kArgsOnWholeHost, &kList, true},
                       SweepCase{"StaleWorkFiles", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kListAfterAnInterruptedRun},
+                      SweepCase{"AmongOtherLists", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kListAmongOthers},
                       SweepCase{"ClosedListWithALongKey", {"/ND", "C:\\LISTS\\SALES.LST"}, &kClosedList},
                       SweepCase{"SeveralBlocks", {"C:\\LISTS\\SALES.LST", "C:\\INCL.LST"}, &kBigList}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
