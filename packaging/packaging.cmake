@@ -3,37 +3,18 @@
 # gives build/rostrim-tools_<version>_<arch>.deb, with the programs stripped, and
 # the copyright file and changelog that Debian's policy asks of every package.
 set(ROST_PACKAGE_CONTACT "rostrim-tools maintainers <rostrim-tools@example.org>" CACHE STRING
-    "Maintainer field of the Debian package and its changelog")
+    "Maintainer field of the Debian package (debian/control's by default)")
 
-# The copyright file in Debian's machine-readable form, with the licence text of
-# LICENSE (less its title and copyright line) as its licence paragraph; the
-# changelog with the release of project(). Both are written at configure time.
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
-set(ROST_LICENCE_TEXT " Permission is hereby granted")
-set(in_text OFF)
-foreach(line IN LISTS licence_lines)
-  if(line MATCHES "^Permission is hereby granted")
-    set(in_text ON)
-    set(ROST_LICENCE_TEXT "")
-  endif()
-  if(NOT in_text)
-    continue()
-  endif()
-  if(line STREQUAL "")
-    string(APPEND ROST_LICENCE_TEXT " .\n")
-  else()
-    string(APPEND ROST_LICENCE_TEXT " ${line}\n")
-  endif()
-endforeach()
-string(STRIP "${ROST_LICENCE_TEXT}" ROST_LICENCE_TEXT)
-set(ROST_LICENCE_TEXT " ${ROST_LICENCE_TEXT}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
-                   COMMAND gzip -9n -f -k ${CMAKE_BINARY_DIR}/doc/changelog
-                   DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog VERBATIM)
-add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+# The copyright file and the changelog are the source package's (debian/), so that
+# both packages carry the same; the changelog's release must be project()'s.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog begins with \"${changelog_head}\", not release "
+                      "${PROJECT_VERSION} of project(): add an entry for it (dch -v ${PROJECT_VERSION})")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/doc)
+rost_compressed(${PROJECT_SOURCE_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz changelog)
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -55,5 +36,10 @@ set(CPACK_STRIP_FILES ON)
 # The libraries the programs need, with the least versions, read off the programs
 # by dpkg-shlibdeps (package dpkg-dev); without it the package cannot be built.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/needs-shlibdeps.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-staged.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/needs-shlibdeps.cmake)
+# Reproducible file times, and the build directory's install manifest left alone.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-start.cmake)
+set(CPACK_ROST_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
+set(CPACK_ROST_MANIFEST ${CMAKE_BINARY_DIR}/install_manifest.txt)
 include(CPack)

@@ -149,6 +149,8 @@ TEST(RostrimReplacement, ABrokenOrPlantedRecordIsAStaleWorkFile) {
   };
   for (size_t k = 0; k < plants.size(); ++k) {
     SCOPED_TRACE(k == 0 ? "not whole" : "another user's");
+    // Without root the planted record would be the tests' user's own, a true record.
+    if (k == 1 && getuid() != 0) GTEST_SKIP() << "needs root to plant the record as the user nobody";
     TempDrive drive;
     drive.Write("LISTS/SALES.LST", kList);
     if (k == 1) chmod(drive.Root().c_str(), 0777);
