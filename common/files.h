@@ -183,6 +183,16 @@ bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
 
 // ---- open files
 File OpenFile(Disk& disk, std::string_view name, OpenMode mode);
+// Opens an ordinary file (one that FindFile finds) in input mode for a reader whose
+// run goes on without it, such as a list owner's file: nothing here ends the run.
+// Error::kFileNotFound when FindFile would find nothing under the name (also when a
+// directory of the path is missing), another error number when the name cannot be
+// looked up or the file cannot be opened; `file` is then not open. A failure while
+// the file is read (ReadLine, PeekInput, AtEndOfFile) ends the file there instead
+// of the run, and ReadFailure tells which it was.
+[[nodiscard]] Error TryOpenInput(Disk& disk, std::string_view name, File& file);
+// Error::kNone, or the failure that ended the reading of a file from TryOpenInput.
+Error ReadFailure(File& file);
 // Like OpenFile in output or raw byte mode, but always a new file, readable and
 // writable by the run's user alone, that takes the name whatever stands there (a
 // file, a link, a fifo, a directory): that is never opened or followed, but swapped
@@ -228,6 +238,11 @@ FileIdentity IdentityOf(File& file);
 // What stands under a name, a link taken as the link itself; Missing also when a
 // directory of the path does not exist.
 FileIdentity IdentityUnder(Disk& disk, std::string_view name);
+// True when the user `owner` could change the file `name` with their own rights:
+// write it, or replace it in its directory (host/host.h, JudgeUserRights). Always
+// true for the run's own user and the superuser; false when the name does not
+// resolve.
+bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);

@@ -83,13 +83,17 @@ bool SameDirectory(host::Disk& host, const host::Resolved& left, const host::Res
 
 namespace file_table {
 
-Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation) {
+Error LookUpName(Disk& disk, std::string_view name, host::Resolved& out) {
   PathParts parts = SplitLastComponent(name);
   const HeldDirectory* held = HeldFor(disk, parts.directory);
   host::Disk& host = Tables::HostOf(disk);
-  Error error = held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
-                    ? host.ResolvePath(Text(name), out)
-                    : host.ResolveEntry(held->where, parts.last, out);
+  return held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
+             ? host.ResolvePath(Text(name), out)
+             : host.ResolveEntry(held->where, parts.last, out);
+}
+
+Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation) {
+  Error error = LookUpName(disk, name, out);
   // A directory that could not be read may well hold the name: the run goes no
   // further than a question it cannot answer.
   if (out.unreadDirectory) Fail(error, operation, name);

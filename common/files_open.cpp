@@ -242,6 +242,29 @@ File OpenFile(Disk& disk, std::string_view name, OpenMode mode) {
   return Open(disk, name, mode, host::Creation::OpenOrCreate);
 }
 
+Error TryOpenInput(Disk& disk, std::string_view name, File& file) {
+  file = File();
+  if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength) return Error::kBadFileName;
+  host::Disk& host = Tables::HostOf(disk);
+  host::Resolved entry;
+  Error error = LookUpName(disk, name, entry);
+  if (error == Error::kPathNotFound) return Error::kFileNotFound;
+  if (Failed(error)) return error;
+  // What FindFile counts as a file: a regular file, or a link to one, whose name
+  // does not begin with ".".
+  if (!entry.exists || entry.name.empty() || entry.name[0] == '.') return Error::kFileNotFound;
+  FileIdentity found;
+  if (Failed(error = host.IdentifyHostEntry(entry, host::Links::Follow, found))) return error;
+  if (found.type != EntryType::File) return Error::kFileNotFound;
+  if (FreeSlot(disk) == nullptr) return Error::kTooManyFiles;
+  int handle = -1;
+  if (Failed(error = host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle)))
+    return error;
+  file = TakeSlot(disk, handle, OpenMode::Input, true, false, name, 0);
+  StateOf(file, "OpenFile").keepsReadFailure = true;
+  return Error::kNone;
+}
+
 File CreateReplacement(Disk& disk, std::string_view name) {
   host::Resolved entry = EntryToOpen(disk, name);
   // A free slot first: the hidden file must never be left without one that removes it.

@@ -101,6 +101,8 @@ Text EscapePercent(std::string_view path) {
 // before the first list is treated, so that no member path can name any of them.
 void ReadListLines(RunState& run) {
   File authority = OpenFile(run.disk, run.mailAuthority, OpenMode::Input);
+  if (HasLfLineEnds(authority))
+    Refuse(Concat({"* Error: ", LfLineEndsMessage("Mail authority file"), " (", run.mailAuthority, ")"}));
   while (!AtEndOfFile(authority)) {
     Text line = CutComment(ReadLine(authority));
     // The key stands in the first column: an indented LIST line is no LIST line.
@@ -119,13 +121,48 @@ void NoteServerFiles(RunState& run) {
   run.serverFiles.push_back(PlaceOf(run.disk, kLogFileName));
 }
 
-void TreatList(RunState& run, File& batch, const Text& controlPath) {
-  if (!NamesOneFile(controlPath) || FindFile(run.disk, controlPath).empty()) {
+// What a list control file gives: the value of its first ADDRESSES= line, and the
+// owner of the file read.
+struct ListControl {
+  Text member;
+  uint32_t owner = 0;
+};
+
+// Reads a list control file. A list owner's file that cannot be found, opened or
+// read, or that has LF line ends, leaves out this list alone: an error line, and
+// false.
+bool ReadListControl(RunState& run, const Text& controlPath, ListControl& control) {
+  File file;
+  Error error = NamesOneFile(controlPath) ? TryOpenInput(run.disk, controlPath, file) : Error::kFileNotFound;
+  if (error == Error::kFileNotFound) {
     AddError(run, "List control file not found", controlPath);
-    return;
+    return false;
   }
+  if (!Failed(error)) {
+    // The owner of the file read, not of whatever stands under its name now.
+    control.owner = IdentityOf(file).owner;
+    if (HasLfLineEnds(file)) {
+      CloseFile(file);
+      AddError(run, LfLineEndsMessage("List control file"), controlPath);
+      return false;
+    }
+    control.member = FirstValueOf(file, kAddressesKey, LineForm::AsWritten);
+    error = ReadFailure(file);
+    CloseFile(file);
+  }
+  if (Failed(error)) {
+    AddError(run, Concat({"List control file cannot be read: error", NumberText(NumberOf(error)), ", ", ReasonOf(error)}),
+             controlPath);
+    return false;
+  }
+  return true;
+}
+
+void TreatList(RunState& run, File& batch, const Text& controlPath) {
+  ListControl control;
+  if (!ReadListControl(run, controlPath, control)) return;
   // The value of the first ADDRESSES= line, "/" turned into "\"; no batch line when it is empty.
-  Text member = FirstValueOf(run, controlPath, kAddressesKey, LineForm::AsWritten);
+  Text member = control.member;
   if (member.empty()) return;
   TranslateChars(member, "/", "\\");
   member = NormaliseDrive(run, member);
@@ -143,6 +180,12 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
   }
   if (NamesServerFile(run, given)) {
     AddError(run, "Member file is one of the server's own files", member);
+    return;
+  }
+  // The night runs with rights that a list owner lacks: a list owner's control file
+  // names only a file that its owner could change without them.
+  if (!OwnerMayChange(run.disk, given, control.owner)) {
+    AddError(run, "Member file is not the list owner's to change", member);
     return;
   }
   // A DEL byte is no reason to refuse the path; the batch line keeps it, the message shows it.

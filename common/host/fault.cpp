@@ -13,7 +13,8 @@
 //
 //   ROST_FAULT=<kind>:<n>[+]:<action>[,<kind>:<n>[+]:<action>...]
 //     kind    open, read, write, flush, rename, delete, length, console, access,
-//             lock, list, or any (every host operation counts, whatever its kind)
+//             lock, list, rights, or any (every host operation counts, whatever
+//             its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
 //     action  an error number (61, 72, ...) that the operation gives instead of
@@ -51,8 +52,8 @@ namespace rost::host {
 namespace {
 
 constexpr int kBadConfiguration = 99;
-constexpr const char* kKindNames[] = {"open",   "read",   "write",   "flush",  "rename", "delete",
-                                      "length", "console", "access", "lock",   "list"};
+constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename", "delete",
+                                      "length", "console", "access", "lock",  "list",   "rights"};
 constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 
@@ -217,6 +218,10 @@ class FaultDisk final : public ProxyDisk {
   }
   Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override {
     return counter_.Counted(Step::Access, [&] { return real_.GiveAccess(handle, mode, owner, group); });
+  }
+  Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override {
+    mayChange = false;
+    return counter_.Counted(Step::Rights, [&] { return real_.JudgeUserRights(entry, user, mayChange); });
   }
   Error DeleteHostFile(const Resolved& entry) override {
     return counter_.Counted(Step::Delete, [&] { return real_.DeleteHostFile(entry); });

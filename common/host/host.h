@@ -76,8 +76,9 @@ enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
 // The kinds of host steps that the fault build counts. Access: a file is given
 // permissions and owner. Lock: the lock file is taken. List: a directory is read to
-// find a name that is not spelled as stored.
-enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Count };
+// find a name that is not spelled as stored. Rights: another user's rights on an
+// entry are judged.
+enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Rights, Count };
 
 // Asked before each step of an operation that is made of several host steps (the
 // copy of a move to another host file system, the reading of a directory in a
@@ -176,6 +177,23 @@ class Disk {
   // says. A missing entry (or a missing directory of its path) is no error (type
   // Missing); an empty name gives the directory itself.
   [[nodiscard]] virtual Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) = 0;
+
+// ---- another user's rights ---------------------------------------------
+
+  // True when `owner` is the process's user or the superuser: a user whom the
+  // process gives no rights beyond their own.
+  virtual bool TrustsOwner(uint32_t owner) = 0;
+  // Whether the user `user` could change the entry with their own rights, not the
+  // process's: write it (a regular file), or replace it in its directory (create it
+  // there, when nothing stands under the name). Judged as the host would judge that
+  // user, by the owners, groups and permission bits of the entry and of every
+  // directory from the drive's root down to it, with the user's primary and
+  // supplementary groups: each directory must let the user search it, the entry's
+  // own directory also write it, and in a sticky directory only the entry's owner
+  // and the directory's owner may replace an entry. A link in the last component is
+  // judged as the link itself. True at once for a user the process trusts
+  // (TrustsOwner).
+  [[nodiscard]] virtual Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) = 0;
 
 // ---- files -------------------------------------------------------------
 

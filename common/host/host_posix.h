@@ -266,6 +266,8 @@ class PosixDisk final : public Disk {
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
   Error IdentifyHostFile(int handle, Identity& identity) override;
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
+  bool TrustsOwner(uint32_t owner) override;
+  Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override;
 
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;

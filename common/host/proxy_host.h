@@ -59,6 +59,10 @@ class ProxyDisk : public Disk {
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override {
     return real_.IdentifyHostEntry(entry, links, identity);
   }
+  bool TrustsOwner(uint32_t owner) override { return real_.TrustsOwner(owner); }
+  Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override {
+    return real_.JudgeUserRights(entry, user, mayChange);
+  }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
   }
