@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fault_run.h"
+#include "list_checks.h"
 
 namespace rost::testing {
 namespace {
@@ -65,44 +66,9 @@ TEST(RostrimBindMount, ListDirectoryAnotherMountOfTheSameFileSystem) {
   EXPECT_EQ(drive.Read("REAL/SALES.bak"), kSorted);
 }
 
-// Runs a copy of the release rostrim as the user nobody (the build may lie where
-// nobody may not go), in the drive's root, which is the current directory.
+// Runs rostrim as the user nobody, in the drive's root, which is the current directory.
 RunResult RunAsNobody(const TempDrive& drive, const std::vector<std::string>& args) {
-  RunResult result;
-  const passwd* nobody = getpwnam("nobody");
-  char programDir[] = "/tmp/rostprog-XXXXXX";
-  if (nobody == nullptr || mkdtemp(programDir) == nullptr) return result;
-  chmod(programDir, 0755);
-  const std::string program = std::string(programDir) + "/rostrim";
-  std::filesystem::copy_file(ReleaseProgram("rostrim"), program);
-  chmod(program.c_str(), 0755);
-  char outName[] = "/tmp/rostout-XXXXXX";
-  char screenName[] = "/tmp/rostscr-XXXXXX";
-  int out = mkstemp(outName), screen = mkstemp(screenName);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    dup2(out, 1);
-    dup2(screen, 2);
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || chdir(drive.Root().c_str()) != 0) _exit(126);
-    setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(out);
-  close(screen);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outName);
-  result.screen = ReadWholeFile(screenName);
-  unlink(outName);
-  unlink(screenName);
-  std::filesystem::remove_all(programDir);
-  return result;
+  return RunAsAttacker("rostrim", args, drive, "");
 }
 
 // A list directory that the run's user may enter but not read: a name that is not
