@@ -177,8 +177,13 @@ void HoldDirectoryOf(Disk& disk, std::string_view name);
 // True when the directory part of `name`, looked up anew along its path, still
 // leads to the directory held for it (or when none is held).
 bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name);
+// Error::kNone when `name` can be looked up, whether or not anything stands under
+// it; otherwise the error of a directory of its path that the lookup could not read
+// (which the other operations on names end the run with).
+Error LookUpFailure(Disk& disk, std::string_view name);
 // True when a symbolic link of another user stands in the path of `name` or under
-// it (host/host.h): such a link is never followed.
+// it (host/host.h): such a link is never followed. Error 68 when the name's drive
+// does not exist: whether the file exists or not, no such path can be walked.
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
 
 // ---- open files
@@ -236,13 +241,17 @@ void RewindFile(File& file);
 // Identities: identity.h.
 FileIdentity IdentityOf(File& file);
 // What stands under a name, a link taken as the link itself; Missing also when a
-// directory of the path does not exist.
+// directory of the path does not exist. Error 68 when its drive does not exist.
 FileIdentity IdentityUnder(Disk& disk, std::string_view name);
 // True when the user `owner` could change the file `name` with their own rights:
 // write it, or replace it in its directory (host/host.h, JudgeUserRights). Always
 // true for the run's own user and the superuser; false when the name does not
 // resolve.
 bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner);
+// Ends the run with the fatal report that its replacement of `name` would end with
+// (as an error in RenameFile) when the run may not replace it in its directory
+// (host/host.h, MayReplaceEntry): said before the work is done, not after.
+void CheckMayReplace(Disk& disk, std::string_view name);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);

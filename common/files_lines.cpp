@@ -82,7 +82,7 @@ std::string_view PeekInput(File& file, int count) {
 }
 
 void RewindFile(File& file) {
-  OpenState& state = StateIn(file, OpenMode::Input, "RewindFile");
+  OpenState& state = StateIn(file, OpenMode::Input, "SetPosition");
   state.position = 0;
   state.inFrom = state.inTo = 0;
   state.inEnd = false;

@@ -281,15 +281,15 @@ File CreateReplacement(Disk& disk, std::string_view name) {
 }
 
 void ReplaceFile(File& file) {
-  OpenState& state = StateOf(file, "ReplaceFile");
-  if (state.hiddenName.empty()) Fail(Error::kSystem, "ReplaceFile", state.name);
-  WriteBackOrFail(state, "ReplaceFile");
-  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
+  OpenState& state = StateOf(file, "WriteText");
+  if (state.hiddenName.empty()) Fail(Error::kSystem, "WriteText", state.name);
+  WriteBackOrFail(state, "WriteText");
+  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "WriteText", state.name);
   if (Error error = state.host->ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
-    Fail(error, "ReplaceFile", state.name);
+    Fail(error, "RenameFile", state.name);
   state.hiddenName.clear();
   if (Error error = state.host->FlushHostDirectory(state.replaced); Failed(error))
-    Fail(error, "ReplaceFile", state.name);
+    Fail(error, "RenameFile", state.name);
   CloseFile(file);
 }
 
@@ -304,7 +304,7 @@ File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {
   return file;
 }
 
-void KeepFile(File& file) { StateOf(file, "KeepFile").dropAtFatalEnd = false; }
+void KeepFile(File& file) { StateOf(file, "OpenFile").dropAtFatalEnd = false; }
 
 int64_t FileLength(File& file) {
   OpenState& state = StateOf(file, "FileLength");
@@ -317,9 +317,9 @@ int64_t FileLength(File& file) {
 }
 
 void CommitFile(File& file) {
-  OpenState& state = StateOf(file, "CommitFile");
-  WriteBackOrFail(state, "CommitFile");
-  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
+  OpenState& state = StateOf(file, "WriteText");
+  WriteBackOrFail(state, "WriteText");
+  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "WriteText", state.name);
 }
 
 void CloseFile(File& file) {

@@ -30,6 +30,9 @@ void AddError(RunState& run, std::string_view message, std::string_view path) {
   AppendText(run.errorList, Concat({"\r\n* Error: ", message, " (", VisibleText(path), ")"}));
 }
 
+// "error 75, access refused": the error number and what it means.
+Text ErrorText(Error error) { return Concat({"error", NumberText(NumberOf(error)), ", ", ReasonOf(error)}); }
+
 void WriteHeader(const RunState& run, File& batch) {
   WriteLine(batch, "@echo off                          '// write header to batch file");
   WriteLine(batch, Concat({":: This file was created by RostGen ", kVersion}));
@@ -151,7 +154,7 @@ bool ReadListControl(RunState& run, const Text& controlPath, ListControl& contro
     CloseFile(file);
   }
   if (Failed(error)) {
-    AddError(run, Concat({"List control file cannot be read: error", NumberText(NumberOf(error)), ", ", ReasonOf(error)}),
+    AddError(run, Concat({"List control file cannot be read: ", ErrorText(error)}),
              controlPath);
     return false;
   }
@@ -174,6 +177,13 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
   // line holds it: a lookup takes an exact spelling first, and the path as written in
   // the list control file may well lead somewhere else than its upper-case spelling.
   Text given = UpperCase(member);
+  // A directory of the path that the run may not read would end the run at the
+  // first look at the name: it leaves out this list alone.
+  if (Error error = LookUpFailure(run.disk, given); Failed(error)) {
+    AddError(run, Concat({"Member file cannot be looked up: ", ErrorText(error)}),
+             member);
+    return;
+  }
   if (LeadsThroughForeignLink(run.disk, given)) {
     AddError(run, "Member file path leads through a symbolic link of another user", member);
     return;

@@ -223,6 +223,9 @@ class FaultDisk final : public ProxyDisk {
     mayChange = false;
     return counter_.Counted(Step::Rights, [&] { return real_.JudgeUserRights(entry, user, mayChange); });
   }
+  Error MayReplaceEntry(const Resolved& entry) override {
+    return counter_.Counted(Step::Rights, [&] { return real_.MayReplaceEntry(entry); });
+  }
   Error DeleteHostFile(const Resolved& entry) override {
     return counter_.Counted(Step::Delete, [&] { return real_.DeleteHostFile(entry); });
   }

@@ -76,8 +76,8 @@ enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
 // The kinds of host steps that the fault build counts. Access: a file is given
 // permissions and owner. Lock: the lock file is taken. List: a directory is read to
-// find a name that is not spelled as stored. Rights: another user's rights on an
-// entry are judged.
+// find a name that is not spelled as stored. Rights: rights on an entry are judged,
+// another user's or the process's own.
 enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Rights, Count };
 
 // Asked before each step of an operation that is made of several host steps (the
@@ -194,6 +194,12 @@ class Disk {
   // judged as the link itself. True at once for a user the process trusts
   // (TrustsOwner).
   [[nodiscard]] virtual Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) = 0;
+  // Error::kNone when the process itself may replace the entry in its directory (a
+  // rename onto it, a rename or delete of it): it may write and search the
+  // directory, and in a sticky directory the entry, when it exists, or the
+  // directory is the process's user's. Otherwise the host's refusal, naming the
+  // directory or the entry: kAccessRefused, or kLocked on a read-only file system.
+  [[nodiscard]] virtual Error MayReplaceEntry(const Resolved& entry) = 0;
 
 // ---- files -------------------------------------------------------------
 

@@ -207,6 +207,9 @@ void NoteOpened(int handle, std::string hostPath);
 void NoteClosed(int handle);
 // A new name is being looked up: an earlier failure is no longer the one at hand.
 void ForgetFailure();
+// A DOS path named a drive that does not exist: the failure at hand names the
+// variable that would map it.
+void NoteMissingDrive(char letter);
 // "PATH: REASON" of the last failure when it gave `number`; empty otherwise.
 std::string FailureView(Error number);
 
@@ -268,6 +271,7 @@ class PosixDisk final : public Disk {
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
   bool TrustsOwner(uint32_t owner) override;
   Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override;
+  Error MayReplaceEntry(const Resolved& entry) override;
 
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;

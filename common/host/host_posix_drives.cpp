@@ -354,6 +354,8 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
     return Error::kNone;
   }
   std::string entry;
+  // A directory that cannot be read is what the host's view of the failure names.
+  NoteSubject(out.hostDir);
   if (Error error = MatchEntry(dir->handle, last, entry, steps); Failed(error)) {
     out.unreadDirectory = true;
     return error;
@@ -373,7 +375,10 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
   char drive = split.namesDrive ? split.drive : CurrentDrive();
-  if (!DriveExists(drive)) return Error::kNoDrive;
+  if (!DriveExists(drive)) {
+    NoteMissingDrive(drive);
+    return Error::kNoDrive;
+  }
   out.drive = drive;
   // Each directory is looked up and opened in the one before it as it is met, so a
   // ".." leaves only a directory that exists, goes back to the directory held
@@ -382,9 +387,15 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   // directory at hand; the names stored below the root lead there.
   std::vector<std::shared_ptr<const Directory>> held{Drives().rootDirectory[drive - 'A']};
   std::vector<std::string> stored;
+  auto hostDir = [&] {
+    std::string path = Drives().root[drive - 'A'];
+    for (const std::string& name : stored) path = JoinHost(path, name);
+    return path;
+  };
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
+    NoteSubject(hostDir());
     if (Error error = MatchEntry(held.back()->handle, part, entry, *hook_); Failed(error)) {
       out.unreadDirectory = true;
       failure = error;
@@ -422,8 +433,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
         break;
     }
   }
-  out.hostDir = Drives().root[drive - 'A'];
-  for (const std::string& name : stored) out.hostDir = JoinHost(out.hostDir, name);
+  out.hostDir = hostDir();
   return ResolveLast(held.back(), split.last, out, *hook_);
 }
 

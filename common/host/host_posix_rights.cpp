@@ -1,5 +1,6 @@
-// The POSIX host's judgement of another user's rights: whether a user could change
-// an entry with the rights the host gives that user, not the process's.
+// The POSIX host's judgement of rights on an entry: whether another user could
+// change it with the rights the host gives that user, not the process's, and
+// whether the process itself may replace it.
 #include "host/host_posix.h"
 
 #include <grp.h>
@@ -98,6 +99,20 @@ Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& may
   bool sticky = (home.st_mode & S_ISVTX) != 0;
   bool replaces = mayWriteHome && (!sticky || info.st_uid == user || home.st_uid == user);
   mayChange = writes || replaces;
+  return Error::kNone;
+}
+
+Error PosixDisk::MayReplaceEntry(const Resolved& entry) {
+  NoteSubject(entry.hostDir);
+  if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
+  const Directory& dir = *entry.directory;
+  if (Retry([&] { return faccessat(dir.handle, ".", W_OK | X_OK, AT_EACCESS); }) != 0) return ErrorFromHost(errno);
+  struct stat info;
+  if (Retry([&] { return fstatat(dir.handle, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+      !MayRemoveEntry(dir, info)) {
+    NoteSubject(entry.HostPath());
+    return ErrorFromHost(EPERM);
+  }
   return Error::kNone;
 }
 

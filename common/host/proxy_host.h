@@ -63,6 +63,7 @@ class ProxyDisk : public Disk {
   Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override {
     return real_.JudgeUserRights(entry, user, mayChange);
   }
+  Error MayReplaceEntry(const Resolved& entry) override { return real_.MayReplaceEntry(entry); }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
   }

@@ -287,8 +287,9 @@ TEST(HostileListOwner, MemberFilesOnlyTheOwnerCouldChange) {
 }
 
 // A list control file that cannot be opened or read, whatever its owner did to it,
-// leaves out its own list alone: an error line that says why, exit status 1, and
-// the batch lines of every other list, which the batch file then sorts.
+// or a member path through a directory that the run may not read, leaves out its
+// own list alone: an error line that says why, exit status 1, and the batch lines
+// of every other list, which the batch file then sorts.
 TEST(HostileListOwner, ListControlFileThatCannotBeReadStopsOnlyItsOwnList) {
   if (SkipWithoutOtherUser()) GTEST_SKIP() << "needs a run as root and the user nobody as the attacker";
   struct Case {
@@ -296,8 +297,8 @@ TEST(HostileListOwner, ListControlFileThatCannotBeReadStopsOnlyItsOwnList) {
     std::function<bool(const TempDrive&)> attack;  // as the list owner
     bool runAsOtherUser;                           // rostgen runs as a user who is not root
     std::string error;
+    std::string path = "C:\\ORVA\\LISTS\\HOLD.CTL";  // as the error line shows it
   };
-  const std::string path = "C:\\ORVA\\LISTS\\HOLD.CTL";
   const Case cases[] = {
       {"mode 000, and rostgen runs as another user than root", [](const TempDrive& d) {
          return WriteAs(d.Host("ORVA/LISTS/HOLD.CTL"), Crlf("ADDRESSES=C:\\ORVA\\LISTS\\OWN.LST\n")) &&
@@ -312,6 +313,14 @@ TEST(HostileListOwner, ListControlFileThatCannotBeReadStopsOnlyItsOwnList) {
          return WriteAs(d.Host("ORVA/LISTS/HOLD.CTL"), "NAME=Hold\nADDRESSES=C:\\ORVA\\LISTS\\OWN.LST\n");
        },
        false, "List control file has LF line ends, not CR LF; save it with CR LF line ends"},
+      {"a member path through a directory the run may not read, spelled not as stored",
+       [](const TempDrive& d) {
+         return WriteAs(d.Host("ORVA/LISTS/HOLD.CTL"), Crlf("ADDRESSES=C:\\ORVA\\LISTS\\SUB\\OWN.LST\n")) &&
+                mkdir(d.Host("ORVA/LISTS/sub").c_str(), 0755) == 0 &&
+                WriteAs(d.Host("ORVA/LISTS/sub/OWN.LST"), kOwnList) &&
+                chmod(d.Host("ORVA/LISTS").c_str(), 0311) == 0;
+       },
+       true, "Member file cannot be looked up: error 75, access refused", "C:\\ORVA\\LISTS\\SUB\\OWN.LST"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +342,7 @@ TEST(HostileListOwner, ListControlFileThatCannotBeReadStopsOnlyItsOwnList) {
     EXPECT_EQ(generated.out, Crlf("* Reading C:\\ORVA\\ORVA.CTL\n* Found C:\\LISTS\\NEWS.LST\n"
                                   "* Batch file creation is complete (ROSTJOBS.BAT)\n"
                                   "The following errors were detected.\n\n") +
-                                 "* Error: " + c.error + " (" + path + ")\r\n");
+                                 "* Error: " + c.error + " (" + c.path + ")\r\n");
     std::string batch = drive.Read("TOOLS/ROSTJOBS.BAT");
     EXPECT_NE(batch.find(kNewsLine), std::string::npos) << batch;
     EXPECT_EQ(batch.find("ORVA\\LISTS"), std::string::npos) << batch;

@@ -197,6 +197,7 @@ RunResult RunAsAttacker(const std::string& program, const std::vector<std::strin
     dup2(screen, 2);
     if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
     setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(copy.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

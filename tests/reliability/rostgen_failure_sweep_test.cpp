@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
+
 #include "fault_run.h"
 
 namespace rost::testing {
@@ -19,16 +22,26 @@ const std::string kTrailer = Crlf("echo List sorting is complete.\n:end\n");
 const std::string kOldBatch =
     Crlf("@echo off\nROSTRIM %1 C:\\ORVA\\LISTS\\GONE.LST >> rostrim.log\nif errorlevel 1 goto end\n") + kTrailer;
 
-// The lists of the server: the path of the list control file as the error list
-// shows it, and its two batch lines.
+// The lists of the server: the paths of the list control file and of the member
+// file as the error list shows them, and the two batch lines.
 struct SweptList {
-  std::string control;
+  std::string control, member;
   std::string lines;
 };
 const SweptList kLists[] = {
-    {"C:\\ORVA\\LISTS\\NEWS.CTL", Crlf("ROSTRIM %1 C:\\ORVA\\LISTS\\NEWS.LST >> rostrim.log\nif errorlevel 1 goto end\n")},
-    {"C:\\orva\\lists\\club.ctl", Crlf("ROSTRIM %1 C:\\ORVA\\LISTS\\CLUB.LST >> rostrim.log\nif errorlevel 1 goto end\n")},
+    {"C:\\ORVA\\LISTS\\NEWS.CTL", "C:\\ORVA\\LISTS\\NEWS.LST",
+     Crlf("ROSTRIM %1 C:\\ORVA\\LISTS\\NEWS.LST >> rostrim.log\nif errorlevel 1 goto end\n")},
+    {"C:\\orva\\lists\\club.ctl", "C:\\orva\\lists\\club.lst",
+     Crlf("ROSTRIM %1 C:\\ORVA\\LISTS\\CLUB.LST >> rostrim.log\nif errorlevel 1 goto end\n")},
 };
+
+// True when the output holds the error line "* Error: WHAT: error N, ... (PATH)".
+bool SaysLeftOut(const std::string& out, const std::string& what, int error, const std::string& path) {
+  size_t at = out.find("(" + path + ")\r\n");
+  if (at == std::string::npos) return false;
+  const std::string start = "* Error: " + what + ": error " + std::to_string(error) + ", ";
+  return out.compare(out.rfind("\r\n", at) + 2, start.size(), start) == 0;
+}
 
 // When the run is root's, the list NEWS is a list owner's: its control file and
 // its member file are nobody's, so that the owner's rights are judged.
@@ -41,26 +54,32 @@ void WriteFixture(const TempDrive& drive) {
   drive.Write("ORVA/LISTS/NEWS.LST", Crlf("a@news.test\n"));
   drive.Write("ORVA/LISTS/club.ctl", Crlf("Addresses=/orva/lists/club.lst\n"));
   drive.Write(kBatch, kOldBatch);
-  const passwd* nobody = getpwnam("nobody");
-  if (getuid() != 0 || nobody == nullptr) return;
+  // The sweeps write their fixtures on several threads at once: nobody's entry is
+  // read once, never through getpwnam's storage that every call shares.
+  static const std::optional<std::pair<uid_t, gid_t>> nobody = [] {
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[16384];
+    std::optional<std::pair<uid_t, gid_t>> ids;
+    if (getpwnam_r("nobody", &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+      ids.emplace(found->pw_uid, found->pw_gid);
+    return ids;
+  }();
+  if (getuid() != 0 || !nobody) return;
   chmod(drive.Root().c_str(), 0755);
   for (const char* file : {"ORVA/LISTS/NEWS.CTL", "ORVA/LISTS/NEWS.LST"})
-    EXPECT_EQ(chown(drive.Host(file).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(chown(drive.Host(file).c_str(), nobody->first, nobody->second), 0);
 }
 
-// The batch file of a run that left out the lists whose control files it says it
-// could not read, for the error it was given: the complete one without their lines.
-// Empty when it left out none.
+// The batch file of a run that left out the lists whose control file it says it
+// could not read, or whose member file it could not look up, for the error it was
+// given: the complete one without their lines. Empty when it left out none.
 std::string BatchLeavingOut(const std::string& complete, const std::string& out, int error) {
   std::string batch = complete;
-  const std::string reason = "* Error: List control file cannot be read: error " + std::to_string(error) + ", ";
-  for (const SweptList& list : kLists) {
-    size_t at = out.find("(" + list.control + ")\r\n");
-    if (at == std::string::npos) continue;
-    size_t start = out.rfind("\r\n", at) + 2;
-    if (out.compare(start, reason.size(), reason) != 0) continue;
-    batch.erase(batch.find(list.lines), list.lines.size());
-  }
+  for (const SweptList& list : kLists)
+    if (SaysLeftOut(out, "List control file cannot be read", error, list.control) ||
+        SaysLeftOut(out, "Member file cannot be looked up", error, list.member))
+      batch.erase(batch.find(list.lines), list.lines.size());
   return batch == complete ? "" : batch;
 }
 
@@ -117,7 +136,9 @@ TEST(RostgenFailureSweep, NoFailureLeavesABatchFileThatLooksComplete) {
 
     if (found.empty()) {
       RunResult next = RunToEnd(clean, drive);
-      if (next.status != 0 || drive.Read(kBatch) != complete) found += " next run did not write the batch file;";
+      if (next.status != 0 || drive.Read(kBatch) != complete)
+        found += " next run did not write the batch file: status " + std::to_string(next.status) + ", " + next.out +
+                 next.screen + ";";
     }
   });
   for (size_t k = 0; k < faults.size(); ++k)

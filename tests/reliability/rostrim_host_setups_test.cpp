@@ -106,23 +106,28 @@ TEST(RostrimUnreadableDirectory, LookupThatCannotReadTheDirectoryIsAnError) {
 }
 
 // The fatal error report as the host's administrator meets it in a log: the
-// report's line ended, and one more line on standard error in host terms (the
-// tool, the host path, the system's reason) when a host operation on a host path
-// failed; nothing more when the failure names no host path (a directory the lookup
-// could not read is a DOS path's step, not a file of its own).
+// report's line ended, the operation named as the manual lists it, and one more
+// line on standard error in host terms (the tool, the host path, the system's
+// reason): of the file, of a directory the lookup could not read, or of the
+// variable that would map a drive that does not exist.
 TEST(RostrimFatalReport, HostViewOnStandardError) {
   if (getuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs a run as root and the user nobody";
   const passwd* nobody = getpwnam("nobody");
   struct Case {
     const char* name;
     mode_t rootMode, listsMode;
-    std::string report;  // the screen's report
-    std::string hostFile;  // the host path of the line on standard error, relative to the drive; empty: none
+    std::string member;
+    std::string report;    // the screen's report
+    std::string hostFile;  // the host path of the line on standard error, relative to the drive
+    std::string reason;
   };
   const Case cases[] = {
-      {"a current directory the user may not write: the lock file", 0755, 0777,
-       "\r\nError 75 in LockWorkFiles C:rostrim.lck", "rostrim.lck"},
-      {"a list directory the user may not read", 0777, 0333, "\r\nError 75 in IdentityUnder C:\\LISTS\\SALES.LST", ""},
+      {"a current directory the user may not write: the lock file", 0755, 0777, "C:\\LISTS\\SALES.LST",
+       "\r\nError 75 in OpenFile C:rostrim.lck", "rostrim.lck", "Permission denied"},
+      {"a list directory the user may not read", 0777, 0333, "C:\\LISTS\\SALES.LST",
+       "\r\nError 75 in FindFile C:\\LISTS\\SALES.LST", "LISTS", "Permission denied"},
+      {"a drive without DOS_DRIVE_", 0777, 0755, "D:\\LISTS\\SALES.LST", "\r\nError 68 in FindFile D:\\LISTS\\SALES.LST",
+       "", "not set, or names no directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,9 +136,10 @@ TEST(RostrimFatalReport, HostViewOnStandardError) {
     ASSERT_EQ(chown(drive.Host("LISTS/Sales.lst").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(chmod(drive.Root().c_str(), c.rootMode), 0);
     ASSERT_EQ(chmod(drive.Host("LISTS").c_str(), c.listsMode), 0);
-    RunResult run = RunAsNobody(drive, {"C:\\LISTS\\SALES.LST"});
+    RunResult run = RunAsNobody(drive, {c.member});
     EXPECT_EQ(run.status, 1) << run.out << run.screen;
-    std::string view = c.hostFile.empty() ? "" : "\r\nrostrim: " + drive.Host(c.hostFile) + ": Permission denied\n";
+    std::string where = c.hostFile.empty() ? "DOS_DRIVE_D" : drive.Host(c.hostFile);
+    std::string view = "\r\nrostrim: " + where + ": " + c.reason + "\n";
     EXPECT_EQ(run.screen, c.report + view);
     chmod(drive.Host("LISTS").c_str(), 0755);
     EXPECT_EQ(drive.Read("LISTS/Sales.lst"), kList);
