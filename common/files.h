@@ -241,7 +241,9 @@ void RewindFile(File& file);
 // Identities: identity.h.
 FileIdentity IdentityOf(File& file);
 // What stands under a name, a link taken as the link itself; Missing also when a
-// directory of the path does not exist. Error 68 when its drive does not exist.
+// directory of the path does not exist. Error 68 when its drive does not exist;
+// error 76 for a name that counts from the current directory while the working
+// directory lies outside every drive, when nothing stands under it.
 FileIdentity IdentityUnder(Disk& disk, std::string_view name);
 // True when the user `owner` could change the file `name` with their own rights:
 // write it, or replace it in its directory (host/host.h, JudgeUserRights). Always

@@ -59,6 +59,9 @@ struct Resolved {
   // A directory that the lookup had to read (for a name not spelled as stored) could
   // not be read: the name may exist, and nothing can be said of it.
   bool unreadDirectory = false;
+  // The path counts from the current directory of the current drive while the
+  // working directory lies outside every drive: it counted from the drive's root.
+  bool outsideDrives = false;
   std::shared_ptr<const Directory> directory;
   std::string HostPath() const;
   // The entry `entryName` of the same directory.

@@ -72,6 +72,12 @@ void NoteMissingDrive(char letter) {
   gRecord.reason = "not set, or names no directory";
 }
 
+void NoteOutsideDrives(std::string workingDirectory) {
+  gRecord.number = Error::kPathNotFound;
+  gRecord.path = std::move(workingDirectory);
+  gRecord.reason = "the working directory lies outside every drive";
+}
+
 std::string FailureView(Error number) {
   if (gRecord.number != number || gRecord.path.empty()) return "";
   return gRecord.path + ": " + (gRecord.reason.empty() ? std::strerror(gRecord.hostError) : gRecord.reason);

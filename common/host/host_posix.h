@@ -210,6 +210,9 @@ void ForgetFailure();
 // A DOS path named a drive that does not exist: the failure at hand names the
 // variable that would map it.
 void NoteMissingDrive(char letter);
+// A DOS path counted from a working directory outside every drive: a name not found
+// so is a path not found whose view names that directory.
+void NoteOutsideDrives(std::string workingDirectory);
 // "PATH: REASON" of the last failure when it gave `number`; empty otherwise.
 std::string FailureView(Error number);
 

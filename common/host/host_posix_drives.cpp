@@ -62,6 +62,16 @@ std::string WorkingDirectory() {
   return buffer;
 }
 
+// True, and the failure at hand noted, when no drive's root holds the working
+// directory: the current drive is then C: at its root.
+bool OutsideEveryDrive(const DriveTable& drives) {
+  std::string cwd = WorkingDirectory();
+  for (const std::string& root : drives.root)
+    if (!root.empty() && RootHolds(root, cwd)) return false;
+  NoteOutsideDrives(cwd);
+  return true;
+}
+
 // The names in a directory given by a descriptor (an O_PATH one will do), without
 // "." and "..", handed one at a time to `take`, taken in large blocks straight
 // from the host. False when it cannot be read.
@@ -380,6 +390,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
     return Error::kNoDrive;
   }
   out.drive = drive;
+  if (!split.fromRoot && drive == CurrentDrive()) out.outsideDrives = OutsideEveryDrive(Drives());
   // Each directory is looked up and opened in the one before it as it is met, so a
   // ".." leaves only a directory that exists, goes back to the directory held
   // before it, and never climbs above the root of the drive.

@@ -117,17 +117,20 @@ TEST(RostrimFatalReport, HostViewOnStandardError) {
     const char* name;
     mode_t rootMode, listsMode;
     std::string member;
+    std::string cwd;       // relative to the drive's root
     std::string report;    // the screen's report
     std::string hostFile;  // the host path of the line on standard error, relative to the drive
     std::string reason;
   };
   const Case cases[] = {
-      {"a current directory the user may not write: the lock file", 0755, 0777, "C:\\LISTS\\SALES.LST",
+      {"a current directory the user may not write: the lock file", 0755, 0777, "C:\\LISTS\\SALES.LST", "",
        "\r\nError 75 in OpenFile C:rostrim.lck", "rostrim.lck", "Permission denied"},
-      {"a list directory the user may not read", 0777, 0333, "C:\\LISTS\\SALES.LST",
+      {"a list directory the user may not read", 0777, 0333, "C:\\LISTS\\SALES.LST", "",
        "\r\nError 75 in FindFile C:\\LISTS\\SALES.LST", "LISTS", "Permission denied"},
-      {"a drive without DOS_DRIVE_", 0777, 0755, "D:\\LISTS\\SALES.LST", "\r\nError 68 in FindFile D:\\LISTS\\SALES.LST",
-       "", "not set, or names no directory"},
+      {"a drive without DOS_DRIVE_", 0777, 0755, "D:\\LISTS\\SALES.LST", "",
+       "\r\nError 68 in FindFile D:\\LISTS\\SALES.LST", "", "not set, or names no directory"},
+      {"a name from a working directory outside every drive", 0777, 0755, "SALES.LST", "..",
+       "\r\nError 76 in FindFile SALES.LST", "..", "the working directory lies outside every drive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +139,11 @@ TEST(RostrimFatalReport, HostViewOnStandardError) {
     ASSERT_EQ(chown(drive.Host("LISTS/Sales.lst").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(chmod(drive.Root().c_str(), c.rootMode), 0);
     ASSERT_EQ(chmod(drive.Host("LISTS").c_str(), c.listsMode), 0);
-    RunResult run = RunAsNobody(drive, {c.member});
+    RunResult run = RunAsAttacker("rostrim", {c.member}, drive, c.cwd);
     EXPECT_EQ(run.status, 1) << run.out << run.screen;
-    std::string where = c.hostFile.empty() ? "DOS_DRIVE_D" : drive.Host(c.hostFile);
+    std::string where = c.hostFile.empty()  ? "DOS_DRIVE_D"
+                        : c.hostFile == ".." ? std::filesystem::path(drive.Root()).parent_path().string()
+                                             : drive.Host(c.hostFile);
     std::string view = "\r\nrostrim: " + where + ": " + c.reason + "\n";
     EXPECT_EQ(run.screen, c.report + view);
     chmod(drive.Host("LISTS").c_str(), 0755);
