@@ -110,7 +110,7 @@ void ReadListLines(RunState& run) {
     Text line = CutComment(ReadLine(authority));
     // The key stands in the first column: an indented LIST line is no LIST line.
     if (UpperCase(LeftPart(line, Length(kListKey))) != kListKey) continue;
-    run.listControlPaths.push_back(NormaliseDrive(run, ListControlPath(line)));
+    run.lists.push_back({NormaliseDrive(run, ListControlPath(line))});
   }
   CloseFile(authority);
 }
@@ -118,8 +118,13 @@ void ReadListLines(RunState& run) {
 void NoteServerFiles(RunState& run) {
   run.serverFiles.push_back(PlaceOf(run.disk, run.argument));
   run.serverFiles.push_back(PlaceOf(run.disk, run.mailAuthority));
-  for (const Text& path : run.listControlPaths)
-    if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(run.disk, path));
+  // A list control file that cannot be looked up is left out with its list: it must
+  // not end the run here.
+  for (RunState::ListLine& list : run.lists) {
+    if (!NamesOneFile(list.controlPath)) continue;
+    list.lookUp = LookUpFailure(run.disk, list.controlPath);
+    if (!Failed(list.lookUp)) run.serverFiles.push_back(PlaceOf(run.disk, list.controlPath));
+  }
   run.serverFiles.push_back(PlaceOf(run.disk, kBatchFileName));
   run.serverFiles.push_back(PlaceOf(run.disk, kLogFileName));
 }
@@ -134,9 +139,12 @@ struct ListControl {
 // Reads a list control file. A list owner's file that cannot be found, opened or
 // read, or that has LF line ends, leaves out this list alone: an error line, and
 // false.
-bool ReadListControl(RunState& run, const Text& controlPath, ListControl& control) {
+bool ReadListControl(RunState& run, const RunState::ListLine& list, ListControl& control) {
+  const Text& controlPath = list.controlPath;
   File file;
-  Error error = NamesOneFile(controlPath) ? TryOpenInput(run.disk, controlPath, file) : Error::kFileNotFound;
+  Error error = !NamesOneFile(controlPath) ? Error::kFileNotFound
+                : Failed(list.lookUp)      ? list.lookUp
+                                           : TryOpenInput(run.disk, controlPath, file);
   if (error == Error::kFileNotFound) {
     AddError(run, "List control file not found", controlPath);
     return false;
@@ -161,9 +169,9 @@ bool ReadListControl(RunState& run, const Text& controlPath, ListControl& contro
   return true;
 }
 
-void TreatList(RunState& run, File& batch, const Text& controlPath) {
+void TreatList(RunState& run, File& batch, const RunState::ListLine& list) {
   ListControl control;
-  if (!ReadListControl(run, controlPath, control)) return;
+  if (!ReadListControl(run, list, control)) return;
   // The value of the first ADDRESSES= line, "/" turned into "\"; no batch line when it is empty.
   Text member = control.member;
   if (member.empty()) return;
@@ -214,7 +222,7 @@ void WriteBatchFile(RunState& run) {
   NoteServerFiles(run);
   File batch = CreateReplacement(run.disk, kBatchFileName);
   WriteHeader(run, batch);
-  for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
+  for (const RunState::ListLine& list : run.lists) TreatList(run, batch, list);
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
   ReplaceFile(batch);

@@ -17,8 +17,14 @@ struct RunState {
   Text argument;       // the command tail as typed
   Text drivePrefix;    // upper case, e.g. "C:"
   Text mailAuthority;  // normalised to the drive prefix and tested
-  // Set by the batch-file generation before the first list is treated.
-  std::vector<Text> listControlPaths;  // of the LIST lines, in order, normalised
+  // Set by the batch-file generation before the first list is treated: the list
+  // control paths of the LIST lines, in order, normalised, and for each the error of
+  // a directory of its path that could not be read when it was looked up, if any.
+  struct ListLine {
+    Text controlPath;
+    Error lookUp = Error::kNone;
+  };
+  std::vector<ListLine> lists;
   // ORVA.CTL, the mail authority file, the list control files, ROSTJOBS.BAT and
   // rostrim.log: files that no batch line may give to ROSTRIM.
   std::vector<HostPlace> serverFiles;

@@ -313,6 +313,11 @@ TEST(HostileListOwner, ListControlFileThatCannotBeReadStopsOnlyItsOwnList) {
          return WriteAs(d.Host("ORVA/LISTS/HOLD.CTL"), "NAME=Hold\nADDRESSES=C:\\ORVA\\LISTS\\OWN.LST\n");
        },
        false, "List control file has LF line ends, not CR LF; save it with CR LF line ends"},
+      {"in a directory the run may not read, spelled not as stored", [](const TempDrive& d) {
+         return WriteAs(d.Host("ORVA/LISTS/hold.ctl"), Crlf("ADDRESSES=C:\\ORVA\\LISTS\\OWN.LST\n")) &&
+                chmod(d.Host("ORVA/LISTS").c_str(), 0311) == 0;
+       },
+       true, "List control file cannot be read: error 75, access refused"},
       {"a member path through a directory the run may not read, spelled not as stored",
        [](const TempDrive& d) {
          return WriteAs(d.Host("ORVA/LISTS/HOLD.CTL"), Crlf("ADDRESSES=C:\\ORVA\\LISTS\\SUB\\OWN.LST\n")) &&
