@@ -162,8 +162,7 @@ bool ReadListControl(RunState& run, const RunState::ListLine& list, ListControl&
     CloseFile(file);
   }
   if (Failed(error)) {
-    AddError(run, Concat({"List control file cannot be read: ", ErrorText(error)}),
-             controlPath);
+    AddError(run, Concat({"List control file cannot be read: ", ErrorText(error)}), controlPath);
     return false;
   }
   return true;
@@ -188,8 +187,7 @@ void TreatList(RunState& run, File& batch, const RunState::ListLine& list) {
   // A directory of the path that the run may not read would end the run at the
   // first look at the name: it leaves out this list alone.
   if (Error error = LookUpFailure(run.disk, given); Failed(error)) {
-    AddError(run, Concat({"Member file cannot be looked up: ", ErrorText(error)}),
-             member);
+    AddError(run, Concat({"Member file cannot be looked up: ", ErrorText(error)}), member);
     return;
   }
   if (LeadsThroughForeignLink(run.disk, given)) {
