@@ -182,6 +182,15 @@ using MustStay = bool (*)(int dir, const std::string& name);
 [[nodiscard]] Error PutInPlace(const Directory& dir, const std::string& hidden, const std::string& name,
                                MustStay mustStay, bool& stays);
 
+// ---- rights (host_posix_rights.cpp)
+
+// A user as the host grants them access: the user and every group they are in.
+struct UserRights {
+  bool known = false;
+  uid_t uid = 0;
+  std::vector<gid_t> groups;
+};
+
 // ---- the lock file (host_posix_lock.cpp)
 
 struct HeldLock {
@@ -300,6 +309,9 @@ class PosixDisk final : public Disk {
   std::optional<DriveRoots> given_;
   DriveTable drives_;
   HeldLock lock_;
+  // The last user whose rights were judged: a night asks about the same few list
+  // owners again and again, and their groups do not change while a run lasts.
+  UserRights lastUser_;
   StepHook noSteps_;
   StepHook* hook_;
 };

@@ -18,16 +18,10 @@ constexpr mode_t kMayWrite = 02;
 // getgrouplist is asked again with more room up to this many groups.
 constexpr int kMaxGroups = 65536;
 
-// A user as the host grants them access: the user and every group they are in.
-struct UserRights {
-  uid_t uid = 0;
-  std::vector<gid_t> groups;
-};
-
 // The user's primary and supplementary groups. A user without an entry in the user
 // database is in no group: the rights judged are then at most their own.
 UserRights RightsOf(uid_t uid) {
-  UserRights rights{uid, {}};
+  UserRights rights{true, uid, {}};
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
   passwd entry;
@@ -43,18 +37,6 @@ UserRights RightsOf(uid_t uid) {
   }
   rights.groups.assign(1, found->pw_gid);
   return rights;
-}
-
-// A night asks about the same few list owners again and again: the last user's
-// groups are kept, as they do not change while a run lasts.
-const UserRights& CachedRightsOf(uid_t uid) {
-  static UserRights last;
-  static bool known = false;
-  if (!known || last.uid != uid) {
-    last = RightsOf(uid);
-    known = true;
-  }
-  return last;
 }
 
 // The bits of the one class that the host applies to the user: the owner's when
@@ -78,7 +60,8 @@ Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& may
     return Error::kNone;
   }
   if (!entry.directory || entry.name.empty()) return Error::kNone;
-  const UserRights& rights = CachedRightsOf(user);
+  if (!lastUser_.known || lastUser_.uid != user) lastUser_ = RightsOf(user);
+  const UserRights& rights = lastUser_;
   // Every directory held from the drive's root down to the entry's, which the walk
   // reached through links of trusted owners only: the directories the file lies in.
   struct stat home{};
