@@ -3,6 +3,8 @@
 // them. The numbers are the ones the report shows, and stay as they are.
 #pragma once
 
+#include <string_view>
+
 namespace rost {
 
 enum class Error : int {
@@ -36,6 +38,34 @@ enum class Error : int {
 
 [[nodiscard]] constexpr bool Failed(Error error) { return error != Error::kNone; }
 [[nodiscard]] constexpr int NumberOf(Error error) { return static_cast<int>(error); }
+
+// What an error number means, in the manual's words, for a line that names the
+// failure of one file while the run goes on without it.
+[[nodiscard]] constexpr std::string_view ReasonOf(Error error) {
+  switch (error) {
+    case Error::kNone: return "no error";
+    case Error::kBadValue: return "impossible value";
+    case Error::kOverflow: return "number too large";
+    case Error::kNoMemory: return "no memory left";
+    case Error::kTextTooLong: return "line longer than 32750 bytes";
+    case Error::kFileNotFound: return "file not found";
+    case Error::kDevice: return "general failure of a device";
+    case Error::kNameExists: return "name already exists";
+    case Error::kDiskFull: return "disk full";
+    case Error::kNoLineLeft: return "no line left";
+    case Error::kNegativePosition: return "negative byte position";
+    case Error::kBadFileName: return "bad file name";
+    case Error::kTooManyFiles: return "too many open files";
+    case Error::kNoDrive: return "drive does not exist";
+    case Error::kLocked: return "write-protected, locked or in use";
+    case Error::kNotReady: return "drive not ready";
+    case Error::kMediaFailure: return "disk media failure";
+    case Error::kOtherDrive: return "another drive";
+    case Error::kAccessRefused: return "access refused";
+    case Error::kPathNotFound: return "path not found";
+    default: return "unexpected failure reported by the system";
+  }
+}
 
 namespace host {
 // The one table from host error codes to error numbers; a host error that no row

@@ -186,8 +186,13 @@ void HoldDirectoryOf(Disk& disk, std::string_view name);
 // True when the directory part of `name`, looked up anew along its path, still
 // leads to the directory held for it (or when none is held).
 bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name);
+// Error::kNone when `name` can be looked up, whether or not anything stands under
+// it; otherwise the error of a directory of its path that the lookup could not read
+// (which the other operations on names end the run with).
+Error LookUpFailure(Disk& disk, std::string_view name);
 // True when a symbolic link of another user stands in the path of `name` or under
-// it (host/host.h): such a link is never followed.
+// it (host/host.h): such a link is never followed. Error 68 when the name's drive
+// does not exist: whether the file exists or not, no such path can be walked.
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
 
 // ---- names the run made or checked
@@ -233,6 +238,16 @@ uint32_t RunUser(Disk& disk);
 
 // ---- open files
 File OpenFile(Disk& disk, std::string_view name, OpenMode mode);
+// Opens an ordinary file (one that FindFile finds) in input mode for a reader whose
+// run goes on without it, such as a list owner's file: nothing here ends the run.
+// Error::kFileNotFound when FindFile would find nothing under the name (also when a
+// directory of the path is missing), another error number when the name cannot be
+// looked up or the file cannot be opened; `file` is then not open. A failure while
+// the file is read (ReadLine, PeekInput, AtEndOfFile) ends the file there instead
+// of the run, and ReadFailure tells which it was.
+[[nodiscard]] Error TryOpenInput(Disk& disk, std::string_view name, File& file);
+// Error::kNone, or the failure that ended the reading of a file from TryOpenInput.
+Error ReadFailure(File& file);
 // Like OpenFile in output or raw byte mode, but always a new file, readable and
 // writable by the run's user alone, that takes the name whatever stands there (a
 // file, a link, a fifo, a directory): that is never opened or followed, but swapped
@@ -276,8 +291,19 @@ void RewindFile(File& file);
 // Identities: identity.h.
 FileIdentity IdentityOf(File& file);
 // What stands under a name, a link taken as the link itself; Missing also when a
-// directory of the path does not exist.
+// directory of the path does not exist. Error 68 when its drive does not exist;
+// error 76 for a name that counts from the current directory while the working
+// directory lies outside every drive, when nothing stands under it.
 FileIdentity IdentityUnder(Disk& disk, std::string_view name);
+// True when the user `owner` could change the file `name` with their own rights:
+// write it, or replace it in its directory (host/host.h, JudgeUserRights). Always
+// true for the run's own user and the superuser; false when the name does not
+// resolve.
+bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner);
+// Ends the run with the fatal report that its replacement of `name` would end with
+// (as an error in RenameFile) when the run may not replace it in its directory
+// (host/host.h, MayReplaceEntry): said before the work is done, not after.
+void CheckMayReplace(Disk& disk, std::string_view name);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);

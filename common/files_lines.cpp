@@ -31,12 +31,16 @@ void ReadLineInto(File& file, Text& line) {
   for (;;) {
     std::string_view ahead = InputAhead(file);
     if (ahead.empty() || ahead[0] == kCtrlZ) {
-      if (line.empty()) FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
+      if (line.empty() && !Failed(ReadFailure(file)))
+        FatalError(Error::kNoLineLeft, Concat({"ReadLine ", FileName(file)}));
       return;
     }
     size_t end = LineEndIn(ahead);
-    if (line.size() + end > static_cast<size_t>(kMaxTextLength))
-      FatalError(Error::kTextTooLong, Concat({"ReadLine ", FileName(file)}));
+    if (line.size() + end > static_cast<size_t>(kMaxTextLength)) {
+      FailReading(StateOf(file, "ReadLine"), Error::kTextTooLong, "ReadLine");
+      line.clear();
+      return;
+    }
     line.append(ahead.data(), end);
     // A line that goes on past the buffered bytes is read on from the next block; at
     // a Ctrl-Z the next look finds it and ends the line.
@@ -78,11 +82,24 @@ std::string_view PeekInput(File& file, int count) {
 }
 
 void RewindFile(File& file) {
-  OpenState& state = StateIn(file, OpenMode::Input, "RewindFile");
+  OpenState& state = StateIn(file, OpenMode::Input, "SetPosition");
   state.position = 0;
   state.inFrom = state.inTo = 0;
   state.inEnd = false;
 }
+
+namespace file_table {
+
+void FailReading(OpenState& state, Error number, const char* operation) {
+  if (!state.keepsReadFailure) Fail(number, operation, state.name);
+  state.readFailure = number;
+  state.inFrom = state.inTo = 0;
+  state.inEnd = true;
+}
+
+}  // namespace file_table
+
+Error ReadFailure(File& file) { return StateOf(file, "ReadLine").readFailure; }
 
 std::string_view InputAhead(File& file) { return InputAheadAtLeast(file, 1); }
 
@@ -102,8 +119,10 @@ std::string_view InputAheadAtLeast(File& file, size_t count) {
     size_t got = 0;
     if (Error error = state.host->ReadHostFile(state.handle, state.position, state.in.get() + state.inTo,
                                                    kBlockSize - state.inTo, got);
-        Failed(error))
-      Fail(error, "ReadLine", state.name);
+        Failed(error)) {
+      FailReading(state, error, "ReadLine");
+      break;
+    }
     state.position += static_cast<int64_t>(got);
     state.inTo += got;
     if (got == 0) state.inEnd = true;

@@ -83,13 +83,17 @@ bool SameDirectory(host::Disk& host, const host::Resolved& left, const host::Res
 
 namespace file_table {
 
-Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation) {
+Error LookUpName(Disk& disk, std::string_view name, host::Resolved& out) {
   PathParts parts = SplitLastComponent(name);
   const HeldDirectory* held = HeldFor(disk, parts.directory);
   host::Disk& host = Tables::HostOf(disk);
-  Error error = held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
-                    ? host.ResolvePath(Text(name), out)
-                    : host.ResolveEntry(held->where, parts.last, out);
+  return held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
+             ? host.ResolvePath(Text(name), out)
+             : host.ResolveEntry(held->where, parts.last, out);
+}
+
+Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation) {
+  Error error = LookUpName(disk, name, out);
   // A directory that could not be read may well hold the name: the run goes no
   // further than a question it cannot answer.
   if (out.unreadDirectory) Fail(error, operation, name);
@@ -104,9 +108,9 @@ void HoldDirectoryOf(Disk& disk, std::string_view name) {
   // The directory part ends in a separator or a drive prefix, or is empty: its last
   // component is empty, so it is looked up along its path to the directory itself.
   host::Resolved where;
-  Error error = ResolveName(disk, parts.directory, where, "HoldDirectory");
+  Error error = ResolveName(disk, parts.directory, where, "FindFile");
   if (!Failed(error) && (!where.exists || where.directory == nullptr)) error = Error::kPathNotFound;
-  if (Failed(error)) Fail(error, "HoldDirectory", name);
+  if (Failed(error)) Fail(error, "FindFile", name);
   where.name.clear();
   Tables::HeldDirectories(disk).push_back({parts.directory, where});
 }
@@ -117,13 +121,20 @@ bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name) {
   if (held == nullptr) return true;
   // Looked up along its path: its last component is empty (HoldDirectoryOf).
   host::Resolved now;
-  return !Failed(ResolveName(disk, parts.directory, now, "HoldDirectory")) && now.exists &&
+  return !Failed(ResolveName(disk, parts.directory, now, "FindFile")) && now.exists &&
          SameDirectory(Tables::HostOf(disk), now, held->where);
+}
+
+Error LookUpFailure(Disk& disk, std::string_view name) {
+  host::Resolved entry;
+  Error error = LookUpName(disk, name, entry);
+  return entry.unreadDirectory ? error : Error::kNone;
 }
 
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name) {
   host::Resolved entry;
-  (void)ResolveName(disk, name, entry, "FindFile");
+  if (Error error = ResolveName(disk, name, entry, "FindFile"); error == Error::kNoDrive)
+    Fail(error, "FindFile", name);
   return entry.foreignLink;
 }
 
@@ -224,9 +235,9 @@ Text StoredName(Disk& disk, std::string_view name) {
 
 void CommitDirectoryOf(Disk& disk, std::string_view name) {
   host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "CommitDirectory");
+  Error error = ResolveName(disk, name, entry, "RenameFile");
   if (!Failed(error)) error = Tables::HostOf(disk).FlushHostDirectory(entry);
-  if (Failed(error)) Fail(error, "CommitDirectory", name);
+  if (Failed(error)) Fail(error, "RenameFile", name);
 }
 
 namespace {
@@ -325,12 +336,12 @@ uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
 
 WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
   host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "LockWorkFiles");
+  Error error = ResolveName(disk, name, entry, "OpenFile");
   if (!Failed(error) && entry.name.empty()) error = Error::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = Tables::HostOf(disk).LockHostFile(entry, taken);
   if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
-  if (Failed(error)) Fail(error, "LockWorkFiles", name);
+  if (Failed(error)) Fail(error, "OpenFile", name);
   return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
 }
 

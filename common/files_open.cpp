@@ -246,6 +246,29 @@ File OpenFile(Disk& disk, std::string_view name, OpenMode mode) {
   return Open(disk, name, mode, host::Creation::OpenOrCreate);
 }
 
+Error TryOpenInput(Disk& disk, std::string_view name, File& file) {
+  file = File();
+  if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength) return Error::kBadFileName;
+  host::Disk& host = Tables::HostOf(disk);
+  host::Resolved entry;
+  Error error = LookUpName(disk, name, entry);
+  if (error == Error::kPathNotFound) return Error::kFileNotFound;
+  if (Failed(error)) return error;
+  // What FindFile counts as a file: a regular file, or a link to one, whose name
+  // does not begin with ".".
+  if (!entry.exists || entry.name.empty() || entry.name[0] == '.') return Error::kFileNotFound;
+  FileIdentity found;
+  if (Failed(error = host.IdentifyHostEntry(entry, host::Links::Follow, found))) return error;
+  if (found.type != EntryType::File) return Error::kFileNotFound;
+  if (FreeSlot(disk) == nullptr) return Error::kTooManyFiles;
+  int handle = -1;
+  if (Failed(error = host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle)))
+    return error;
+  file = TakeSlot(disk, handle, OpenMode::Input, true, false, name, 0);
+  StateOf(file, "OpenFile").keepsReadFailure = true;
+  return Error::kNone;
+}
+
 File CreateReplacement(Disk& disk, std::string_view name) {
   host::Resolved entry = EntryToOpen(disk, name);
   // A free slot first: the hidden file must never be left without one that removes it.
@@ -262,15 +285,15 @@ File CreateReplacement(Disk& disk, std::string_view name) {
 }
 
 void ReplaceFile(File& file) {
-  OpenState& state = StateOf(file, "ReplaceFile");
-  if (state.hiddenName.empty()) Fail(Error::kSystem, "ReplaceFile", state.name);
-  WriteBackOrFail(state, "ReplaceFile");
-  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "ReplaceFile", state.name);
+  OpenState& state = StateOf(file, "WriteText");
+  if (state.hiddenName.empty()) Fail(Error::kSystem, "WriteText", state.name);
+  WriteBackOrFail(state, "WriteText");
+  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "WriteText", state.name);
   if (Error error = state.host->ReplaceHostFile(state.handle, state.replaced, state.hiddenName); Failed(error))
-    Fail(error, "ReplaceFile", state.name);
+    Fail(error, "RenameFile", state.name);
   state.hiddenName.clear();
   if (Error error = state.host->FlushHostDirectory(state.replaced); Failed(error))
-    Fail(error, "ReplaceFile", state.name);
+    Fail(error, "RenameFile", state.name);
   CloseFile(file);
 }
 
@@ -301,7 +324,7 @@ ExactName ExactNameOf(File& file) {
   return {state.name, std::make_shared<const host::Resolved>(state.created)};
 }
 
-void KeepFile(File& file) { StateOf(file, "KeepFile").dropAtFatalEnd = false; }
+void KeepFile(File& file) { StateOf(file, "OpenFile").dropAtFatalEnd = false; }
 
 int64_t FileLength(File& file) {
   OpenState& state = StateOf(file, "FileLength");
@@ -314,9 +337,9 @@ int64_t FileLength(File& file) {
 }
 
 void CommitFile(File& file) {
-  OpenState& state = StateOf(file, "CommitFile");
-  WriteBackOrFail(state, "CommitFile");
-  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "CommitFile", state.name);
+  OpenState& state = StateOf(file, "WriteText");
+  WriteBackOrFail(state, "WriteText");
+  if (Error error = state.host->FlushHostFile(state.handle); Failed(error)) Fail(error, "WriteText", state.name);
 }
 
 void CloseFile(File& file) {

@@ -55,6 +55,10 @@ struct OpenState {
   // raw byte mode: the access it got (OpenRawBytes), and its length
   bool canRead = false, canWrite = false;
   int64_t length = 0;
+  // a file whose reader goes on without it (TryOpenInput): a failure while it is
+  // read ends the file, not the run, and is kept here
+  bool keepsReadFailure = false;
+  Error readFailure = Error::kNone;
 };
 
 // A directory held for the run, by the directory part of the names given.
@@ -91,6 +95,9 @@ class Tables {
 // directory that the lookup cannot read ends the run with the fatal error report,
 // as an error in `operation`.
 [[nodiscard]] Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation);
+// ResolveName for a caller whose run goes on without the name: a directory that the
+// lookup cannot read gives its error back, as every other failure does.
+[[nodiscard]] Error LookUpName(Disk& disk, std::string_view name, host::Resolved& out);
 
 // The process of the run (files.h, StartProgram).
 host::Process& ProcessOfRun();
@@ -100,6 +107,9 @@ host::Process& ProcessOfRun();
 OpenState& StateOf(File& file, const char* operation);
 OpenState& StateIn(File& file, OpenMode mode, const char* operation);
 [[noreturn]] void Fail(Error number, const char* operation, std::string_view name);
+// A failure while a file is read: the end of the run, or, for a file that keeps its
+// read failure (OpenState::keepsReadFailure), the end of the file.
+void FailReading(OpenState& state, Error number, const char* operation);
 // Writes `count` bytes at `offset` of an open host file: Error::kNone when the
 // disk took them all, a short write being a full disk (error 61); `put` tells how
 // many it took.

@@ -385,7 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!hidden && (out.empty() || out[0] != "* Reading " + UpperText(argument)))
     Finding("standard output does not start with the reading line", result);
   if (!written) {
-    bool refused = hidden || (out.size() == 2 && StartsWith(out[1], "* Error: Mail authority file "));
+    bool refused = hidden || (out.size() == 2 && (StartsWith(out[1], "* Error: Mail authority file ") ||
+                                                 StartsWith(out[1], "* Error: Control file has LF line ends")));
     if (!refused || result.status != 1) Finding("no batch file, and no refusal that says why", result);
     return 0;
   }

@@ -30,6 +30,9 @@ void AddError(RunState& run, std::string_view message, std::string_view path) {
   AppendText(run.errorList, Concat({"\r\n* Error: ", message, " (", VisibleText(path), ")"}));
 }
 
+// "error 75, access refused": the error number and what it means.
+Text ErrorText(Error error) { return Concat({"error", NumberText(NumberOf(error)), ", ", ReasonOf(error)}); }
+
 void WriteHeader(const RunState& run, File& batch) {
   WriteLine(batch, "@echo off                          '// write header to batch file");
   WriteLine(batch, Concat({":: This file was created by RostGen ", kVersion}));
@@ -101,11 +104,13 @@ Text EscapePercent(std::string_view path) {
 // before the first list is treated, so that no member path can name any of them.
 void ReadListLines(RunState& run) {
   File authority = OpenFile(run.disk, run.mailAuthority, OpenMode::Input);
+  if (HasLfLineEnds(authority))
+    Refuse(Concat({"* Error: ", LfLineEndsMessage("Mail authority file"), " (", run.mailAuthority, ")"}));
   while (!AtEndOfFile(authority)) {
     Text line = CutComment(ReadLine(authority));
     // The key stands in the first column: an indented LIST line is no LIST line.
     if (UpperCase(LeftPart(line, Length(kListKey))) != kListKey) continue;
-    run.listControlPaths.push_back(NormaliseDrive(run, ListControlPath(line)));
+    run.lists.push_back({NormaliseDrive(run, ListControlPath(line))});
   }
   CloseFile(authority);
 }
@@ -113,19 +118,61 @@ void ReadListLines(RunState& run) {
 void NoteServerFiles(RunState& run) {
   run.serverFiles.push_back(PlaceOf(run.disk, run.argument));
   run.serverFiles.push_back(PlaceOf(run.disk, run.mailAuthority));
-  for (const Text& path : run.listControlPaths)
-    if (NamesOneFile(path)) run.serverFiles.push_back(PlaceOf(run.disk, path));
+  // A list control file that cannot be looked up is left out with its list: it must
+  // not end the run here.
+  for (RunState::ListLine& list : run.lists) {
+    if (!NamesOneFile(list.controlPath)) continue;
+    list.lookUp = LookUpFailure(run.disk, list.controlPath);
+    if (!Failed(list.lookUp)) run.serverFiles.push_back(PlaceOf(run.disk, list.controlPath));
+  }
   run.serverFiles.push_back(PlaceOf(run.disk, kBatchFileName));
   run.serverFiles.push_back(PlaceOf(run.disk, kLogFileName));
 }
 
-void TreatList(RunState& run, File& batch, const Text& controlPath) {
-  if (!NamesOneFile(controlPath) || FindFile(run.disk, controlPath).empty()) {
+// What a list control file gives: the value of its first ADDRESSES= line, and the
+// owner of the file read.
+struct ListControl {
+  Text member;
+  uint32_t owner = 0;
+};
+
+// Reads a list control file. A list owner's file that cannot be found, opened or
+// read, or that has LF line ends, leaves out this list alone: an error line, and
+// false.
+bool ReadListControl(RunState& run, const RunState::ListLine& list, ListControl& control) {
+  const Text& controlPath = list.controlPath;
+  File file;
+  Error error = !NamesOneFile(controlPath) ? Error::kFileNotFound
+                : Failed(list.lookUp)      ? list.lookUp
+                                           : TryOpenInput(run.disk, controlPath, file);
+  if (error == Error::kFileNotFound) {
     AddError(run, "List control file not found", controlPath);
-    return;
+    return false;
   }
+  if (!Failed(error)) {
+    // The owner of the file read, not of whatever stands under its name now.
+    control.owner = IdentityOf(file).owner;
+    if (HasLfLineEnds(file)) {
+      CloseFile(file);
+      AddError(run, LfLineEndsMessage("List control file"), controlPath);
+      return false;
+    }
+    control.member = FirstValueOf(file, kAddressesKey, LineForm::AsWritten);
+    error = ReadFailure(file);
+    CloseFile(file);
+  }
+  if (Failed(error)) {
+    AddError(run, Concat({"List control file cannot be read: ", ErrorText(error)}), controlPath);
+    return false;
+  }
+  return true;
+}
+
+void TreatList(RunState& run, File& batch, const RunState::ListLine& list) {
+  ListControl control;
+  if (!ReadListControl(run, list, control)) return;
   // The value of the first ADDRESSES= line, "/" turned into "\"; no batch line when it is empty.
-  Text member = FirstValueOf(run, controlPath, kAddressesKey, LineForm::AsWritten);
+  Text member = control.member;
   if (member.empty()) return;
   TranslateChars(member, "/", "\\");
   member = NormaliseDrive(run, member);
@@ -137,12 +184,24 @@ void TreatList(RunState& run, File& batch, const Text& controlPath) {
   // line holds it: a lookup takes an exact spelling first, and the path as written in
   // the list control file may well lead somewhere else than its upper-case spelling.
   Text given = UpperCase(member);
+  // A directory of the path that the run may not read would end the run at the
+  // first look at the name: it leaves out this list alone.
+  if (Error error = LookUpFailure(run.disk, given); Failed(error)) {
+    AddError(run, Concat({"Member file cannot be looked up: ", ErrorText(error)}), member);
+    return;
+  }
   if (LeadsThroughForeignLink(run.disk, given)) {
     AddError(run, "Member file path leads through a symbolic link of another user", member);
     return;
   }
   if (NamesServerFile(run, given)) {
     AddError(run, "Member file is one of the server's own files", member);
+    return;
+  }
+  // The night runs with rights that a list owner lacks: a list owner's control file
+  // names only a file that its owner could change without them.
+  if (!OwnerMayChange(run.disk, given, control.owner)) {
+    AddError(run, "Member file is not the list owner's to change", member);
     return;
   }
   // A DEL byte is no reason to refuse the path; the batch line keeps it, the message shows it.
@@ -161,7 +220,7 @@ void WriteBatchFile(RunState& run) {
   NoteServerFiles(run);
   File batch = CreateReplacement(run.disk, kBatchFileName);
   WriteHeader(run, batch);
-  for (const Text& controlPath : run.listControlPaths) TreatList(run, batch, controlPath);
+  for (const RunState::ListLine& list : run.lists) TreatList(run, batch, list);
   WriteLine(batch, "echo List sorting is complete.");
   WriteLine(batch, ":end");
   ReplaceFile(batch);

@@ -47,8 +47,11 @@ void ReadCommandLine(RunState& run) {
 void FindMailAuthority(RunState& run) {
   Text shownName = UpperCase(run.argument);
   PrintLine(Concat({"* Reading ", VisibleText(shownName)}));
+  File control = OpenFile(run.disk, run.argument, OpenMode::Input);
+  if (HasLfLineEnds(control)) Refuse(Concat({"* Error: ", LfLineEndsMessage("Control file"), " (", shownName, ")"}));
   // The first MAIL_AUTH line counts, also when its value is empty.
-  run.mailAuthority = TrimBoth(FirstValueOf(run, run.argument, kMailAuthKey, LineForm::IndentedWithComment));
+  run.mailAuthority = TrimBoth(FirstValueOf(control, kMailAuthKey, LineForm::IndentedWithComment));
+  CloseFile(control);
   if (run.mailAuthority.empty()) Refuse(Concat({"* Error: Mail authority file not found listed in ", shownName}));
   run.mailAuthority = NormaliseDrive(run, run.mailAuthority);
   if (FindFile(run.disk, run.mailAuthority).empty())
@@ -66,19 +69,25 @@ Text NormaliseDrive(const RunState& run, const Text& path) {
 
 Text CutComment(const Text& line) { return line.substr(0, line.find(';')); }
 
-Text FirstValueOf(RunState& run, std::string_view path, std::string_view key, LineForm form) {
-  Text value;
-  File file = OpenFile(run.disk, path, OpenMode::Input);
+Text FirstValueOf(File& file, std::string_view key, LineForm form) {
   while (!AtEndOfFile(file)) {
     Text line = ReadLine(file);
     if (form == LineForm::IndentedWithComment) line = TrimLeading(CutComment(line));
-    if (UpperCase(LeftPart(line, Length(key))) == key) {
-      value = TailFrom(line, Length(key) + 1);
-      break;
-    }
+    if (UpperCase(LeftPart(line, Length(key))) == key) return TailFrom(line, Length(key) + 1);
   }
-  CloseFile(file);
-  return value;
+  return Text();
+}
+
+// The bytes looked at hold the first line end of every file whose lines can be
+// read. A file with CR line ends and a stray LF inside a line is read as it is.
+bool HasLfLineEnds(File& file) {
+  std::string_view start = PeekInput(file, kMaxTextLength + 2);
+  start = start.substr(0, start.find(kCtrlZ));
+  return start.find(kLF) != std::string_view::npos && start.find(kCR) == std::string_view::npos;
+}
+
+Text LfLineEndsMessage(std::string_view what) {
+  return Concat({what, " has LF line ends, not CR LF; save it with CR LF line ends"});
 }
 
 bool HoldsControlByte(std::string_view text) {

@@ -17,8 +17,14 @@ struct RunState {
   Text argument;       // the command tail as typed
   Text drivePrefix;    // upper case, e.g. "C:"
   Text mailAuthority;  // normalised to the drive prefix and tested
-  // Set by the batch-file generation before the first list is treated.
-  std::vector<Text> listControlPaths;  // of the LIST lines, in order, normalised
+  // Set by the batch-file generation before the first list is treated: the list
+  // control paths of the LIST lines, in order, normalised, and for each the error of
+  // a directory of its path that could not be read when it was looked up, if any.
+  struct ListLine {
+    Text controlPath;
+    Error lookUp = Error::kNone;
+  };
+  std::vector<ListLine> lists;
   // ORVA.CTL, the mail authority file, the list control files, ROSTJOBS.BAT and
   // rostrim.log: files that no batch line may give to ROSTRIM.
   std::vector<HostPlace> serverFiles;
@@ -42,8 +48,15 @@ Text CutComment(const Text& line);
 // a comment; a list control file's is taken as written.
 enum class LineForm { AsWritten, IndentedWithComment };
 // What follows `key` (upper case; the line's in any letter case) on the first line
-// of the file that begins with it, also when that is nothing; empty when no line does.
-Text FirstValueOf(RunState& run, std::string_view path, std::string_view key, LineForm form);
+// of the open file that begins with it, also when that is nothing; empty when no
+// line does.
+Text FirstValueOf(File& file, std::string_view key, LineForm form);
+
+// True when an open file's lines end in LF alone, without a CR: saved so, by an
+// editor that writes LF line ends, the whole file would be read as one line.
+bool HasLfLineEnds(File& file);
+// The message for such a file, `what` naming it ("List control file").
+Text LfLineEndsMessage(std::string_view what);
 
 // True when a text holds a byte below 32. Lines read from the ORVA's files never
 // hold a CR, but may hold a line feed, which the command interpreter takes as the

@@ -121,6 +121,8 @@ void ReadCommandLine(RunState& run) {
   HoldDirectoryOf(run.disk, run.memberFile);
   if (!run.includeFile.empty()) HoldDirectoryOf(run.disk, run.includeFile);
   HoldDirectoryOf(run.disk, run.indexFile);
+  // A list the run could sort but never put in place is said so before the sort.
+  CheckMayReplace(run.disk, run.memberFile);
 
   // The replacement could never rename a member file of so long a name; the scan
   // would open it cut to fewer characters, that is another file, or create one.

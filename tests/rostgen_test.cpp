@@ -165,6 +165,15 @@ TEST(Rostgen, ControlFileFailures) {
        reading + "* Error: Mail authority file name not usable in a batch file (C:\\ORVA\\AUTH^JX.TXT)\r\n", ""},
       {"control file cannot be opened", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"), "C:\\ORVA\\ORVA.*",
        Crlf("* Reading C:\\ORVA\\ORVA.*\n"), "Error 64"},
+      // Saved by an editor that writes LF line ends, either file would be read as one line.
+      {"control file with LF line ends", "MAIL_AUTH \\ORVA\\AUTH.TXT\n", "c:\\orva\\orva.ctl",
+       reading + "* Error: Control file has LF line ends, not CR LF; save it with CR LF line ends "
+                 "(C:\\ORVA\\ORVA.CTL)\r\n",
+       ""},
+      {"mail authority file with LF line ends", Crlf("MAIL_AUTH \\ORVA\\LF.TXT\n"), "C:\\ORVA\\ORVA.CTL",
+       reading + "* Error: Mail authority file has LF line ends, not CR LF; save it with CR LF line ends "
+                 "(C:\\ORVA\\LF.TXT)\r\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +183,7 @@ TEST(Rostgen, ControlFileFailures) {
     drive.Write("ORVA/ORVA.CTL", c.orvaCtl);
     drive.Write("DDRIVE/ORVA/AUTH.TXT", "");
     drive.Write("ORVA/AUTH\nX.TXT", "");
+    drive.Write("ORVA/LF.TXT", "LIST NEWS C:\\ORVA\\NEWS.CTL\nLIST CLUB C:\\ORVA\\CLUB.CTL\n");
 
     RunResult run = RunTool("rostgen", {c.argument}, drive, options);
     EXPECT_EQ(run.status, 1);
@@ -324,6 +334,39 @@ TEST(Rostgen, ListsAndMemberFiles) {
   });
 }
 
+// A list control file that is found but cannot be opened or read, or whose lines
+// end in LF alone, leaves out its own list with an error line that says why; the
+// lists after it get their batch lines. A name too long to open is refused whole,
+// never opened cut short.
+TEST(Rostgen, ListControlFilesThatCannotBeRead) {
+  const std::string longPath = std::string(200, 'A') + "/" + std::string(100, 'B') + ".CTL";
+  auto withNews = [](const std::string& path) {
+    return Crlf("LIST BAD " + path + "\nLIST NEWS C:\\ORVA\\NEWS.CTL\n");
+  };
+  auto error = [](const std::string& message, const std::string& path) {
+    return "* Error: List control file " + message + " (" + path + ")\r\n";
+  };
+  const std::string lfEnds = "has LF line ends, not CR LF; save it with CR LF line ends";
+  CheckListCases({
+      {"a name too long to open", withNews("C:/" + longPath),
+       {kNewsControl, {longPath, Crlf("ADDRESSES=C:\\LISTS\\LONG.LST\n")}}, kNewsLines, kNewsFound,
+       error("cannot be read: error 64, bad file name", "C:\\" + std::string(200, 'A') + "\\" +
+                                                           std::string(100, 'B') + ".CTL")},
+      {"a line longer than a text", withNews("C:\\ORVA\\BAD.CTL"),
+       {kNewsControl, {"ORVA/BAD.CTL", std::string(40000, 'x') + Crlf("\nADDRESSES=C:\\LISTS\\BAD.LST\n")}},
+       kNewsLines, kNewsFound, error("cannot be read: error 15, line longer than 32750 bytes", "C:\\ORVA\\BAD.CTL")},
+      {"LF line ends", withNews("C:\\ORVA\\BAD.CTL"),
+       {kNewsControl, {"ORVA/BAD.CTL", "NAME Bad\nADDRESSES=C:\\LISTS\\BAD.LST\n"}}, kNewsLines, kNewsFound,
+       error(lfEnds, "C:\\ORVA\\BAD.CTL")},
+      {"LF line ends, one line without an end", withNews("C:\\ORVA\\BAD.CTL"),
+       {kNewsControl, {"ORVA/BAD.CTL", "ADDRESSES=C:\\LISTS\\BAD.LST\n"}}, kNewsLines, kNewsFound,
+       error(lfEnds, "C:\\ORVA\\BAD.CTL")},
+      {"one line and no line end at all is read", withNews("C:\\ORVA\\ONE.CTL"),
+       {kNewsControl, {"ORVA/ONE.CTL", "ADDRESSES=C:\\LISTS\\ONE.LST"}},
+       MemberLines("C:\\LISTS\\ONE.LST") + kNewsLines, Crlf("* Found C:\\LISTS\\ONE.LST\n") + kNewsFound, ""},
+  });
+}
+
 // A LIST value that names a drive, a directory or a pattern is no list control
 // file: it is recorded as missing, even where files match, and the run goes on.
 TEST(Rostgen, ListValueThatNamesNoOneFile) {
@@ -403,11 +446,8 @@ TEST(Rostgen, ExistingBatchFileReplaced) {
 
 // A file that cannot be opened or written ends the run with the fatal error
 // report on the screen; no completion line, and the old batch file stays whole,
-// with no part of the new one left beside it. A name too long to open is refused
-// whole, never opened cut short.
+// with no part of the new one left beside it.
 TEST(Rostgen, BatchFileFailures) {
-  const std::string longDirectory(200, 'A');
-  const std::string longName = std::string(100, 'B') + ".CTL";
   struct Case {
     const char* name;
     std::string authority;
@@ -422,16 +462,12 @@ TEST(Rostgen, BatchFileFailures) {
   const Case cases[] = {
       {"read-only batch file", newsList, true, -1, "", "Error 75", oldBatch},
       {"disk full", newsList, false, 200, kNewsFound, "Error 61", oldBatch},
-      {"list control file found but not opened",
-       newsList + Crlf("LIST LONG C:\\" + longDirectory + "\\" + longName + "\n"), false, -1, kNewsFound, "Error 64",
-       oldBatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
     WriteServer(drive, c.authority);
     drive.Write(kNewsControl.path, kNewsControl.bytes);
-    drive.Write(longDirectory + "/" + longName, Crlf("ADDRESSES=C:\\LISTS\\LONG.LST\n"));
     drive.Write("TOOLS/ROSTJOBS.BAT", oldBatch);
     if (c.readOnlyBatchFile) drive.MakeReadOnly("TOOLS/ROSTJOBS.BAT");
     RunOptions options = InDirectory("TOOLS");

@@ -14,8 +14,8 @@
 //   ROST_FAULT=<kind>:<n>[+]:<action>[,<kind>:<n>[+]:<action>...]
 //     kind    open, read, write, flush, rename, delete, length, console, access,
 //             lock, list (a directory read of a lookup), probe (a lookup of a
-//             name's spellings one by one), or any (every host operation counts,
-//             whatever its kind)
+//             name's spellings one by one), rights, or any (every host operation
+//             counts, whatever its kind)
 //     n       the operation of that kind, counted from 1 in the run; with "+" that
 //             one and every later one (a disk that stays full)
 //     action  an error number (61, 72, ...) that the operation gives instead of
@@ -54,7 +54,7 @@ namespace {
 
 constexpr int kBadConfiguration = 99;
 constexpr const char* kKindNames[] = {"open",   "read",    "write",  "flush", "rename", "delete",
-                                      "length", "console", "access", "lock",  "list",   "probe"};
+                                      "length", "console", "access", "lock",  "list",   "probe",  "rights"};
 constexpr int kKindCount = static_cast<int>(Step::Count);
 static_assert(std::size(kKindNames) == kKindCount);
 
@@ -219,6 +219,13 @@ class FaultDisk final : public ProxyDisk {
   }
   Error GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) override {
     return counter_.Counted(Step::Access, [&] { return real_.GiveAccess(handle, mode, owner, group); });
+  }
+  Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override {
+    mayChange = false;
+    return counter_.Counted(Step::Rights, [&] { return real_.JudgeUserRights(entry, user, mayChange); });
+  }
+  Error MayReplaceEntry(const Resolved& entry) override {
+    return counter_.Counted(Step::Rights, [&] { return real_.MayReplaceEntry(entry); });
   }
   Error DeleteHostFile(const Resolved& entry) override {
     return counter_.Counted(Step::Delete, [&] { return real_.DeleteHostFile(entry); });

@@ -59,6 +59,9 @@ struct Resolved {
   // A directory that the lookup had to read (for a name not spelled as stored) could
   // not be read: the name may exist, and nothing can be said of it.
   bool unreadDirectory = false;
+  // The path counts from the current directory of the current drive while the
+  // working directory lies outside every drive: it counted from the drive's root.
+  bool outsideDrives = false;
   std::shared_ptr<const Directory> directory;
   std::string HostPath() const;
   // The entry `entryName` of the same directory.
@@ -77,8 +80,9 @@ enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 // The kinds of host steps that the fault build counts. Access: a file is given
 // permissions and owner. Lock: the lock file is taken. List: a directory is read to
 // find a name that is not spelled as stored. Probe: the spellings of such a name in
-// every letter case are looked up one by one instead.
-enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Probe, Count };
+// every letter case are looked up one by one instead. Rights: rights on an entry are
+// judged, another user's or the process's own.
+enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Probe, Rights, Count };
 
 // Asked before each step of an operation that is made of several host steps (the
 // copy of a move to another host file system, the reading of a directory in a
@@ -188,6 +192,29 @@ class Disk {
   // The host user the process works as (its effective user): the owner of every
   // file it makes.
   virtual uint32_t ProcessUser() = 0;
+
+// ---- another user's rights ---------------------------------------------
+
+  // True when `owner` is the process's user or the superuser: a user whom the
+  // process gives no rights beyond their own.
+  virtual bool TrustsOwner(uint32_t owner) = 0;
+  // Whether the user `user` could change the entry with their own rights, not the
+  // process's: write it (a regular file), or replace it in its directory (create it
+  // there, when nothing stands under the name). Judged as the host would judge that
+  // user, by the owners, groups and permission bits of the entry and of every
+  // directory from the drive's root down to it, with the user's primary and
+  // supplementary groups: each directory must let the user search it, the entry's
+  // own directory also write it, and in a sticky directory only the entry's owner
+  // and the directory's owner may replace an entry. A link in the last component is
+  // judged as the link itself. True at once for a user the process trusts
+  // (TrustsOwner).
+  [[nodiscard]] virtual Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) = 0;
+  // Error::kNone when the process itself may replace the entry in its directory (a
+  // rename onto it, a rename or delete of it): it may write and search the
+  // directory, and in a sticky directory the entry, when it exists, or the
+  // directory is the process's user's. Otherwise the host's refusal, naming the
+  // directory or the entry: kAccessRefused, or kLocked on a read-only file system.
+  [[nodiscard]] virtual Error MayReplaceEntry(const Resolved& entry) = 0;
 
 // ---- files -------------------------------------------------------------
 

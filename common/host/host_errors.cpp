@@ -22,6 +22,7 @@ struct FailureRecord {
   Error number = Error::kNone;
   std::string path;
   int hostError = 0;
+  std::string reason;  // the host's own words when no host error code says it
 };
 FailureRecord gRecord;
 
@@ -65,9 +66,21 @@ void ForgetFailure() {
   gRecord.subjectHandle = -1;
 }
 
+void NoteMissingDrive(char letter) {
+  gRecord.number = Error::kNoDrive;
+  gRecord.path = std::string("DOS_DRIVE_") + letter;
+  gRecord.reason = "not set, or names no directory";
+}
+
+void NoteOutsideDrives(std::string workingDirectory) {
+  gRecord.number = Error::kPathNotFound;
+  gRecord.path = std::move(workingDirectory);
+  gRecord.reason = "the working directory lies outside every drive";
+}
+
 std::string FailureView(Error number) {
   if (gRecord.number != number || gRecord.path.empty()) return "";
-  return gRecord.path + ": " + std::strerror(gRecord.hostError);
+  return gRecord.path + ": " + (gRecord.reason.empty() ? std::strerror(gRecord.hostError) : gRecord.reason);
 }
 
 // A host error that no row names is an unexpected system failure.
@@ -78,6 +91,7 @@ Error ErrorFromHost(int hostError) {
     gRecord.path = open != gRecord.openFiles.end() ? open->second : gRecord.subject;
     gRecord.number = number;
     gRecord.hostError = hostError;
+    gRecord.reason.clear();
   }
   return number;
 }

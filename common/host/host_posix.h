@@ -160,6 +160,15 @@ using MustStay = bool (*)(int dir, const std::string& name);
 [[nodiscard]] Error PutInPlace(const Directory& dir, const std::string& hidden, const std::string& name,
                                MustStay mustStay, bool& stays);
 
+// ---- rights (host_posix_rights.cpp)
+
+// A user as the host grants them access: the user and every group they are in.
+struct UserRights {
+  bool known = false;
+  uid_t uid = 0;
+  std::vector<gid_t> groups;
+};
+
 // ---- the lock file (host_posix_lock.cpp)
 
 struct HeldLock {
@@ -185,6 +194,12 @@ void NoteOpened(int handle, std::string hostPath);
 void NoteClosed(int handle);
 // A new name is being looked up: an earlier failure is no longer the one at hand.
 void ForgetFailure();
+// A DOS path named a drive that does not exist: the failure at hand names the
+// variable that would map it.
+void NoteMissingDrive(char letter);
+// A DOS path counted from a working directory outside every drive: a name not found
+// so is a path not found whose view names that directory.
+void NoteOutsideDrives(std::string workingDirectory);
 // "PATH: REASON" of the last failure when it gave `number`; empty otherwise.
 std::string FailureView(Error number);
 
@@ -246,6 +261,9 @@ class PosixDisk final : public Disk {
   Error IdentifyHostFile(int handle, Identity& identity) override;
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
   uint32_t ProcessUser() override { return geteuid(); }
+  bool TrustsOwner(uint32_t owner) override;
+  Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override;
+  Error MayReplaceEntry(const Resolved& entry) override;
 
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override;
   Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) override;
@@ -272,6 +290,9 @@ class PosixDisk final : public Disk {
   std::optional<DriveRoots> given_;
   DriveTable drives_;
   HeldLock lock_;
+  // The last user whose rights were judged: a night asks about the same few list
+  // owners again and again, and their groups do not change while a run lasts.
+  UserRights lastUser_;
   StepHook noSteps_;
   StepHook* hook_;
 };

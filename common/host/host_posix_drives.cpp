@@ -63,6 +63,16 @@ std::string WorkingDirectory() {
   return buffer;
 }
 
+// True, and the failure at hand noted, when no drive's root holds the working
+// directory: the current drive is then C: at its root.
+bool OutsideEveryDrive(const DriveTable& drives) {
+  std::string cwd = WorkingDirectory();
+  for (const std::string& root : drives.root)
+    if (!root.empty() && RootHolds(root, cwd)) return false;
+  NoteOutsideDrives(cwd);
+  return true;
+}
+
 // A read of a directory's names, block by block, through a descriptor of its own
 // (the directory's own may be an O_PATH one). "." and ".." are left out.
 class NameReader {
@@ -283,6 +293,8 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
     return Error::kNone;
   }
   std::string entry;
+  // A directory that cannot be read is what the host's view of the failure names.
+  NoteSubject(out.hostDir);
   struct stat info;
   if (Error error = MatchEntry(dir->handle, last, entry, info, steps); Failed(error)) {
     out.unreadDirectory = true;
@@ -302,8 +314,12 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
   char drive = split.namesDrive ? split.drive : CurrentDrive();
-  if (!DriveExists(drive)) return Error::kNoDrive;
+  if (!DriveExists(drive)) {
+    NoteMissingDrive(drive);
+    return Error::kNoDrive;
+  }
   out.drive = drive;
+  if (!split.fromRoot && drive == CurrentDrive()) out.outsideDrives = OutsideEveryDrive(Drives());
   // Each directory is looked up and opened in the one before it as it is met, so a
   // ".." leaves only a directory that exists, goes back to the directory held
   // before it, and never climbs above the root of the drive.
@@ -311,9 +327,15 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   // directory at hand; the names stored below the root lead there.
   std::vector<std::shared_ptr<const Directory>> held{Drives().rootDirectory[drive - 'A']};
   std::vector<std::string> stored;
+  auto hostDir = [&] {
+    std::string path = Drives().root[drive - 'A'];
+    for (const std::string& name : stored) path = JoinHost(path, name);
+    return path;
+  };
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
+    NoteSubject(hostDir());
     struct stat info;
     if (Error error = MatchEntry(held.back()->handle, part, entry, info, *hook_); Failed(error)) {
       out.unreadDirectory = true;
@@ -352,8 +374,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
         break;
     }
   }
-  out.hostDir = Drives().root[drive - 'A'];
-  for (const std::string& name : stored) out.hostDir = JoinHost(out.hostDir, name);
+  out.hostDir = hostDir();
   return ResolveLast(held.back(), split.last, out, *hook_);
 }
 

@@ -61,6 +61,11 @@ class ProxyDisk : public Disk {
     return real_.IdentifyHostEntry(entry, links, identity);
   }
   uint32_t ProcessUser() override { return real_.ProcessUser(); }
+  bool TrustsOwner(uint32_t owner) override { return real_.TrustsOwner(owner); }
+  Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override {
+    return real_.JudgeUserRights(entry, user, mayChange);
+  }
+  Error MayReplaceEntry(const Resolved& entry) override { return real_.MayReplaceEntry(entry); }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     return real_.OpenHostFile(entry, access, creation, truncate, handle);
   }

@@ -44,7 +44,7 @@ std::vector<Fault> FaultsFor(const std::vector<std::string>& trace) {
   static const std::map<std::string, int> kErrors = {
       {"open", 72}, {"read", 72}, {"write", 61}, {"flush", 72},
       {"rename", 70}, {"delete", 75}, {"length", 51}, {"console", 57}, {"access", 75},
-      {"lock", 75}, {"list", 72}, {"probe", 72}};
+      {"lock", 75}, {"list", 72}, {"probe", 72}, {"rights", 72}};
   std::vector<Fault> faults;
   std::map<std::string, int> seen;
   for (size_t k = 0; k < trace.size(); ++k) {

@@ -179,6 +179,51 @@ bool AttackerIds(uid_t& uid, gid_t& gid) {
   return true;
 }
 
+RunResult RunAsAttacker(const std::string& program, const std::vector<std::string>& args, const TempDrive& drive,
+                        const std::string& cwd) {
+  RunResult result;
+  uid_t uid;
+  gid_t gid;
+  // A copy in a directory of its own: the build may lie where the attacker may not go.
+  char programDir[] = "/tmp/rostprog-XXXXXX";
+  if (!AttackerIds(uid, gid) || mkdtemp(programDir) == nullptr) return result;
+  chmod(programDir, 0755);
+  const std::string copy = std::string(programDir) + "/" + program;
+  std::filesystem::copy_file(ReleaseProgram(program), copy);
+  chmod(copy.c_str(), 0755);
+  char outName[] = "/tmp/rostout-XXXXXX";
+  char screenName[] = "/tmp/rostscr-XXXXXX";
+  int out = mkstemp(outName), screen = mkstemp(screenName);
+  const std::string dir = drive.Host(cwd);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    dup2(out, 1);
+    dup2(screen, 2);
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
+    setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(copy.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(copy.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(out);
+  close(screen);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadWholeFile(outName);
+  result.screen = ReadWholeFile(screenName);
+  unlink(outName);
+  unlink(screenName);
+  std::filesystem::remove_all(programDir);
+  return result;
+}
+
 bool AsAttacker(const std::function<bool()>& steps) {
   uid_t uid;
   gid_t gid;

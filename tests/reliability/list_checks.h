@@ -121,6 +121,11 @@ std::string CheckNextRun(const TempDrive& drive, Stage stage, const std::vector<
 bool AsAttacker(const std::function<bool()>& steps);
 // The user an attacker's files belong to: nobody when the tests run as root.
 bool AttackerIds(uid_t& uid, gid_t& gid);
+// Runs a release program (a copy that any user may run) as the attacker, in the
+// directory `cwd` below the drive's root, with DOS_DRIVE_C at the drive's root and
+// the screen output on standard error; status -1 when the run cannot be made.
+RunResult RunAsAttacker(const std::string& program, const std::vector<std::string>& args, const TempDrive& drive,
+                        const std::string& cwd);
 // Makes the drive's root and its LISTS directory (with the files in it) the
 // attacker's, as for a list owner whose list directory is mapped as a drive.
 void GiveDriveToAttacker(const TempDrive& drive);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fault_run.h"
+#include "list_checks.h"
 
 namespace rost::testing {
 namespace {
@@ -65,44 +66,9 @@ TEST(RostrimBindMount, ListDirectoryAnotherMountOfTheSameFileSystem) {
   EXPECT_EQ(drive.Read("REAL/SALES.bak"), kSorted);
 }
 
-// Runs a copy of the release rostrim as the user nobody (the build may lie where
-// nobody may not go), in the drive's root, which is the current directory.
+// Runs rostrim as the user nobody, in the drive's root, which is the current directory.
 RunResult RunAsNobody(const TempDrive& drive, const std::vector<std::string>& args) {
-  RunResult result;
-  const passwd* nobody = getpwnam("nobody");
-  char programDir[] = "/tmp/rostprog-XXXXXX";
-  if (nobody == nullptr || mkdtemp(programDir) == nullptr) return result;
-  chmod(programDir, 0755);
-  const std::string program = std::string(programDir) + "/rostrim";
-  std::filesystem::copy_file(ReleaseProgram("rostrim"), program);
-  chmod(program.c_str(), 0755);
-  char outName[] = "/tmp/rostout-XXXXXX";
-  char screenName[] = "/tmp/rostscr-XXXXXX";
-  int out = mkstemp(outName), screen = mkstemp(screenName);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    dup2(out, 1);
-    dup2(screen, 2);
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || chdir(drive.Root().c_str()) != 0) _exit(126);
-    setenv("DOS_DRIVE_C", drive.Root().c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(out);
-  close(screen);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outName);
-  result.screen = ReadWholeFile(screenName);
-  unlink(outName);
-  unlink(screenName);
-  std::filesystem::remove_all(programDir);
-  return result;
+  return RunAsAttacker("rostrim", args, drive, "");
 }
 
 // A list directory that the run's user may enter but not read: a name that is not
@@ -140,23 +106,31 @@ TEST(RostrimUnreadableDirectory, LookupThatCannotReadTheDirectoryIsAnError) {
 }
 
 // The fatal error report as the host's administrator meets it in a log: the
-// report's line ended, and one more line on standard error in host terms (the
-// tool, the host path, the system's reason) when a host operation on a host path
-// failed; nothing more when the failure names no host path (a directory the lookup
-// could not read is a DOS path's step, not a file of its own).
+// report's line ended, the operation named as the manual lists it, and one more
+// line on standard error in host terms (the tool, the host path, the system's
+// reason): of the file, of a directory the lookup could not read, or of the
+// variable that would map a drive that does not exist.
 TEST(RostrimFatalReport, HostViewOnStandardError) {
   if (getuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs a run as root and the user nobody";
   const passwd* nobody = getpwnam("nobody");
   struct Case {
     const char* name;
     mode_t rootMode, listsMode;
-    std::string report;  // the screen's report
-    std::string hostFile;  // the host path of the line on standard error, relative to the drive; empty: none
+    std::string member;
+    std::string cwd;       // relative to the drive's root
+    std::string report;    // the screen's report
+    std::string hostFile;  // the host path of the line on standard error, relative to the drive
+    std::string reason;
   };
   const Case cases[] = {
-      {"a current directory the user may not write: the lock file", 0755, 0777,
-       "\r\nError 75 in LockWorkFiles C:rostrim.lck", "rostrim.lck"},
-      {"a list directory the user may not read", 0777, 0333, "\r\nError 75 in IdentityUnder C:\\LISTS\\SALES.LST", ""},
+      {"a current directory the user may not write: the lock file", 0755, 0777, "C:\\LISTS\\SALES.LST", "",
+       "\r\nError 75 in OpenFile C:rostrim.lck", "rostrim.lck", "Permission denied"},
+      {"a list directory the user may not read", 0777, 0333, "C:\\LISTS\\SALES.LST", "",
+       "\r\nError 75 in FindFile C:\\LISTS\\SALES.LST", "LISTS", "Permission denied"},
+      {"a drive without DOS_DRIVE_", 0777, 0755, "D:\\LISTS\\SALES.LST", "",
+       "\r\nError 68 in FindFile D:\\LISTS\\SALES.LST", "", "not set, or names no directory"},
+      {"a name from a working directory outside every drive", 0777, 0755, "SALES.LST", "..",
+       "\r\nError 76 in FindFile SALES.LST", "..", "the working directory lies outside every drive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +139,12 @@ TEST(RostrimFatalReport, HostViewOnStandardError) {
     ASSERT_EQ(chown(drive.Host("LISTS/Sales.lst").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(chmod(drive.Root().c_str(), c.rootMode), 0);
     ASSERT_EQ(chmod(drive.Host("LISTS").c_str(), c.listsMode), 0);
-    RunResult run = RunAsNobody(drive, {"C:\\LISTS\\SALES.LST"});
+    RunResult run = RunAsAttacker("rostrim", {c.member}, drive, c.cwd);
     EXPECT_EQ(run.status, 1) << run.out << run.screen;
-    std::string view = c.hostFile.empty() ? "" : "\r\nrostrim: " + drive.Host(c.hostFile) + ": Permission denied\n";
+    std::string where = c.hostFile.empty()  ? "DOS_DRIVE_D"
+                        : c.hostFile == ".." ? std::filesystem::path(drive.Root()).parent_path().string()
+                                             : drive.Host(c.hostFile);
+    std::string view = "\r\nrostrim: " + where + ": " + c.reason + "\n";
     EXPECT_EQ(run.screen, c.report + view);
     chmod(drive.Host("LISTS").c_str(), 0755);
     EXPECT_EQ(drive.Read("LISTS/Sales.lst"), kList);

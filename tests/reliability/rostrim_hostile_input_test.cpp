@@ -230,9 +230,10 @@ TEST(RostrimHostileInput, BinaryGarbage) {
   }
 }
 
-// A member file in a directory the process may not write: the rename to the backup
-// name is refused, and the member file stays as it was. The work files lie in the
-// current directory, which the process may write.
+// A member file in a directory the process may not write: the run says so before
+// it reads or sorts anything, with the report its rename to the backup name would
+// end with, and the host's view of the directory; the member file stays as it was.
+// The work files lie in the current directory, which the process may write.
 TEST(RostrimHostileInput, MemberFileInADirectoryThatCannotBeWritten) {
   TempDrive drive;
   drive.Write("LISTS/SALES.LST", kTwo);
@@ -283,12 +284,10 @@ TEST(RostrimHostileInput, MemberFileInADirectoryThatCannotBeWritten) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot run as an unprivileged user";
 
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(outText, kHead + Reading(kMemberArg) + "* 2 Addresses, Sorting, Writing");
-  EXPECT_EQ(screenText.substr(0, 22), "\r\nError 58 in RenameFi") << screenText;
-  auto after = EntriesOf(drive);
-  after.erase("rostrim.ndx");
-  after.erase("rostrim.tmp");
-  EXPECT_EQ(SnapshotDifference(before, after), "");
+  EXPECT_EQ(outText, kHead);
+  EXPECT_EQ(screenText, "\r\nError 75 in RenameFile C:\\LISTS\\SALES.LST\r\nrostrim: " + drive.Host("LISTS") +
+                            ": Permission denied\n");
+  EXPECT_EQ(SnapshotDifference(before, EntriesOf(drive)), "");
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ TEST(RostrimWorkNames, AnotherUsersEntryThatMayNotBeRemovedIsNamed) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
     MakeStickyWorkDirectory(drive);
+    // The list directory is the third user's: only the work names stand in their way.
+    const passwd* daemon = getpwnam("daemon");
+    ASSERT_EQ(chown(drive.Host("LISTS").c_str(), daemon->pw_uid, daemon->pw_gid), 0);
     RunOptions options;
     options.fault = c.stop;
     if (c.stop.empty()) {
