@@ -1,7 +1,8 @@
 // The night command as the nightly job meets it: a server tree in a temporary
-// drive, rostnight run in C:\ORVA. A member file that cannot be read (mode 000)
-// and a missing list control file leave every other list sorted, and the summary,
-// the dated log and the exit status name the two that were not.
+// drive, rostnight run in C:\ORVA. A member file that cannot be read (mode 000),
+// a missing list control file, one that cannot be read and one with LF line ends
+// leave every other list sorted, and the summary, the dated log and the exit
+// status name the four that were not.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -18,16 +19,19 @@
 namespace rost::testing {
 namespace {
 
-// Four lists; GONE.CTL does not exist.
+// Six lists; GONE.CTL does not exist, and E.CTL has LF line ends.
 void WriteServer(const TempDrive& drive) {
   drive.Write("ORVA/ORVA.CTL", Crlf("MAIL_AUTH \\ORVA\\AUTH.TXT\n"));
-  drive.Write("ORVA/AUTH.TXT",
-              Crlf("LIST a C:\\L\\A.CTL\nLIST b C:\\L\\B.CTL\nLIST gone C:\\L\\GONE.CTL\nLIST c C:\\L\\C.CTL\n"));
-  for (const char* list : {"A", "B", "C"})
+  drive.Write("ORVA/AUTH.TXT", Crlf("LIST a C:\\L\\A.CTL\nLIST b C:\\L\\B.CTL\nLIST gone C:\\L\\GONE.CTL\n"
+                                    "LIST d C:\\L\\D.CTL\nLIST e C:\\L\\E.CTL\nLIST c C:\\L\\C.CTL\n"));
+  drive.Write("L/E.CTL", "ADDRESSES=C:\\L\\E.LST\n");
+  drive.Write("L/E.LST", Crlf("b@e.test\na@e.test\n"));
+  for (const char* list : {"A", "B", "C", "D"})
     drive.Write(std::string("L/") + list + ".CTL", Crlf(std::string("ADDRESSES=C:\\L\\") + list + ".LST\n"));
   drive.Write("L/A.LST", Crlf("b@y.test\na@x.test\nb@y.test\n"));
   drive.Write("L/B.LST", Crlf("z@b.test\ny@a.test\n"));
   drive.Write("L/C.LST", Crlf("q@q.test\np@p.test\n"));
+  drive.Write("L/D.LST", Crlf("b@d.test\na@d.test\n"));
   drive.Write("ORVA/rostrim.log", Crlf("an earlier night\n"));
 }
 
@@ -108,18 +112,25 @@ TEST(Night, BrokenListsLeaveEveryOtherListSorted) {
     if (!RunsAsOtherUser(options, drive))
       GTEST_SKIP() << "mode 000 needs a run as another user than root: no user nobody";
     chmod(drive.Host("L/B.LST").c_str(), 0);
+    chmod(drive.Host("L/D.CTL").c_str(), 0);
     RunResult run = RunNight(drive, {"C:\\ORVA\\ORVA.CTL", "/nd"}, options);
     chmod(drive.Host("L/B.LST").c_str(), 0644);
+    chmod(drive.Host("L/D.CTL").c_str(), 0644);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(drive.Read("L/A.LST"), Crlf("a@x.test\nb@y.test\n"));
     EXPECT_EQ(drive.Read("L/C.LST"), Crlf("p@p.test\nq@q.test\n"));
     EXPECT_EQ(drive.Read("L/B.LST"), originalB);
     EXPECT_FALSE(drive.Exists("L/B.bak"));
+    EXPECT_EQ(drive.Read("L/D.LST"), Crlf("b@d.test\na@d.test\n"));
+    EXPECT_EQ(drive.Read("L/E.LST"), Crlf("b@e.test\na@e.test\n"));
     std::string hostB = drive.Host("L/B.LST") + ": Permission denied";
-    std::vector<std::string> summary = {"* Night ended TIME: 2 lists sorted, 2 failed",
-                                        "* Failed: Error: List control file not found (C:\\L\\GONE.CTL)",
-                                        "* Failed: C:\\L\\B.LST: Error 75 in OpenFile C:\\L\\B.LST; rostrim: " + hostB};
+    std::vector<std::string> summary = {
+        "* Night ended TIME: 2 lists sorted, 4 failed",
+        "* Failed: Error: List control file not found (C:\\L\\GONE.CTL)",
+        "* Failed: Error: List control file cannot be read: error 75, access refused (C:\\L\\D.CTL)",
+        "* Failed: Error: List control file has LF line ends, not CR LF; save it with CR LF line ends (C:\\L\\E.CTL)",
+        "* Failed: C:\\L\\B.LST: Error 75 in OpenFile C:\\L\\B.LST; rostrim: " + hostB};
     std::string expected;
     for (size_t k = 0; k < summary.size(); ++k)
       expected += (k == 0 ? c.firstPrefix : c.failurePrefix) + summary[k] + c.lineEnd;
@@ -131,7 +142,8 @@ TEST(Night, BrokenListsLeaveEveryOtherListSorted) {
     std::string log = WithoutTimes(drive.Read("ORVA/rostrim.log"));
     std::string start = Crlf("an earlier night\n* Night started TIME: rostnight C:\\ORVA\\ORVA.CTL /nd\n");
     EXPECT_EQ(log.substr(0, start.size()), start) << log;
-    std::string end = Crlf(summary[0] + "\n" + summary[1] + "\n" + summary[2] + "\n");
+    std::string end;
+    for (const std::string& line : summary) end += line + "\r\n";
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
     EXPECT_NE(log.find(Crlf("\nError 75 in OpenFile C:\\L\\B.LST\nrostrim: ") + hostB + "\n" +
