@@ -222,6 +222,19 @@ bool NameIsFree(Disk& disk, const ExactName& name);
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
 [[nodiscard]] bool DeleteWorkFile(Disk& disk, const ExactName& name);
 void CommitDirectoryOf(Disk& disk, const ExactName& name);
+// True when both entries denote one existing host file (links followed).
+bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
+// True when a symbolic link of another user stands under the entry now: it is
+// never followed.
+bool LeadsThroughForeignLink(Disk& disk, const ExactName& name);
+// Deletes the ordinary file under the entry (a regular file, or a link to one
+// inside the drive, whose name does not begin with "."), as DeleteFiles deletes
+// one it finds: error 65 when it is read-only. Nothing when none stands there.
+void DeleteOrdinaryFile(Disk& disk, const ExactName& name);
+// CreateNewFile by the entry's exact spelling: a name that the run looked up once
+// (a stale work file under another letter case removed) and makes its file under
+// from then on, never looked up again.
+File CreateNewFile(Disk& disk, const ExactName& name, OpenMode mode);
 // Removes the hidden file that an earlier run of this user, killed while it made
 // a file for this name, left beside it (host/host.h, DeleteLeftoverBeside): never
 // a live run's, nor another user's. One look at a name, no directory read.
@@ -288,6 +301,8 @@ void CommitDirectoryOf(Disk& disk, std::string_view name);
 // until the process ends, which removes it.
 enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
 WorkLock LockWorkFiles(Disk& disk, std::string_view name);
+// The same, under the exact spelling of a name the run looked up.
+WorkLock LockWorkFiles(Disk& disk, const ExactName& name);
 
 // ---- lines, in input and output mode
 // Error 62 for ReadLine at the end of the data.

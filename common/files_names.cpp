@@ -321,17 +321,53 @@ void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
     Fail(error, "DeleteFiles", name.name);
 }
 
+bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
+  if (!left.entry || !right.entry) return false;
+  host::Disk& host = Tables::HostOf(disk);
+  FileIdentity a = Followed(host, *left.entry);
+  return a.type != EntryType::Missing && SameFileIdentity(a, Followed(host, *right.entry));
+}
+
+// Looked at anew by its exact spelling, which finds nothing of another letter case
+// when the entry is gone.
+bool LeadsThroughForeignLink(Disk& disk, const ExactName& name) {
+  if (!name.entry || name.entry->name.empty()) return false;
+  host::Resolved now;
+  if (Failed(Tables::HostOf(disk).ResolveEntry(*name.entry, name.entry->name, now))) return false;
+  return now.exists && now.name == name.entry->name && now.foreignLink;
+}
+
+void DeleteOrdinaryFile(Disk& disk, const ExactName& name) {
+  const host::Resolved& entry = EntryOf(name, "DeleteFiles");
+  host::Disk& host = Tables::HostOf(disk);
+  if (!IsOrdinaryFile(host, entry, entry.name)) return;
+  if (!HasWriteBit(Followed(host, entry))) Fail(Error::kAccessRefused, "DeleteFiles", name.name);
+  if (Error error = host.DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", name.name);
+}
+
 uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
 
-WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "LockWorkFiles");
+namespace {
+
+WorkLock LockEntry(Disk& disk, const host::Resolved& entry, Error error, std::string_view name) {
   if (!Failed(error) && entry.name.empty()) error = Error::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = Tables::HostOf(disk).LockHostFile(entry, taken);
   if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
   if (Failed(error)) Fail(error, "LockWorkFiles", name);
   return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
+}
+
+}  // namespace
+
+WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
+  host::Resolved entry;
+  Error error = ResolveName(disk, name, entry, "LockWorkFiles");
+  return LockEntry(disk, entry, error, name);
+}
+
+WorkLock LockWorkFiles(Disk& disk, const ExactName& name) {
+  return LockEntry(disk, EntryOf(name, "LockWorkFiles"), Error::kNone, name.name);
 }
 
 }  // namespace rost

@@ -207,10 +207,10 @@ void ScanInputFiles(RunState& run) {
   File member = OpenFile(run.disk, run.memberFile, OpenMode::Input);
   run.memberIdentity = IdentityOf(member);
   ProbeClosedList(run, member);
-  // Created anew: an entry planted under the name since the stale ones were
-  // deleted is put aside, never written through. The scan starts again over the
-  // same file.
-  run.index = CreateNewFile(run.disk, run.indexFile, OpenMode::RawBytes);
+  // Created anew under the spelling the command line found, a moment ago: an entry
+  // planted under it since the stale ones were deleted is put aside, never written
+  // through. The scan starts again over the same file.
+  run.index = CreateNewFile(run.disk, run.indexFound, OpenMode::RawBytes);
   if (!IsOpen(run.index)) RefuseWorkName(run, run.indexFile);
   while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.

@@ -63,18 +63,17 @@ int SwitchPosition(RunState& run, const Text& tail) {
   return 0;
 }
 
-// The lock file counts as a work file: the run removes it at its end.
-bool IsWorkFile(const RunState& run, const Text& name) {
-  for (const Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile})
-    if (SameFile(run.disk, name, *work)) return true;
-  return false;
+// Neither input file may be one of the work files `works`. The lock file counts as
+// a work file: the run removes it at its end.
+void RefuseWorkFiles(RunState& run, const ExactName& member, const ExactName& include,
+                     std::initializer_list<const ExactName*> works) {
+  for (const ExactName* work : works) {
+    if (SameFile(run.disk, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
+    if (SameFile(run.disk, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
+  }
 }
 
 }  // namespace
-
-void DeleteStaleWorkFile(RunState& run, const Text& name) {
-  if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name);
-}
 
 void DeleteStaleWorkFile(RunState& run, const ExactName& name) {
   if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name.name);
@@ -127,18 +126,27 @@ void ReadCommandLine(RunState& run) {
   if (Length(run.memberFile) > kMaxRenameLength || Length(run.backupFile) > kMaxRenameLength)
     FatalError(Error::kBadFileName, Concat({"RenameFile ", run.memberFile, " to ", run.backupFile}));
   // The replacement moves the member file to its backup name, then the work file to
-  // the member file's name: neither may be the member file itself.
-  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.disk, run.backupFile, run.memberFile))
+  // the member file's name: neither may be the member file itself. The backup's name
+  // is looked up here once; the rename onto it asks again whether it is free.
+  ExactName member = ExactNameOf(run.disk, run.memberFile);
+  ExactName include = run.includeFile.empty() ? ExactName() : ExactNameOf(run.disk, run.includeFile);
+  run.backupName = ExactNameOf(run.disk, run.backupFile);
+  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.disk, run.backupName, member))
     Refuse("* Error: The member file would be its own backup.");
-  if (IsWorkFile(run, run.memberFile)) Refuse("* Error: The member file is a work file of ROSTRIM.");
-  if (!run.includeFile.empty() && IsWorkFile(run, run.includeFile))
-    Refuse("* Error: The include file is a work file of ROSTRIM.");
   // Two runs in one directory would share the work files.
-  switch (LockWorkFiles(run.disk, run.lockFile)) {
+  run.lockFound = ExactNameOf(run.disk, run.lockFile);
+  RefuseWorkFiles(run, member, include, {&run.lockFound});
+  switch (LockWorkFiles(run.disk, run.lockFound)) {
     case WorkLock::Taken: break;
     case WorkLock::HeldByAnotherRun: Refuse("* Error: Another ROSTRIM run is using the work files.");
     case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
   }
+  // Looked up once the lock is held: no other run of this user's makes or removes
+  // them from now on, and what an earlier one left is seen.
+  run.indexFound = ExactNameOf(run.disk, run.indexFile);
+  run.workFound = ExactNameOf(run.disk, run.workFile);
+  run.recordFound = ExactNameOf(run.disk, run.recordFile);
+  RefuseWorkFiles(run, member, include, {&run.indexFound, &run.workFound, &run.recordFound});
 
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
@@ -147,13 +155,14 @@ void ReadCommandLine(RunState& run) {
   // another spelling of its name.
   run.memberName = ExactNameOf(run.disk, run.memberFile);
   run.memberStoredName = run.memberName.name = StoredName(run.memberName);
-  DeleteStaleWorkFile(run, run.indexFile);
-  DeleteStaleWorkFile(run, run.workFile);
+  DeleteStaleWorkFile(run, run.indexFound);
+  DeleteStaleWorkFile(run, run.workFound);
   // What a run killed as it made one of its files left beside it, by the names the
   // run makes them under: the lock keeps this user's other runs from those.
-  for (const Text* name : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile, &run.memberStoredName,
-                           &run.backupFile})
-    DeleteLeftoverBeside(run.disk, ExactStoredName(run.disk, *name));
+  ExactName backup = ExactStoredName(run.disk, run.backupFile);
+  for (const ExactName* name :
+       {&run.indexFound, &run.workFound, &run.lockFound, &run.recordFound, &run.memberName, &backup})
+    DeleteLeftoverBeside(run.disk, *name);
 
   PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }
