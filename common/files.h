@@ -229,7 +229,7 @@ bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
 bool LeadsThroughForeignLink(Disk& disk, const ExactName& name);
 // Deletes the ordinary file under the entry (a regular file, or a link to one
 // inside the drive, whose name does not begin with "."), as DeleteFiles deletes
-// one it finds: error 65 when it is read-only. Nothing when none stands there.
+// one it finds: error 75 when it is read-only. Nothing when none stands there.
 void DeleteOrdinaryFile(Disk& disk, const ExactName& name);
 // CreateNewFile by the entry's exact spelling: a name that the run looked up once
 // (a stale work file under another letter case removed) and makes its file under

@@ -68,6 +68,16 @@ std::vector<std::string> Matches(host::Disk& host, const Search& search) {
   return found;
 }
 
+// Deletes an ordinary file that a search or a lookup found; a read-only one ends
+// the run, also as root.
+void DeleteFound(host::Disk& host, const host::Resolved& entry, std::string_view name) {
+  FileIdentity found;
+  if (Error error = host.IdentifyHostEntry(entry, host::Links::Follow, found); Failed(error))
+    Fail(error, "DeleteFiles", name);
+  if (!HasWriteBit(found)) Fail(Error::kAccessRefused, "DeleteFiles", name);
+  if (Error error = host.DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", name);
+}
+
 const HeldDirectory* HeldFor(Disk& disk, std::string_view directoryPart) {
   for (const HeldDirectory& held : Tables::HeldDirectories(disk))
     if (held.spelling == directoryPart) return &held;
@@ -149,14 +159,7 @@ void DeleteFiles(Disk& disk, std::string_view pattern) {
   if (Failed(search.error)) Fail(search.error, "DeleteFiles", pattern);
   std::vector<std::string> found = Matches(Tables::HostOf(disk), search);
   if (found.empty()) Fail(Error::kFileNotFound, "DeleteFiles", pattern);
-  for (const std::string& name : found) {
-    host::Resolved entry = search.where.Sibling(name);
-    FileIdentity found;
-    if (Error error = Tables::HostOf(disk).IdentifyHostEntry(entry, host::Links::Follow, found); Failed(error))
-      Fail(error, "DeleteFiles", pattern);
-    if (!HasWriteBit(found)) Fail(Error::kAccessRefused, "DeleteFiles", pattern);
-    if (Error error = Tables::HostOf(disk).DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", pattern);
-  }
+  for (const std::string& name : found) DeleteFound(Tables::HostOf(disk), search.where.Sibling(name), pattern);
 }
 
 bool DeleteWorkFile(Disk& disk, std::string_view name) {
@@ -339,10 +342,7 @@ bool LeadsThroughForeignLink(Disk& disk, const ExactName& name) {
 
 void DeleteOrdinaryFile(Disk& disk, const ExactName& name) {
   const host::Resolved& entry = EntryOf(name, "DeleteFiles");
-  host::Disk& host = Tables::HostOf(disk);
-  if (!IsOrdinaryFile(host, entry, entry.name)) return;
-  if (!HasWriteBit(Followed(host, entry))) Fail(Error::kAccessRefused, "DeleteFiles", name.name);
-  if (Error error = host.DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", name.name);
+  if (IsOrdinaryFile(Tables::HostOf(disk), entry, entry.name)) DeleteFound(Tables::HostOf(disk), entry, name.name);
 }
 
 uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
