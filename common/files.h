@@ -189,6 +189,14 @@ bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name);
 // True when a symbolic link of another user stands in the path of `name` or under
 // it (host/host.h): such a link is never followed.
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
+// What a name leads to now, from one lookup: what FindFile, IdentityUnder and
+// LeadsThroughForeignLink would each say of it.
+struct NameFacts {
+  bool ordinaryFile = false;  // FindFile finds it
+  bool link = false;          // a symbolic link stands under it
+  bool foreignLink = false;   // LeadsThroughForeignLink
+};
+NameFacts FactsOf(Disk& disk, std::string_view name);
 
 // ---- names the run made or checked
 // The entry that a name led to when the run made or checked it, in the directory

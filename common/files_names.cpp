@@ -137,6 +137,23 @@ bool LeadsThroughForeignLink(Disk& disk, std::string_view name) {
   return entry.foreignLink;
 }
 
+NameFacts FactsOf(Disk& disk, std::string_view name) {
+  NameFacts facts;
+  host::Resolved entry;
+  Error error = ResolveName(disk, name, entry, "IdentityUnder");
+  facts.foreignLink = entry.foreignLink;
+  // A search, not a name: as FindFile has it.
+  if (HasWildcard(name) || EndsInDirectory(name)) facts.ordinaryFile = !FindFile(disk, name).empty();
+  if (Failed(error) || !entry.exists || entry.name.empty()) return facts;
+  host::Disk& host = Tables::HostOf(disk);
+  FileIdentity found;
+  if (Error failure = host.IdentifyHostEntry(entry, host::Links::AsThemselves, found); Failed(failure))
+    Fail(failure, "IdentityUnder", name);
+  facts.link = found.type == EntryType::Link;
+  if (!HasWildcard(name)) facts.ordinaryFile = IsOrdinaryFile(host, entry, entry.name);
+  return facts;
+}
+
 Text CurrentDirectory(Disk& disk, std::string_view drive) {
   char letter = drive.empty() ? Tables::HostOf(disk).CurrentDrive() : UpperCaseByte(drive[0]);
   if (!Tables::HostOf(disk).DriveExists(letter)) FatalError(Error::kNoDrive, Concat({"CurrentDirectory ", drive}));

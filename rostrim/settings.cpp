@@ -26,19 +26,17 @@ constexpr std::string_view kSwitch = "/ND";
 // A link of another user in the path could lead the run to any file of the drive
 // (also after a check of the path by whoever wrote the batch line): it is never
 // followed, and the run says so rather than that the file is missing.
-void CheckFileExists(RunState& run, const Text& name) {
-  if (LeadsThroughForeignLink(run.disk, name))
+void CheckFileExists(const Text& name, const NameFacts& facts) {
+  if (facts.foreignLink)
     Refuse(Concat({"* Error: \"", name, "\" leads through a symbolic link of another user, which is not followed."}));
-  if (FindFile(run.disk, name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
+  if (!facts.ordinaryFile) Refuse(Concat({"*Error: File not found \"", name, "\""}));
 }
 
 // A member file that is missing because an earlier run's replacement was cut off
 // between its renames is looked for once that replacement is finished: true then.
-bool MemberAwaitsReplacement(RunState& run) {
-  if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) &&
-      RecordNamesMemberFile(run))
-    return true;
-  CheckFileExists(run, run.memberFile);
+bool MemberAwaitsReplacement(RunState& run, const NameFacts& member) {
+  if (!member.ordinaryFile && !member.foreignLink && RecordNamesMemberFile(run)) return true;
+  CheckFileExists(run.memberFile, member);
   return false;
 }
 
@@ -108,11 +106,12 @@ void ReadCommandLine(RunState& run) {
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read. Whoever made
   // it, the link is never followed to see whether it leads to a file.
-  if (IdentityUnder(run.disk, run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
+  NameFacts memberFacts = FactsOf(run.disk, run.memberFile);
+  if (memberFacts.link) Refuse(kLinkMessage);
   Text drive = DrivePrefixOf(run.disk, run.memberFile);
   for (Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile}) *work = Concat({drive, *work});
-  bool awaitsReplacement = MemberAwaitsReplacement(run);
-  if (!run.includeFile.empty()) CheckFileExists(run, run.includeFile);
+  bool awaitsReplacement = MemberAwaitsReplacement(run, memberFacts);
+  if (!run.includeFile.empty()) CheckFileExists(run.includeFile, FactsOf(run.disk, run.includeFile));
 
   run.backupFile = BackupNameOf(run.memberFile);
   // The run stays in the directories it found now, whatever becomes of their paths
@@ -150,10 +149,14 @@ void ReadCommandLine(RunState& run) {
 
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
-  if (awaitsReplacement) CheckFileExists(run, run.memberFile);
   // Checked: from here on the member file is this entry, whatever comes under
-  // another spelling of its name.
-  run.memberName = ExactNameOf(run.disk, run.memberFile);
+  // another spelling of its name. One that was missing is looked up again now that
+  // the earlier replacement is finished; nothing else renames onto a name in use.
+  if (awaitsReplacement) {
+    CheckFileExists(run.memberFile, FactsOf(run.disk, run.memberFile));
+    member = ExactNameOf(run.disk, run.memberFile);
+  }
+  run.memberName = member;
   run.memberStoredName = run.memberName.name = StoredName(run.memberName);
   DeleteStaleWorkFile(run, run.indexFound);
   DeleteStaleWorkFile(run, run.workFound);
