@@ -342,19 +342,28 @@ TEST(RostrimWorkNames, LeftoversOfTheRunsOwnUserAreRemoved) {
 // makes a backup: the four work names once each, the output work file and the
 // record once more when they are made after the sort, the backup's name when the
 // member file is renamed to it, and the member file's name twice between the
-// renames.
+// renames. A member file stored in another letter case than named is looked up
+// twice: for the checks of the command line, and in the directory the run holds.
 TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) {
-  TempDrive drive;
-  drive.Write("LISTS/SALES.LST", kList);
-  for (bool backupThere : {false, true}) {
-    SCOPED_TRACE(backupThere ? "the old backup there" : "no backup yet");
-    ScratchDirectory scratch;
-    RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, drive);
-    ASSERT_EQ(run.status, 0) << run.out << run.screen;
-    std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
-    size_t lookups = 0;
-    for (const std::string& step : trace) lookups += step == "list" ? 1 : 0;
-    EXPECT_EQ(lookups, backupThere ? 9u : 10u);
+  const struct {
+    const char* name;
+    std::string stored;
+    size_t memberLookups;
+  } kSpellings[] = {{"stored as named", "SALES.LST", 0}, {"stored in another letter case", "Sales.lst", 2}};
+  for (const auto& spelling : kSpellings) {
+    TempDrive drive;
+    drive.Write("LISTS/" + spelling.stored, kList);
+    for (bool backupThere : {false, true}) {
+      SCOPED_TRACE(std::string(spelling.name) + (backupThere ? ", the old backup there" : ", no backup yet"));
+      ScratchDirectory scratch;
+      RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, drive);
+      ASSERT_EQ(run.status, 0) << run.out << run.screen;
+      ASSERT_EQ(drive.Read("LISTS/" + spelling.stored), kSorted);
+      std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+      size_t lookups = 0;
+      for (const std::string& step : trace) lookups += step == "list" ? 1 : 0;
+      EXPECT_EQ(lookups, (backupThere ? 9u : 10u) + spelling.memberLookups);
+    }
   }
 }
 
