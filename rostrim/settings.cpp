@@ -1,6 +1,8 @@
 // The front door: banner, usage screen, the command tail split into the run
 // settings, the backup and work-file names, and stale work files removed.
 // Every refusal here comes before any file is opened, written or deleted.
+#include <initializer_list>
+
 #include "dospath.h"
 #include "files.h"
 #include "rostrim.h"
@@ -65,10 +67,10 @@ int SwitchPosition(RunState& run, const Text& tail) {
 // a work file: the run removes it at its end.
 void RefuseWorkFiles(RunState& run, const ExactName& member, const ExactName& include,
                      std::initializer_list<const ExactName*> works) {
-  for (const ExactName* work : works) {
+  for (const ExactName* work : works)
     if (SameFile(run.disk, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
+  for (const ExactName* work : works)
     if (SameFile(run.disk, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
-  }
 }
 
 }  // namespace
