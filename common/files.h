@@ -194,6 +194,14 @@ Error LookUpFailure(Disk& disk, std::string_view name);
 // it (host/host.h): such a link is never followed. Error 68 when the name's drive
 // does not exist: whether the file exists or not, no such path can be walked.
 bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
+// What a name leads to now, from one lookup: what FindFile, IdentityUnder and
+// LeadsThroughForeignLink would each say of it.
+struct NameFacts {
+  bool ordinaryFile = false;  // FindFile finds it
+  bool link = false;          // a symbolic link stands under it
+  bool foreignLink = false;   // LeadsThroughForeignLink
+};
+NameFacts FactsOf(Disk& disk, std::string_view name);
 
 // ---- names the run made or checked
 // The entry that a name led to when the run made or checked it, in the directory
@@ -227,6 +235,19 @@ bool NameIsFree(Disk& disk, const ExactName& name);
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
 [[nodiscard]] bool DeleteWorkFile(Disk& disk, const ExactName& name);
 void CommitDirectoryOf(Disk& disk, const ExactName& name);
+// True when both entries denote one existing host file (links followed).
+bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
+// True when a symbolic link of another user stands under the entry now: it is
+// never followed.
+bool LeadsThroughForeignLink(Disk& disk, const ExactName& name);
+// Deletes the ordinary file under the entry (a regular file, or a link to one
+// inside the drive, whose name does not begin with "."), as DeleteFiles deletes
+// one it finds: error 75 when it is read-only. Nothing when none stands there.
+void DeleteOrdinaryFile(Disk& disk, const ExactName& name);
+// CreateNewFile by the entry's exact spelling: a name that the run looked up once
+// (a stale work file under another letter case removed) and makes its file under
+// from then on, never looked up again.
+File CreateNewFile(Disk& disk, const ExactName& name, OpenMode mode);
 // Removes the hidden file that an earlier run of this user, killed while it made
 // a file for this name, left beside it (host/host.h, DeleteLeftoverBeside): never
 // a live run's, nor another user's. One look at a name, no directory read.
@@ -303,7 +324,7 @@ bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner);
 // Ends the run with the fatal report that its replacement of `name` would end with
 // (as an error in RenameFile) when the run may not replace it in its directory
 // (host/host.h, MayReplaceEntry): said before the work is done, not after.
-void CheckMayReplace(Disk& disk, std::string_view name);
+void CheckMayReplace(Disk& disk, const ExactName& name);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);
@@ -314,6 +335,8 @@ void CommitDirectoryOf(Disk& disk, std::string_view name);
 // until the process ends, which removes it.
 enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
 WorkLock LockWorkFiles(Disk& disk, std::string_view name);
+// The same, under the exact spelling of a name the run looked up.
+WorkLock LockWorkFiles(Disk& disk, const ExactName& name);
 
 // ---- lines, in input and output mode
 // Error 62 for ReadLine at the end of the data.

@@ -38,13 +38,6 @@ bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner) {
   return mayChange;
 }
 
-void CheckMayReplace(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "RenameFile");
-  if (!Failed(error)) error = Tables::HostOf(disk).MayReplaceEntry(entry);
-  if (Failed(error)) Fail(error, "RenameFile", name);
-}
-
 void TakeAccessOf(File& file, const FileIdentity& model) {
   OpenState& state = StateOf(file, "WriteText");
   if (Error error = state.host->GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))

@@ -68,6 +68,16 @@ std::vector<std::string> Matches(host::Disk& host, const Search& search) {
   return found;
 }
 
+// Deletes an ordinary file that a search or a lookup found; a read-only one ends
+// the run, also as root.
+void DeleteFound(host::Disk& host, const host::Resolved& entry, std::string_view name) {
+  FileIdentity found;
+  if (Error error = host.IdentifyHostEntry(entry, host::Links::Follow, found); Failed(error))
+    Fail(error, "DeleteFiles", name);
+  if (!HasWriteBit(found)) Fail(Error::kAccessRefused, "DeleteFiles", name);
+  if (Error error = host.DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", name);
+}
+
 const HeldDirectory* HeldFor(Disk& disk, std::string_view directoryPart) {
   for (const HeldDirectory& held : Tables::HeldDirectories(disk))
     if (held.spelling == directoryPart) return &held;
@@ -138,6 +148,27 @@ bool LeadsThroughForeignLink(Disk& disk, std::string_view name) {
   return entry.foreignLink;
 }
 
+NameFacts FactsOf(Disk& disk, std::string_view name) {
+  NameFacts facts;
+  host::Resolved entry;
+  Error error = ResolveName(disk, name, entry, "FindFile");
+  // As IdentityUnder has it: a missing drive, and a name from a working directory
+  // outside every drive that is not found from the drive's root, end the run.
+  if (error == Error::kNoDrive) Fail(error, "FindFile", name);
+  if (!Failed(error) && !entry.exists && entry.outsideDrives) Fail(Error::kPathNotFound, "FindFile", name);
+  facts.foreignLink = entry.foreignLink;
+  // A search, not a name: as FindFile has it.
+  if (HasWildcard(name) || EndsInDirectory(name)) facts.ordinaryFile = !FindFile(disk, name).empty();
+  if (Failed(error) || !entry.exists || entry.name.empty()) return facts;
+  host::Disk& host = Tables::HostOf(disk);
+  FileIdentity found;
+  if (Error failure = host.IdentifyHostEntry(entry, host::Links::AsThemselves, found); Failed(failure))
+    Fail(failure, "FindFile", name);
+  facts.link = found.type == EntryType::Link;
+  if (!HasWildcard(name)) facts.ordinaryFile = IsOrdinaryFile(host, entry, entry.name);
+  return facts;
+}
+
 Text CurrentDirectory(Disk& disk, std::string_view drive) {
   char letter = drive.empty() ? Tables::HostOf(disk).CurrentDrive() : UpperCaseByte(drive[0]);
   if (!Tables::HostOf(disk).DriveExists(letter)) FatalError(Error::kNoDrive, Concat({"CurrentDirectory ", drive}));
@@ -160,14 +191,7 @@ void DeleteFiles(Disk& disk, std::string_view pattern) {
   if (Failed(search.error)) Fail(search.error, "DeleteFiles", pattern);
   std::vector<std::string> found = Matches(Tables::HostOf(disk), search);
   if (found.empty()) Fail(Error::kFileNotFound, "DeleteFiles", pattern);
-  for (const std::string& name : found) {
-    host::Resolved entry = search.where.Sibling(name);
-    FileIdentity found;
-    if (Error error = Tables::HostOf(disk).IdentifyHostEntry(entry, host::Links::Follow, found); Failed(error))
-      Fail(error, "DeleteFiles", pattern);
-    if (!HasWriteBit(found)) Fail(Error::kAccessRefused, "DeleteFiles", pattern);
-    if (Error error = Tables::HostOf(disk).DeleteHostFile(entry); Failed(error)) Fail(error, "DeleteFiles", pattern);
-  }
+  for (const std::string& name : found) DeleteFound(Tables::HostOf(disk), search.where.Sibling(name), pattern);
 }
 
 bool DeleteWorkFile(Disk& disk, std::string_view name) {
@@ -285,10 +309,10 @@ Text StoredName(const ExactName& name) {
 FileIdentity IdentityUnder(Disk& disk, const ExactName& name) {
   FileIdentity found;
   if (!name.entry) return found;
-  if (Error error = Tables::HostOf(disk).IdentifyHostEntry(EntryOf(name, "IdentityUnder"),
+  if (Error error = Tables::HostOf(disk).IdentifyHostEntry(EntryOf(name, "FindFile"),
                                                              host::Links::AsThemselves, found);
       Failed(error))
-    Fail(error, "IdentityUnder", name.name);
+    Fail(error, "FindFile", name.name);
   return found;
 }
 
@@ -322,8 +346,8 @@ bool DeleteWorkFile(Disk& disk, const ExactName& name) {
 }
 
 void CommitDirectoryOf(Disk& disk, const ExactName& name) {
-  if (Error error = Tables::HostOf(disk).FlushHostDirectory(EntryOf(name, "CommitDirectory")); Failed(error))
-    Fail(error, "CommitDirectory", name.name);
+  if (Error error = Tables::HostOf(disk).FlushHostDirectory(EntryOf(name, "RenameFile")); Failed(error))
+    Fail(error, "RenameFile", name.name);
 }
 
 void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
@@ -332,17 +356,55 @@ void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
     Fail(error, "DeleteFiles", name.name);
 }
 
+bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
+  if (!left.entry || !right.entry) return false;
+  host::Disk& host = Tables::HostOf(disk);
+  FileIdentity a = Followed(host, *left.entry);
+  return a.type != EntryType::Missing && SameFileIdentity(a, Followed(host, *right.entry));
+}
+
+// Looked at anew by its exact spelling, which finds nothing of another letter case
+// when the entry is gone.
+bool LeadsThroughForeignLink(Disk& disk, const ExactName& name) {
+  if (!name.entry || name.entry->name.empty()) return false;
+  host::Resolved now;
+  if (Failed(Tables::HostOf(disk).ResolveEntry(*name.entry, name.entry->name, now))) return false;
+  return now.exists && now.name == name.entry->name && now.foreignLink;
+}
+
+void DeleteOrdinaryFile(Disk& disk, const ExactName& name) {
+  const host::Resolved& entry = EntryOf(name, "DeleteFiles");
+  if (IsOrdinaryFile(Tables::HostOf(disk), entry, entry.name)) DeleteFound(Tables::HostOf(disk), entry, name.name);
+}
+
+void CheckMayReplace(Disk& disk, const ExactName& name) {
+  if (Error error = Tables::HostOf(disk).MayReplaceEntry(EntryOf(name, "RenameFile")); Failed(error))
+    Fail(error, "RenameFile", name.name);
+}
+
 uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
 
-WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "OpenFile");
+namespace {
+
+WorkLock LockEntry(Disk& disk, const host::Resolved& entry, Error error, std::string_view name) {
   if (!Failed(error) && entry.name.empty()) error = Error::kBadFileName;
   bool taken = false;
   if (!Failed(error)) error = Tables::HostOf(disk).LockHostFile(entry, taken);
   if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
   if (Failed(error)) Fail(error, "OpenFile", name);
   return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
+}
+
+}  // namespace
+
+WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
+  host::Resolved entry;
+  Error error = ResolveName(disk, name, entry, "OpenFile");
+  return LockEntry(disk, entry, error, name);
+}
+
+WorkLock LockWorkFiles(Disk& disk, const ExactName& name) {
+  return LockEntry(disk, EntryOf(name, "OpenFile"), Error::kNone, name.name);
 }
 
 }  // namespace rost

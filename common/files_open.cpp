@@ -297,8 +297,9 @@ void ReplaceFile(File& file) {
   CloseFile(file);
 }
 
-File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {
-  host::Resolved entry = EntryToOpen(disk, name);
+namespace {
+
+File CreateNew(Disk& disk, const host::Resolved& entry, std::string_view name, OpenMode mode) {
   File file = OpenResolved(disk, entry, name, mode, host::Creation::MustBeNew);
   if (IsOpen(file)) {
     OpenState& state = StateOf(file, "OpenFile");
@@ -308,6 +309,17 @@ File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {
     state.created = entry;
   }
   return file;
+}
+
+}  // namespace
+
+File CreateNewFile(Disk& disk, std::string_view name, OpenMode mode) {
+  return CreateNew(disk, EntryToOpen(disk, name), name, mode);
+}
+
+File CreateNewFile(Disk& disk, const ExactName& name, OpenMode mode) {
+  if (!name.entry || name.entry->name.empty()) Fail(Error::kBadFileName, "OpenFile", name.name);
+  return CreateNew(disk, *name.entry, name.name, mode);
 }
 
 File OpenFile(Disk& disk, const ExactName& name) {

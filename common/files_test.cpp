@@ -807,6 +807,58 @@ TEST_F(FilesTest, NewFileTakesTheNameWhateverStandsThere) {
   EXPECT_FALSE(dir.Exists("NOWHERE"));
 }
 
+// A name looked up once is used by the spelling found from then on: a spelling of
+// another letter case that appears later is another file, never made, deleted or
+// taken for this one.
+TEST_F(FilesTest, NamesLookedUpOnceKeepTheirSpelling) {
+  dir.Write("Stale.ndx", "stale");
+  ExactName stale = ExactNameOf(files, dir.Dos("STALE.NDX"));
+  ExactName fresh = ExactNameOf(files, dir.Dos("FRESH.NDX"));
+  dir.Write("fresh.ndx", "planted");
+  ASSERT_TRUE(DeleteWorkFile(files, stale));
+  EXPECT_FALSE(dir.Exists("Stale.ndx"));
+  File made = CreateNewFile(files, stale, OpenMode::RawBytes);
+  ASSERT_TRUE(IsOpen(made));
+  WriteBlockAt(made, 0, "new");
+  CloseFile(made);
+  EXPECT_EQ(dir.Read("Stale.ndx"), "new");
+  // Not free in any letter case, yet made under its own spelling, beside the other.
+  EXPECT_FALSE(NameIsFree(files, fresh));
+  made = CreateNewFile(files, fresh, OpenMode::Output);
+  ASSERT_TRUE(IsOpen(made));
+  CloseFile(made);
+  EXPECT_TRUE(dir.Exists("FRESH.NDX"));
+  EXPECT_EQ(dir.Read("fresh.ndx"), "planted");
+  // One file under two names, and a name with nothing under it.
+  ASSERT_EQ(link(dir.Host("Stale.ndx").c_str(), dir.Host("SECOND").c_str()), 0);
+  EXPECT_TRUE(SameFile(files, stale, ExactNameOf(files, dir.Dos("second"))));
+  EXPECT_FALSE(SameFile(files, stale, fresh));
+  EXPECT_FALSE(SameFile(files, ExactNameOf(files, dir.Dos("NONE")), ExactNameOf(files, dir.Dos("NONE"))));
+}
+
+TEST_F(FilesTest, AnOrdinaryFileDeletedWhereItWasFound) {
+  dir.Write("OLD.BAK", "old");
+  ExactName old = ExactNameOf(files, dir.Dos("old.bak"));
+  dir.Write("old.bak", "another spelling");
+  DeleteOrdinaryFile(files, old);
+  EXPECT_FALSE(dir.Exists("OLD.BAK"));
+  EXPECT_EQ(dir.Read("old.bak"), "another spelling");
+  // Nothing there, or no ordinary file: nothing done.
+  DeleteOrdinaryFile(files, old);
+  fs::create_directories(dir.Host("SUB.BAK"));
+  DeleteOrdinaryFile(files, ExactNameOf(files, dir.Dos("SUB.BAK")));
+  EXPECT_TRUE(dir.Exists("SUB.BAK"));
+  dir.Write("RO.BAK", "read-only");
+  chmod(dir.Host("RO.BAK").c_str(), 0444);
+  EXPECT_EXIT(
+      {
+        DetachFromTerminal();
+        DeleteOrdinaryFile(files, ExactNameOf(files, dir.Dos("RO.BAK")));
+      },
+      ::testing::ExitedWithCode(1), "Error 75 in DeleteFiles");
+  EXPECT_TRUE(dir.Exists("RO.BAK"));
+}
+
 // In a sticky directory, another user's entry that the run may not remove (the
 // run is not root and owns neither the entry nor the directory) stops the work file
 // and the lock before anything is touched.

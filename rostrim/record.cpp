@@ -71,9 +71,9 @@ struct EarlierRecord {
 
 // Read through the entry found now, which is the one removed afterwards. A record
 // of an older release has no line for the work file's spelling: it is the name.
-EarlierRecord ReadEarlierRecord(RunState& run) {
+EarlierRecord ReadEarlierRecord(RunState& run, const ExactName& name) {
   EarlierRecord earlier;
-  run.recordName = ExactNameOf(run.disk, run.recordFile);
+  run.recordName = name;
   FileIdentity under = IdentityUnder(run.disk, run.recordName);
   earlier.exists = under.type != EntryType::Missing;
   // Nothing to remove later: a record this run writes is known by its own entry.
@@ -134,6 +134,8 @@ bool OtherUsersCutOff(RunState& run, const Record& record) {
 }  // namespace
 
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
+  // Looked up anew after the scan and the sort, as the output work file is: a
+  // spelling planted meanwhile is put aside, and the next run reads this record.
   File record = CreateNewFile(run.disk, run.recordFile, OpenMode::Output);
   if (!IsOpen(record)) {
     PrintLineEnd();
@@ -157,13 +159,13 @@ void RemoveReplacementRecord(RunState& run) {
 }
 
 bool RecordNamesMemberFile(RunState& run) {
-  EarlierRecord earlier = ReadEarlierRecord(run);
+  EarlierRecord earlier = ReadEarlierRecord(run, ExactNameOf(run.disk, run.recordFile));
   return earlier.whole &&
          SamePlace(PlaceOf(run.disk, earlier.record.member), PlaceOf(run.disk, run.memberFile));
 }
 
 void FinishCutOffReplacement(RunState& run) {
-  EarlierRecord earlier = ReadEarlierRecord(run);
+  EarlierRecord earlier = ReadEarlierRecord(run, run.recordFound);
   if (!earlier.exists) return;
   // Anything else under the name is a stale or planted work file.
   if (!earlier.whole) return RemoveReplacementRecord(run);

@@ -53,12 +53,17 @@ namespace {
 // Another user's link under the backup name is never followed, not even to see
 // whether it leads to a file: it goes as a link (one that this run may not remove
 // stays, and the rename onto the backup name then fails with error 58). Every other
-// old backup is deleted as any file is, where it is found.
-void DeleteOldBackup(RunState& run, const Text& name) {
-  if (IdentityUnder(run.disk, name).type == EntryType::Link && LeadsThroughForeignLink(run.disk, name))
-    (void)DeleteWorkFile(run.disk, name);
-  else if (!FindFile(run.disk, name).empty())
-    DeleteFiles(run.disk, name);
+// old backup is deleted as any file is, where the command line found it. Once it is
+// gone the new backup takes the name as spelled; the rename asks whether any
+// spelling of it still stands.
+void DeleteOldBackup(RunState& run) {
+  FileIdentity old = IdentityUnder(run.disk, run.backupName);
+  if (old.type == EntryType::Link && LeadsThroughForeignLink(run.disk, run.backupName))
+    (void)DeleteWorkFile(run.disk, run.backupName);
+  else if (old.type != EntryType::Missing)
+    DeleteOrdinaryFile(run.disk, run.backupName);
+  if (IdentityUnder(run.disk, run.backupName).type == EntryType::Missing)
+    run.backupName = ExactStoredName(run.disk, run.backupFile);
 }
 
 constexpr int kMaxAttempts = 3;
@@ -199,7 +204,9 @@ char* CopyOf(std::string_view text, char* out) {
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
-  // Made only now, whatever was planted under its name during the scan and the sort.
+  // Made only now, whatever was planted under its name during the scan and the sort:
+  // the name is looked up anew, so that a spelling planted meanwhile is put aside and
+  // the sorted list stands under the one spelling the next run finds.
   work = CreateNewFile(run.disk, run.workFile, OpenMode::Output);
   if (!IsOpen(work)) {
     PrintLineEnd();
@@ -252,10 +259,7 @@ bool ReplaceMemberFile(RunState& run) {
   run.workName = ExactNameOf(run.work);
   if (!Untouched(IdentityUnder(run.disk, run.memberName), run.memberIdentity)) return StartOver(run);
   if (!SameEntry(IdentityUnder(run.disk, run.workName), written)) StopReplacement(run.workFile, kMemberAsItWas);
-  DeleteOldBackup(run, run.backupFile);
-  // The backup name as it stands once the old backup is gone: free, or what could
-  // not be removed, which the first rename then refuses.
-  run.backupName = ExactNameOf(run.disk, run.backupFile);
+  DeleteOldBackup(run);
   // The next run must know where the lists are if this one is cut off from the
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.

@@ -51,6 +51,11 @@ struct RunState {
   // The names of the replacement, by the entries that the run checked or made: from
   // the check on, none of them is looked up again by its DOS name.
   ExactName memberName, backupName, indexName, workName, recordName;
+  // The work files' names as the command line looked them up, the lock's before it
+  // was taken and the others' once it was held: the checks of the input files, the
+  // lock, the earlier run's record and the stale work files all go by these, and
+  // the sort index is made under the spelling found, never looked up again.
+  ExactName lockFound, indexFound, workFound, recordFound;
   Sorter sorter;
 };
 
@@ -85,7 +90,6 @@ bool RecordNamesMemberFile(RunState& run);
 void FinishCutOffReplacement(RunState& run);
 // Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
 // RefuseWorkName when the entry under its name is another user's.
-void DeleteStaleWorkFile(RunState& run, const Text& name);
 void DeleteStaleWorkFile(RunState& run, const ExactName& name);
 // Ends the run when another user's entry stands under a work file's name or the
 // lock file's name and the run may not remove it (a sticky directory): before the

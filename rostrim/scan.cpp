@@ -201,16 +201,17 @@ void ScanInputFiles(RunState& run) {
   ++run.attempts;
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read.
-  if (IdentityUnder(run.disk, run.memberStoredName).type == EntryType::Link) Refuse(kLinkMessage);
-  // Opened once for the probe and every pass of the scan; the replacement compares
-  // the member file with what this open file showed before anything was read.
-  File member = OpenFile(run.disk, run.memberFile, OpenMode::Input);
+  if (IdentityUnder(run.disk, run.memberName).type == EntryType::Link) Refuse(kLinkMessage);
+  // Opened once for the probe and every pass of the scan, through the entry the
+  // command line checked, named as typed; the replacement compares the member file
+  // with what this open file showed before anything was read.
+  File member = OpenFile(run.disk, ExactName{run.memberFile, run.memberName.entry});
   run.memberIdentity = IdentityOf(member);
   ProbeClosedList(run, member);
-  // Created anew: an entry planted under the name since the stale ones were
-  // deleted is put aside, never written through. The scan starts again over the
-  // same file.
-  run.index = CreateNewFile(run.disk, run.indexFile, OpenMode::RawBytes);
+  // Created anew under the spelling the command line found, a moment ago: an entry
+  // planted under it since the stale ones were deleted is put aside, never written
+  // through. The scan starts again over the same file.
+  run.index = CreateNewFile(run.disk, run.indexFound, OpenMode::RawBytes);
   if (!IsOpen(run.index)) RefuseWorkName(run, run.indexFile);
   while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.

@@ -1,6 +1,8 @@
 // The front door: banner, usage screen, the command tail split into the run
 // settings, the backup and work-file names, and stale work files removed.
 // Every refusal here comes before any file is opened, written or deleted.
+#include <initializer_list>
+
 #include "dospath.h"
 #include "files.h"
 #include "rostrim.h"
@@ -26,19 +28,17 @@ constexpr std::string_view kSwitch = "/ND";
 // A link of another user in the path could lead the run to any file of the drive
 // (also after a check of the path by whoever wrote the batch line): it is never
 // followed, and the run says so rather than that the file is missing.
-void CheckFileExists(RunState& run, const Text& name) {
-  if (LeadsThroughForeignLink(run.disk, name))
+void CheckFileExists(const Text& name, const NameFacts& facts) {
+  if (facts.foreignLink)
     Refuse(Concat({"* Error: \"", name, "\" leads through a symbolic link of another user, which is not followed."}));
-  if (FindFile(run.disk, name).empty()) Refuse(Concat({"*Error: File not found \"", name, "\""}));
+  if (!facts.ordinaryFile) Refuse(Concat({"*Error: File not found \"", name, "\""}));
 }
 
 // A member file that is missing because an earlier run's replacement was cut off
 // between its renames is looked for once that replacement is finished: true then.
-bool MemberAwaitsReplacement(RunState& run) {
-  if (FindFile(run.disk, run.memberFile).empty() && !LeadsThroughForeignLink(run.disk, run.memberFile) &&
-      RecordNamesMemberFile(run))
-    return true;
-  CheckFileExists(run, run.memberFile);
+bool MemberAwaitsReplacement(RunState& run, const NameFacts& member) {
+  if (!member.ordinaryFile && !member.foreignLink && RecordNamesMemberFile(run)) return true;
+  CheckFileExists(run.memberFile, member);
   return false;
 }
 
@@ -63,18 +63,17 @@ int SwitchPosition(RunState& run, const Text& tail) {
   return 0;
 }
 
-// The lock file counts as a work file: the run removes it at its end.
-bool IsWorkFile(const RunState& run, const Text& name) {
-  for (const Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile})
-    if (SameFile(run.disk, name, *work)) return true;
-  return false;
+// Neither input file may be one of the work files `works`. The lock file counts as
+// a work file: the run removes it at its end.
+void RefuseWorkFiles(RunState& run, const ExactName& member, const ExactName& include,
+                     std::initializer_list<const ExactName*> works) {
+  for (const ExactName* work : works)
+    if (SameFile(run.disk, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
+  for (const ExactName* work : works)
+    if (SameFile(run.disk, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
 }
 
 }  // namespace
-
-void DeleteStaleWorkFile(RunState& run, const Text& name) {
-  if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name);
-}
 
 void DeleteStaleWorkFile(RunState& run, const ExactName& name) {
   if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name.name);
@@ -109,11 +108,12 @@ void ReadCommandLine(RunState& run) {
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read. Whoever made
   // it, the link is never followed to see whether it leads to a file.
-  if (IdentityUnder(run.disk, run.memberFile).type == EntryType::Link) Refuse(kLinkMessage);
+  NameFacts memberFacts = FactsOf(run.disk, run.memberFile);
+  if (memberFacts.link) Refuse(kLinkMessage);
   Text drive = DrivePrefixOf(run.disk, run.memberFile);
   for (Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile}) *work = Concat({drive, *work});
-  bool awaitsReplacement = MemberAwaitsReplacement(run);
-  if (!run.includeFile.empty()) CheckFileExists(run, run.includeFile);
+  bool awaitsReplacement = MemberAwaitsReplacement(run, memberFacts);
+  if (!run.includeFile.empty()) CheckFileExists(run.includeFile, FactsOf(run.disk, run.includeFile));
 
   run.backupFile = BackupNameOf(run.memberFile);
   // The run stays in the directories it found now, whatever becomes of their paths
@@ -121,41 +121,54 @@ void ReadCommandLine(RunState& run) {
   HoldDirectoryOf(run.disk, run.memberFile);
   if (!run.includeFile.empty()) HoldDirectoryOf(run.disk, run.includeFile);
   HoldDirectoryOf(run.disk, run.indexFile);
-  // A list the run could sort but never put in place is said so before the sort.
-  CheckMayReplace(run.disk, run.memberFile);
-
   // The replacement could never rename a member file of so long a name; the scan
   // would open it cut to fewer characters, that is another file, or create one.
   if (Length(run.memberFile) > kMaxRenameLength || Length(run.backupFile) > kMaxRenameLength)
     FatalError(Error::kBadFileName, Concat({"RenameFile ", run.memberFile, " to ", run.backupFile}));
   // The replacement moves the member file to its backup name, then the work file to
-  // the member file's name: neither may be the member file itself.
-  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.disk, run.backupFile, run.memberFile))
+  // the member file's name: neither may be the member file itself. The backup's name
+  // is looked up here once; the rename onto it asks again whether it is free.
+  ExactName member = ExactNameOf(run.disk, run.memberFile);
+  ExactName include = run.includeFile.empty() ? ExactName() : ExactNameOf(run.disk, run.includeFile);
+  // A list the run could sort but never put in place is said so before the sort.
+  CheckMayReplace(run.disk, member);
+  run.backupName = ExactNameOf(run.disk, run.backupFile);
+  if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.disk, run.backupName, member))
     Refuse("* Error: The member file would be its own backup.");
-  if (IsWorkFile(run, run.memberFile)) Refuse("* Error: The member file is a work file of ROSTRIM.");
-  if (!run.includeFile.empty() && IsWorkFile(run, run.includeFile))
-    Refuse("* Error: The include file is a work file of ROSTRIM.");
   // Two runs in one directory would share the work files.
-  switch (LockWorkFiles(run.disk, run.lockFile)) {
+  run.lockFound = ExactNameOf(run.disk, run.lockFile);
+  RefuseWorkFiles(run, member, include, {&run.lockFound});
+  switch (LockWorkFiles(run.disk, run.lockFound)) {
     case WorkLock::Taken: break;
     case WorkLock::HeldByAnotherRun: Refuse("* Error: Another ROSTRIM run is using the work files.");
     case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
   }
+  // Looked up once the lock is held: no other run of this user's makes or removes
+  // them from now on, and what an earlier one left is seen.
+  run.indexFound = ExactNameOf(run.disk, run.indexFile);
+  run.workFound = ExactNameOf(run.disk, run.workFile);
+  run.recordFound = ExactNameOf(run.disk, run.recordFile);
+  RefuseWorkFiles(run, member, include, {&run.indexFound, &run.workFound, &run.recordFound});
 
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
-  if (awaitsReplacement) CheckFileExists(run, run.memberFile);
   // Checked: from here on the member file is this entry, whatever comes under
-  // another spelling of its name.
-  run.memberName = ExactNameOf(run.disk, run.memberFile);
+  // another spelling of its name. One that was missing is looked up again now that
+  // the earlier replacement is finished; nothing else renames onto a name in use.
+  if (awaitsReplacement) {
+    CheckFileExists(run.memberFile, FactsOf(run.disk, run.memberFile));
+    member = ExactNameOf(run.disk, run.memberFile);
+  }
+  run.memberName = member;
   run.memberStoredName = run.memberName.name = StoredName(run.memberName);
-  DeleteStaleWorkFile(run, run.indexFile);
-  DeleteStaleWorkFile(run, run.workFile);
+  DeleteStaleWorkFile(run, run.indexFound);
+  DeleteStaleWorkFile(run, run.workFound);
   // What a run killed as it made one of its files left beside it, by the names the
   // run makes them under: the lock keeps this user's other runs from those.
-  for (const Text* name : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile, &run.memberStoredName,
-                           &run.backupFile})
-    DeleteLeftoverBeside(run.disk, ExactStoredName(run.disk, *name));
+  ExactName backup = ExactStoredName(run.disk, run.backupFile);
+  for (const ExactName* name :
+       {&run.indexFound, &run.workFound, &run.lockFound, &run.recordFound, &run.memberName, &backup})
+    DeleteLeftoverBeside(run.disk, *name);
 
   PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }

@@ -5,7 +5,8 @@
 // root puts it aside and tidies the list; a run that may not remove it (not root,
 // and the entry is neither its own nor in its own directory) names it and stops
 // with the member file as it was. A user who plants the lock file's name again and
-// again never makes a run say that another run holds it.
+// again never makes a run say that another run holds it. And how often a run asks
+// the directory for the names it works with.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -335,6 +336,38 @@ TEST(RostrimWorkNames, LeftoversOfTheRunsOwnUserAreRemoved) {
   EXPECT_EQ(drive.Read(others), "theirs");
   EXPECT_EQ(drive.Read(randomName), "a second try's name");
   EXPECT_TRUE(drive.Exists("LISTS/" + FirstHiddenName("SALES.bak", 0) + "x"));
+}
+
+// Every lookup of a name not spelled as stored asks the directory as it stands,
+// which costs what the name's spellings cost (in a directory of many entries, some
+// thousand lookups of a work name's): a run asks for each name once, and again
+// only where the directory must be seen as it is at that moment. In a run that
+// makes a backup: the four work names once each, the output work file and the
+// record once more when they are made after the sort, the backup's name when the
+// member file is renamed to it, and the member file's name twice between the
+// renames. A member file stored in another letter case than named is looked up
+// twice: for the checks of the command line, and in the directory the run holds.
+TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) {
+  const struct {
+    const char* name;
+    std::string stored;
+    size_t memberLookups;
+  } kSpellings[] = {{"stored as named", "SALES.LST", 0}, {"stored in another letter case", "Sales.lst", 2}};
+  for (const auto& spelling : kSpellings) {
+    TempDrive drive;
+    drive.Write("LISTS/" + spelling.stored, kList);
+    for (bool backupThere : {false, true}) {
+      SCOPED_TRACE(std::string(spelling.name) + (backupThere ? ", the old backup there" : ", no backup yet"));
+      ScratchDirectory scratch;
+      RunResult run = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, drive);
+      ASSERT_EQ(run.status, 0) << run.out << run.screen;
+      ASSERT_EQ(drive.Read("LISTS/" + spelling.stored), kSorted);
+      std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+      size_t lookups = 0;
+      for (const std::string& step : trace) lookups += step == "list" ? 1 : 0;
+      EXPECT_EQ(lookups, (backupThere ? 9u : 10u) + spelling.memberLookups);
+    }
+  }
 }
 
 }  // namespace
