@@ -2,6 +2,7 @@
 // runs batch files such as ROSTJOBS.BAT on this host.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct RunState {
   int exitStatus = 0;          // of the last command; what "if errorlevel" tests
   int callDepth = 0;
   std::string programDirectory;  // host directory of runbat itself, searched before PATH
+  std::map<Text, std::string> programsFound;  // host paths by command name as written
 };
 
 // A ">" or ">>" taken out of a command line.

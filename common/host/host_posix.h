@@ -230,6 +230,7 @@ class PosixProcess final : public Process {
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                    int& exitStatus) override;
   std::string FindProgram(const std::string& name, const std::string& extraDir) override;
+  bool IsProgram(const std::string& hostPath) override;
 
   Error WriteStandardOutput(const char* bytes, size_t count) override;
   void WriteScreen(const char* bytes, size_t count) override;

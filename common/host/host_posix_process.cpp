@@ -124,11 +124,14 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
     Error unread = MatchEntry(dirHandle.fd, name, entry, noSteps);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
-    struct stat info;
-    if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)
-      return full;
+    if (IsProgram(full)) return full;
   }
   return "";
+}
+
+bool PosixProcess::IsProgram(const std::string& hostPath) {
+  struct stat info;
+  return stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(hostPath.c_str(), X_OK) == 0;
 }
 
 std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
