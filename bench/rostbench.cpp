@@ -839,8 +839,8 @@ std::vector<std::string> MakeNightLists(const std::string& root, long lists, uin
 
 struct NightRow {
   long lists = 0;
-  std::map<std::string, std::vector<double>> seconds;  // by job, one per round
-  std::vector<double> rostgenSeconds;
+  std::map<std::string, std::vector<Outcome>> outcomes;  // by night, one per round, its jobs' summed
+  std::vector<Outcome> rostgen;
 };
 
 struct NightBench {
@@ -890,17 +890,18 @@ struct NightBench {
     return lists;
   }
 
-  double Night(size_t first, size_t count, const std::string& what, std::vector<double>* rostgenSeconds) {
-    double seconds = 0;
+  Outcome Night(size_t first, size_t count, const std::string& what, std::vector<Outcome>* rostgen) {
+    Outcome night;
     for (size_t k = first; k < first + count; ++k) {
       Outcome outcome = RunInLauncher(launcher, static_cast<int>(k));
       if (outcome.status != 0)
         Fail(what + ": " + jobs[k].name + " ended with exit status " + std::to_string(outcome.status) + ", saying \"" +
              ReadWhole(drive + "/" + jobs[k].screenName) + "\"");
-      if (rostgenSeconds != nullptr && k == first) rostgenSeconds->push_back(outcome.seconds);
-      seconds += outcome.seconds;
+      if (rostgen != nullptr && k == first) rostgen->push_back(outcome);
+      night.seconds += outcome.seconds;
+      night.processorSeconds += outcome.processorSeconds;
     }
-    return seconds;
+    return night;
   }
 
   // Every list sorted: rostgen wrote the batch file, runbat ran it to its end,
@@ -939,10 +940,9 @@ struct NightBench {
         std::string what = std::string(night) + " at " + Grouped(lists) + " lists, round " + std::to_string(round + 1);
         MakeTree(members);
         bool loop = night == kNightLoop;
-        double seconds = loop ? Night(2, 1, what, nullptr)
-                              : Night(night == kNightTools ? 0 : 3, 2, what,
-                                      night == kNightTools ? &row.rostgenSeconds : nullptr);
-        row.seconds[night].push_back(seconds);
+        Outcome outcome = loop ? Night(2, 1, what, nullptr)
+                               : Night(night == kNightTools ? 0 : 3, 2, what, night == kNightTools ? &row.rostgen : nullptr);
+        row.outcomes[night].push_back(outcome);
         if (!loop) CheckToolsNight(what, members[0], members.size());
         std::vector<std::string> sorted = ReadLists(members.size(), loop);
         if (!reference.empty()) {
@@ -960,30 +960,30 @@ struct NightBench {
     return row;
   }
 
+  // Each night's median wall time, what it makes a list, and the processor time
+  // (user and system, of every process of the night) that it makes a list: on a
+  // busy machine a run of a few milliseconds waits for a core about as long as it
+  // works. The ratio is the median of the rounds' ratios to the loop's night.
   void PrintTable(const std::vector<NightRow>& rows) {
     bool before = jobs.size() > 3;
-    std::printf("| lists | rostgen + runbat s | a list ms | of it rostgen s | shell loop s | a list ms | tools vs loop |%s\n",
-                before ? " before: s | before: a list ms | before vs loop |" : "");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|%s\n", before ? "---:|---:|---:|" : "");
+    std::printf("| lists | rostgen + runbat s | a list ms | a list: processor ms | of it rostgen s | shell loop s | "
+                "a list ms | a list: processor ms | tools vs loop |%s\n",
+                before ? " before: s | before: a list ms | before: processor ms | before vs loop |" : "");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n", before ? "---:|---:|---:|---:|" : "");
     for (const NightRow& row : rows) {
-      auto perList = [&](const char* night) {
-        return Fixed(1000 * Median(row.seconds.at(night)) / static_cast<double>(row.lists), 2);
+      auto columns = [&](const char* night, bool ratio) {
+        const std::vector<Outcome>& outcomes = row.outcomes.at(night);
+        double lists = static_cast<double>(row.lists);
+        std::string text = " " + Seconds(Median(SecondsOf(outcomes))) + " | " +
+                           Fixed(1000 * Median(SecondsOf(outcomes)) / lists, 2) + " | " +
+                           Fixed(1000 * Median(ProcessorSecondsOf(outcomes)) / lists, 2) + " |";
+        if (ratio) text += " " + Fixed(MedianRatio(outcomes, row.outcomes.at(kNightLoop)), 2) + " |";
+        return text;
       };
-      auto ratio = [&](const char* night) {
-        std::vector<double> ratios;
-        const std::vector<double>& ours = row.seconds.at(night);
-        const std::vector<double>& loop = row.seconds.at(kNightLoop);
-        for (size_t k = 0; k < ours.size() && k < loop.size(); ++k) ratios.push_back(ours[k] / loop[k]);
-        return Fixed(Median(ratios), 2);
-      };
-      std::printf("| %s | %s | %s | %s | %s | %s | %s |", Grouped(row.lists).c_str(),
-                  Seconds(Median(row.seconds.at(kNightTools))).c_str(), perList(kNightTools).c_str(),
-                  Seconds(Median(row.rostgenSeconds)).c_str(), Seconds(Median(row.seconds.at(kNightLoop))).c_str(),
-                  perList(kNightLoop).c_str(), ratio(kNightTools).c_str());
-      if (before)
-        std::printf(" %s | %s | %s |", Seconds(Median(row.seconds.at(kNightBefore))).c_str(),
-                    perList(kNightBefore).c_str(), ratio(kNightBefore).c_str());
-      std::printf("\n");
+      std::printf("| %s |%s %s |%s %s |%s\n", Grouped(row.lists).c_str(), columns(kNightTools, false).c_str(),
+                  Seconds(Median(SecondsOf(row.rostgen))).c_str(), columns(kNightLoop, false).c_str(),
+                  Fixed(MedianRatio(row.outcomes.at(kNightTools), row.outcomes.at(kNightLoop)), 2).c_str(),
+                  before ? columns(kNightBefore, true).c_str() : "");
     }
   }
 };
