@@ -9,14 +9,14 @@
 // empty directory and in one of 20,000 other entries, taking turns. With --before,
 // another build of rostrim runs beside this one in every round.
 //
-// With --night, whole nights instead: a server tree of N lists of 100 addresses,
-// rostgen then runbat ROSTJOBS.BAT /ND against the shell loop over the member
-// files, taking turns, with the cost of a list at each N (--sizes counts lists).
-//
 //   rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
 //             [--before ROSTRIM]
-//   rostbench --night [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] [--before ROSTRIM]
 //   rostbench --make FILE [--sizes N] [--seed N]   only writes the member file
+//   rostbench --night [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] [--before ROSTRIM]
+//
+// --night times whole nights instead: a server tree of N lists of 100 addresses,
+// rostgen then runbat ROSTJOBS.BAT /ND against the shell loop over the member
+// files, taking turns, with the cost of a list at each N (--sizes counts lists).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
