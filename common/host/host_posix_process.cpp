@@ -124,7 +124,9 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
     Error unread = MatchEntry(dirHandle.fd, name, entry, noSteps);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
-    if (IsProgram(full)) return full;
+    struct stat info;
+    if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)
+      return full;
   }
   return "";
 }
