@@ -963,28 +963,31 @@ struct NightBench {
   // Each night's median wall time, what it makes a list, and the processor time
   // (user and system, of every process of the night) that it makes a list: on a
   // busy machine a run of a few milliseconds waits for a core about as long as it
-  // works. The ratio is the median of the rounds' ratios to the loop's night.
-  void PrintTable(const std::vector<NightRow>& rows) {
+  // works. The ratio is the median of the rounds' ratios to the loop's night. A
+  // row is printed as soon as its nights are done.
+  void PrintHeader() {
     bool before = jobs.size() > 3;
     std::printf("| lists | rostgen + runbat s | a list ms | a list: processor ms | of it rostgen s | shell loop s | "
                 "a list ms | a list: processor ms | tools vs loop |%s\n",
                 before ? " before: s | before: a list ms | before: processor ms | before vs loop |" : "");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n", before ? "---:|---:|---:|---:|" : "");
-    for (const NightRow& row : rows) {
-      auto columns = [&](const char* night, bool ratio) {
-        const std::vector<Outcome>& outcomes = row.outcomes.at(night);
-        double lists = static_cast<double>(row.lists);
-        std::string text = " " + Seconds(Median(SecondsOf(outcomes))) + " | " +
-                           Fixed(1000 * Median(SecondsOf(outcomes)) / lists, 2) + " | " +
-                           Fixed(1000 * Median(ProcessorSecondsOf(outcomes)) / lists, 2) + " |";
-        if (ratio) text += " " + Fixed(MedianRatio(outcomes, row.outcomes.at(kNightLoop)), 2) + " |";
-        return text;
-      };
-      std::printf("| %s |%s %s |%s %s |%s\n", Grouped(row.lists).c_str(), columns(kNightTools, false).c_str(),
-                  Seconds(Median(SecondsOf(row.rostgen))).c_str(), columns(kNightLoop, false).c_str(),
-                  Fixed(MedianRatio(row.outcomes.at(kNightTools), row.outcomes.at(kNightLoop)), 2).c_str(),
-                  before ? columns(kNightBefore, true).c_str() : "");
-    }
+  }
+
+  void PrintRow(const NightRow& row) {
+    auto columns = [&](const char* night, bool ratio) {
+      const std::vector<Outcome>& outcomes = row.outcomes.at(night);
+      double lists = static_cast<double>(row.lists);
+      std::string text = " " + Seconds(Median(SecondsOf(outcomes))) + " | " +
+                         Fixed(1000 * Median(SecondsOf(outcomes)) / lists, 2) + " | " +
+                         Fixed(1000 * Median(ProcessorSecondsOf(outcomes)) / lists, 2) + " |";
+      if (ratio) text += " " + Fixed(MedianRatio(outcomes, row.outcomes.at(kNightLoop)), 2) + " |";
+      return text;
+    };
+    std::printf("| %s |%s %s |%s %s |%s\n", Grouped(row.lists).c_str(), columns(kNightTools, false).c_str(),
+                Seconds(Median(SecondsOf(row.rostgen))).c_str(), columns(kNightLoop, false).c_str(),
+                Fixed(MedianRatio(row.outcomes.at(kNightTools), row.outcomes.at(kNightLoop)), 2).c_str(),
+                jobs.size() > 3 ? columns(kNightBefore, true).c_str() : "");
+    std::fflush(stdout);
   }
 };
 
@@ -1014,13 +1017,11 @@ int RunNights(const Options& options) {
   std::printf("%s\n\n", MachineLine(bench.root).c_str());
   std::printf("Nights of lists of %ld addresses each, rostgen then runbat ROSTJOBS.BAT /ND against the shell loop:\n\n",
               kNightListAddresses);
-  std::fflush(stdout);
-  std::vector<NightRow> rows;
+  bench.PrintHeader();
   for (size_t k = 0; k < options.sizes.size(); ++k) {
     std::fprintf(stderr, "rostbench: a night of %s lists...\n", Grouped(options.sizes[k]).c_str());
-    rows.push_back(bench.Measure(options.sizes[k], k));
+    bench.PrintRow(bench.Measure(options.sizes[k], k));
   }
-  bench.PrintTable(rows);
   StopLauncher(bench.launcher);
   return EndBenchmark(bench.root, bench.failures, "a night left a list unlike the shell loop's",
                       "Every night sorted every list as the shell loop did, domains lower-cased");
