@@ -49,9 +49,9 @@ BatchFile BatchNamedBy(const std::vector<Text>& words) {
 
 // Only a program's own name is looked up: a path in its place names no program here.
 // A command is looked up once in a run and its program started again while it is
-// still there: ROSTJOBS.BAT starts rostrim for every list, and a lookup asks every
-// directory on PATH for the name in each letter case. PATH stays as it is for the
-// whole run, as no batch line sets it.
+// still there: ROSTJOBS.BAT starts rostrim for every list, and a lookup asks each
+// directory on PATH in turn for the name in any letter case. PATH stays as it is
+// for the whole run, as no batch line sets it.
 std::string FindProgramFile(RunState& run, std::string_view name) {
   if (name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos) return "";
   std::string& found = run.programsFound[Text(name)];
