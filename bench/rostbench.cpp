@@ -14,6 +14,11 @@
 //   rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
 //             [--before ROSTRIM]
 //   rostbench --make FILE [--sizes N] [--seed N]   only writes the member file
+//   rostbench --night [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] [--before ROSTRIM]
+//
+// --night times whole nights instead: a server tree of N lists of 100 addresses,
+// rostgen then runbat ROSTJOBS.BAT /ND against the shell loop over the member
+// files, taking turns, with the cost of a list at each N (--sizes counts lists).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -247,17 +252,21 @@ void ClearDirectory(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
 }
 
-// The pipeline's result as rostrim writes it: the domain (after the first "@") lower-cased.
+// A line of the pipeline's result as rostrim writes it: the domain (after the
+// first "@", to the end of the line) lower-cased.
+void LowerCaseDomain(std::string& text, size_t from, size_t end) {
+  size_t at = text.find('@', from);
+  if (at >= end) return;
+  for (size_t k = at + 1; k < end; ++k) text[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[k])));
+}
+
 void LowerCaseDomains(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
   if (!in || !out) Die("cannot read " + from + " or write " + to);
   std::string line;
   while (std::getline(in, line)) {
-    size_t at = line.find('@');
-    if (at != std::string::npos)
-      for (size_t k = at + 1; k < line.size(); ++k)
-        line[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[k])));
+    LowerCaseDomain(line, 0, line.size());
     out << line << '\n';
   }
   if (!out) Die("cannot write " + to);
@@ -288,8 +297,12 @@ std::string LineOf(const std::string& path, long number) {
 
 struct Job {
   std::string name;
-  std::vector<std::string> argv;  // run in the drive's root
-  std::string stdoutName;         // file in the drive's root that takes standard output
+  std::vector<std::string> argv;
+  std::string stdoutName;  // file in the drive's root that takes standard output
+  std::string dir{};       // the directory of the drive that the job runs in; empty: its root
+  // A file in the drive's root that takes the direct screen output, the job started
+  // without a terminal; empty: the benchmark's own terminal and standard error.
+  std::string screenName{};
 };
 
 struct Outcome {
@@ -317,9 +330,14 @@ Outcome Run(const Job& job, const std::string& drive) {
   if (child == 0) {
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0 || chdir(drive.c_str()) != 0) _exit(126);
+    if (out < 0 || in < 0 || chdir((drive + "/" + job.dir).c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
+    if (!job.screenName.empty()) {
+      int screen = open((drive + "/" + job.screenName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (screen < 0 || setsid() < 0) _exit(126);
+      dup2(screen, 2);
+    }
     setenv("DOS_DRIVE_C", drive.c_str(), 1);
     setenv("TMPDIR", drive.c_str(), 1);
     execvp(argv[0], argv.data());
@@ -387,13 +405,17 @@ void StopLauncher(Launcher& launcher) {
 // part) and a tab in front of every address line, sort orders the whole lines
 // byte by byte (equal keys stay together; with -u only the key counts and one
 // line of each key is kept), awk takes the key off again. CR LF line ends stay.
-std::string PipelineScript(bool removeRepeats) {
+std::string SortedByKey(const std::string& file, bool removeRepeats) {
   std::string addKey =
       "awk '{ sub(/\\r$/, \"\"); sub(/^ +/, \"\"); p = index($0, \"@\"); if (p == 0) next;"
       " print tolower(substr($0, p + 1)) \"@\" substr($0, 1, p - 1) \"\\t\" $0 \"\\r\" }'";
   std::string sort = removeRepeats ? "sort -u -t '\t' -k1,1" : "sort";
   std::string dropKey = "awk '{ sub(/^[^\\t]*\\t/, \"\"); print }'";
-  return "export LC_ALL=C; " + addKey + " " + kMemberName + " | " + sort + " | " + dropKey + " > " + kPipelineOut;
+  return addKey + " " + file + " | " + sort + " | " + dropKey;
+}
+
+std::string PipelineScript(bool removeRepeats) {
+  return std::string("export LC_ALL=C; ") + SortedByKey(kMemberName, removeRepeats) + " > " + kPipelineOut;
 }
 
 // ---- the report
@@ -456,10 +478,14 @@ std::string MachineLine(const std::string& dir) {
          Fixed(freeGiB, 0) + " GiB free); load average " + LoadAverage() + " at the start.";
 }
 
+const std::vector<long> kNightSizes{500, 2000, 5000, 10000};  // lists
+
 struct Options {
-  std::vector<long> sizes{10000, 100000, 1000000};
+  std::vector<long> sizes{10000, 100000, 1000000};  // addresses; with --night lists
+  bool night = false;
+  bool sizesGiven = false;
   std::string before;  // another rostrim to run beside this one
-  int runs = 0;  // 0: 5 runs, 3 for sizes of 10,000,000 and more
+  int runs = 0;  // 0: 5 runs, 3 for sizes of 10,000,000 and more; nights: 2 up to 2,000 lists, else 1
   uint64_t seed = 1;
   std::string dir;
   std::string make;  // only write the member file of the first size there
@@ -481,7 +507,10 @@ Options ReadOptions(int argc, char** argv) {
       options.sizes.push_back(30000000);
     } else if (arg == "--before") {
       options.before = value();
+    } else if (arg == "--night") {
+      options.night = true;
     } else if (arg == "--sizes") {
+      options.sizesGiven = true;
       options.sizes.clear();
       std::string list = value();
       for (size_t from = 0; from <= list.size();) {
@@ -502,10 +531,11 @@ Options ReadOptions(int argc, char** argv) {
     } else if (arg == "--make") {
       options.make = value();
     } else {
-      Die("usage: rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] "
+      Die("usage: rostbench [--night] [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH] "
           "[--before ROSTRIM] [--make FILE]");
     }
   }
+  if (options.night && !options.sizesGiven) options.sizes = kNightSizes;
   return options;
 }
 
@@ -757,11 +787,285 @@ struct Bench {
   }
 };
 
+// The benchmark's temporary directory, in `dir`.
+std::string MakeWorkDirectory(const std::string& dir) {
+  std::string pattern = dir + "/rostbench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a directory in " + dir);
+  return fs::canonical(pattern).string();
+}
+
+// The last lines of a benchmark, its temporary directory removed; the exit status.
+int EndBenchmark(const std::string& root, int failures, const char* failed, const char* passed) {
+  std::printf("\nLoad average %s at the end.\n", LoadAverage().c_str());
+  fs::remove_all(root);
+  if (failures > 0) {
+    std::printf("\n%d check(s) FAILED: %s.\n", failures, failed);
+    return 1;
+  }
+  std::printf("\n%s.\n", passed);
+  return 0;
+}
+
+// ---- the night: rostgen and runbat over a server of many lists, against the shell loop
+
+constexpr long kNightListAddresses = 100;
+constexpr const char* kNightTools = "rostgen + runbat";
+constexpr const char* kNightBefore = "before: rostgen + runbat";
+constexpr const char* kNightLoop = "shell loop";
+constexpr const char* kBatchComplete = "* Batch file creation is complete (ROSTJOBS.BAT)";
+constexpr const char* kNightOutput = "Sorting list server member files.\r\nList sorting is complete.\r\n";
+
+// What an administrator would write instead of the tools, run in the lists'
+// directory: for each member file the pipeline with sort -u, the old file copied
+// to the backup with its times and rights, the sorted one moved into place.
+std::string NightLoopScript() {
+  return "export LC_ALL=C; for f in *.LST; do b=${f%.LST}; " + SortedByKey("\"$f\"", true) +
+         " > \"$b.new\" && cp -p \"$f\" \"$b.bak\" && mv \"$b.new\" \"$f\" || exit 1; done";
+}
+
+// L00001 to L99999: names of eight letters at most, as DOS takes them.
+std::string ListName(long number) {
+  std::string digits = std::to_string(number + 1);
+  return "L" + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const std::string& path, std::string_view text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
+    Die("cannot write " + path);
+}
+
+size_t Count(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The member files of `lists` lists of kNightListAddresses addresses each: one
+// member file made from the seed, cut after every hundredth address line.
+std::vector<std::string> MakeNightLists(const std::string& root, long lists, uint64_t seed) {
+  std::string source = root + "/night-source.lst";
+  MakeMemberFile(source, lists * kNightListAddresses, seed);
+  std::string text = ReadWhole(source);
+  fs::remove(source);
+  std::vector<std::string> members(1);
+  long addresses = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from) + 1;
+    std::string_view line(text.data() + from, end - from);
+    bool address = line.find('@') != std::string_view::npos;
+    if (address && addresses == kNightListAddresses) {
+      members.emplace_back();
+      addresses = 0;
+    }
+    members.back() += line;
+    addresses += address ? 1 : 0;
+    from = end;
+  }
+  return members;
+}
+
+struct NightRow {
+  long lists = 0;
+  std::map<std::string, std::vector<Outcome>> outcomes;  // by night, one per round, its jobs' summed
+  std::vector<Outcome> rostgen;
+};
+
+struct NightBench {
+  Options options;
+  std::string root, drive;
+  std::vector<Job> jobs;  // rostgen, runbat, the loop, and the build before's rostgen and runbat
+  Launcher launcher;
+  int failures = 0;
+
+  void Fail(const std::string& what) {
+    std::fprintf(stderr, "rostbench: FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+
+  // The server tree as it stands before a night: ORVA.CTL and the mail authority
+  // file in ORVA, every list's control file and member file in LISTS.
+  void MakeTree(const std::vector<std::string>& members) {
+    ClearDirectory(drive);
+    fs::create_directory(drive + "/ORVA");
+    fs::create_directory(drive + "/LISTS");
+    WriteWhole(drive + "/ORVA/ORVA.CTL", "; control file of the server\r\nMAIL_AUTH \\ORVA\\AUTH.TXT\r\n");
+    std::string authority;
+    for (size_t k = 0; k < members.size(); ++k) {
+      std::string name = ListName(static_cast<long>(k));
+      std::string control = "C:\\LISTS\\" + name + ".CTL";
+      authority += "LIST " + name + " " + control + "\r\n";
+      WriteWhole(drive + "/LISTS/" + name + ".CTL", "NAME=" + name + "\r\nADDRESSES=C:\\LISTS\\" + name + ".LST\r\n");
+      WriteWhole(drive + "/LISTS/" + name + ".LST", members[k]);
+    }
+    WriteWhole(drive + "/ORVA/AUTH.TXT", authority);
+    sync();  // nothing of the tree is left for the night to write out
+  }
+
+  // The member files after a night, each as rostrim writes it (the loop's with
+  // its domains lower-cased).
+  std::vector<std::string> ReadLists(size_t count, bool fromLoop) {
+    std::vector<std::string> lists;
+    for (size_t k = 0; k < count; ++k) {
+      std::string text = ReadWhole(drive + "/LISTS/" + ListName(static_cast<long>(k)) + ".LST");
+      for (size_t from = 0; fromLoop && from < text.size();) {
+        size_t end = std::min(text.find('\n', from), text.size());
+        LowerCaseDomain(text, from, end);
+        from = end + 1;
+      }
+      lists.push_back(std::move(text));
+    }
+    return lists;
+  }
+
+  Outcome Night(size_t first, size_t count, const std::string& what, std::vector<Outcome>* rostgen) {
+    Outcome night;
+    for (size_t k = first; k < first + count; ++k) {
+      Outcome outcome = RunInLauncher(launcher, static_cast<int>(k));
+      if (outcome.status != 0)
+        Fail(what + ": " + jobs[k].name + " ended with exit status " + std::to_string(outcome.status) + ", saying \"" +
+             ReadWhole(drive + "/" + jobs[k].screenName) + "\"");
+      if (rostgen != nullptr && k == first) rostgen->push_back(outcome);
+      night.seconds += outcome.seconds;
+      night.processorSeconds += outcome.processorSeconds;
+    }
+    return night;
+  }
+
+  // Every list sorted: rostgen wrote the batch file, runbat ran it to its end,
+  // rostrim said ", Done." once for each list and kept the first list's backup.
+  void CheckToolsNight(const std::string& what, const std::string& firstMembers, size_t lists) {
+    if (ReadWhole(drive + "/ORVA/rostgen.out").find(kBatchComplete) == std::string::npos)
+      Fail(what + ": rostgen did not complete the batch file");
+    if (ReadWhole(drive + "/ORVA/runbat.out") != kNightOutput) Fail(what + ": runbat did not complete the batch file");
+    size_t done = Count(ReadWhole(drive + "/ORVA/rostrim.log"), ", Done.");
+    if (done != lists) Fail(what + ": " + std::to_string(done) + " lists done of " + std::to_string(lists));
+    if (ReadWhole(drive + "/LISTS/" + ListName(0) + ".bak") != firstMembers) Fail(what + ": the first list's backup");
+  }
+
+  // Each night's member files equal the first shell loop's of its size, list by list.
+  void Compare(const std::string& what, const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    for (size_t k = 0; k < got.size() && k < want.size(); ++k)
+      if (got[k] != want[k]) return Fail(what + ": " + ListName(static_cast<long>(k)) + ".LST differs from the shell loop's");
+  }
+
+  // Rounds of a night of the tools and one of the loop, taking turns as to which
+  // goes first (and the build before's night after the tools'), each on the tree as
+  // it was before any night.
+  NightRow Measure(long lists, size_t sizeIndex) {
+    NightRow row;
+    row.lists = lists;
+    std::vector<std::string> members = MakeNightLists(root, lists, options.seed);
+    int runs = options.runs > 0 ? options.runs : lists <= 2000 ? 2 : 1;
+    std::vector<std::string> reference;  // the first loop night's lists
+    std::vector<std::pair<std::string, std::vector<std::string>>> unchecked;  // tools nights before it
+    for (int round = 0; round < runs; ++round) {
+      bool toolsFirst = (static_cast<size_t>(round) + sizeIndex) % 2 == 0;
+      std::vector<const char*> order = {kNightTools, kNightLoop};
+      if (!toolsFirst) std::swap(order[0], order[1]);
+      if (jobs.size() > 3) order.insert(order.begin() + (toolsFirst ? 1 : 2), kNightBefore);
+      for (const char* night : order) {
+        std::string what = std::string(night) + " at " + Grouped(lists) + " lists, round " + std::to_string(round + 1);
+        MakeTree(members);
+        bool loop = night == kNightLoop;
+        Outcome outcome = loop ? Night(2, 1, what, nullptr)
+                               : Night(night == kNightTools ? 0 : 3, 2, what, night == kNightTools ? &row.rostgen : nullptr);
+        row.outcomes[night].push_back(outcome);
+        if (!loop) CheckToolsNight(what, members[0], members.size());
+        std::vector<std::string> sorted = ReadLists(members.size(), loop);
+        if (!reference.empty()) {
+          Compare(what, sorted, reference);
+        } else if (loop) {
+          reference = std::move(sorted);
+          for (const auto& [earlier, got] : unchecked) Compare(earlier, got, reference);
+          unchecked.clear();
+        } else {
+          unchecked.emplace_back(what, std::move(sorted));
+        }
+      }
+    }
+    ClearDirectory(drive);
+    return row;
+  }
+
+  // Each night's median wall time, what it makes a list, and the processor time
+  // (user and system, of every process of the night) that it makes a list: on a
+  // busy machine a run of a few milliseconds waits for a core about as long as it
+  // works. The ratio is the median of the rounds' ratios to the loop's night. A
+  // row is printed as soon as its nights are done.
+  void PrintHeader() {
+    bool before = jobs.size() > 3;
+    std::printf("| lists | rostgen + runbat s | a list ms | a list: processor ms | of it rostgen s | shell loop s | "
+                "a list ms | a list: processor ms | tools vs loop |%s\n",
+                before ? " before: s | before: a list ms | before: processor ms | before vs loop |" : "");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n", before ? "---:|---:|---:|---:|" : "");
+  }
+
+  void PrintRow(const NightRow& row) {
+    auto columns = [&](const char* night, bool ratio) {
+      const std::vector<Outcome>& outcomes = row.outcomes.at(night);
+      double lists = static_cast<double>(row.lists);
+      std::string text = " " + Seconds(Median(SecondsOf(outcomes))) + " | " +
+                         Fixed(1000 * Median(SecondsOf(outcomes)) / lists, 2) + " | " +
+                         Fixed(1000 * Median(ProcessorSecondsOf(outcomes)) / lists, 2) + " |";
+      if (ratio) text += " " + Fixed(MedianRatio(outcomes, row.outcomes.at(kNightLoop)), 2) + " |";
+      return text;
+    };
+    std::printf("| %s |%s %s |%s %s |%s\n", Grouped(row.lists).c_str(), columns(kNightTools, false).c_str(),
+                Seconds(Median(SecondsOf(row.rostgen))).c_str(), columns(kNightLoop, false).c_str(),
+                Fixed(MedianRatio(row.outcomes.at(kNightTools), row.outcomes.at(kNightLoop)), 2).c_str(),
+                jobs.size() > 3 ? columns(kNightBefore, true).c_str() : "");
+    std::fflush(stdout);
+  }
+};
+
+// A night at each number of lists of --sizes: every list's member file sorted
+// and rid of repeats by the tools (rostgen, then runbat ROSTJOBS.BAT /ND) and by
+// the shell loop, taking turns. With --before, that build's rostgen and runbat
+// (beside its rostrim) have a night of their own in every round.
+int RunNights(const Options& options) {
+  NightBench bench;
+  bench.options = options;
+  std::string bin = ROST_BIN_DIR;
+  std::vector<std::string> builds = {bin};
+  if (!options.before.empty()) builds.push_back(fs::path(options.before).parent_path().string());
+  for (const std::string& dir : builds)
+    for (const char* program : {"rostgen", "runbat", "rostrim"})
+      if (access((dir + "/" + program).c_str(), X_OK) != 0) Die(std::string("no ") + program + " in " + dir);
+  bench.root = MakeWorkDirectory(options.dir);
+  bench.drive = bench.root + "/night";
+  fs::create_directory(bench.drive);
+  for (size_t k = 0; k < builds.size(); ++k) {
+    bench.jobs.push_back({"rostgen", {builds[k] + "/rostgen", "ORVA.CTL"}, "ORVA/rostgen.out", "ORVA", "screen.out"});
+    bench.jobs.push_back({"runbat", {builds[k] + "/runbat", "ROSTJOBS.BAT", "/ND"}, "ORVA/runbat.out", "ORVA",
+                          "screen.out"});
+    if (k == 0) bench.jobs.push_back({kNightLoop, {"/bin/sh", "-c", NightLoopScript()}, "loop.out", "LISTS", "screen.out"});
+  }
+  bench.launcher = StartLauncher(bench.jobs, bench.drive);
+  std::printf("%s\n\n", MachineLine(bench.root).c_str());
+  std::printf("Nights of lists of %ld addresses each, rostgen then runbat ROSTJOBS.BAT /ND against the shell loop:\n\n",
+              kNightListAddresses);
+  bench.PrintHeader();
+  for (size_t k = 0; k < options.sizes.size(); ++k) {
+    std::fprintf(stderr, "rostbench: a night of %s lists...\n", Grouped(options.sizes[k]).c_str());
+    bench.PrintRow(bench.Measure(options.sizes[k], k));
+  }
+  StopLauncher(bench.launcher);
+  return EndBenchmark(bench.root, bench.failures, "a night left a list unlike the shell loop's",
+                      "Every night sorted every list as the shell loop did, domains lower-cased");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Bench bench;
   bench.options = ReadOptions(argc, argv);
+  if (bench.options.night) return RunNights(bench.options);
   if (!bench.options.make.empty()) {
     MakeMemberFile(bench.options.make, bench.options.sizes.front(), bench.options.seed);
     return 0;
@@ -774,9 +1078,7 @@ int main(int argc, char** argv) {
     before = fs::canonical(before, error).string();
     if (error || access(before.c_str(), X_OK) != 0) Die("no rostrim at " + bench.options.before);
   }
-  std::string pattern = bench.options.dir + "/rostbench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a directory in " + bench.options.dir);
-  bench.root = fs::canonical(pattern).string();
+  bench.root = MakeWorkDirectory(bench.options.dir);
   bench.drive = bench.root + "/drive";
   bench.bigDrive = bench.root + "/big";
   fs::create_directory(bench.drive);
@@ -817,12 +1119,6 @@ int main(int argc, char** argv) {
   // The second launcher holds a copy of the first one's request pipe: it goes first.
   StopLauncher(bench.bigLauncher);
   StopLauncher(bench.launcher);
-  std::printf("\nLoad average %s at the end.\n", LoadAverage().c_str());
-  fs::remove_all(bench.root);
-  if (bench.failures > 0) {
-    std::printf("\n%d check(s) FAILED: a result differs from what it must be.\n", bench.failures);
-    return 1;
-  }
-  std::printf("\nEvery rostrim result equals the pipeline's, domains lower-cased.\n");
-  return 0;
+  return EndBenchmark(bench.root, bench.failures, "a result differs from what it must be",
+                      "Every rostrim result equals the pipeline's, domains lower-cased");
 }

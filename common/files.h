@@ -118,6 +118,8 @@ std::string ProgramDirectory();
 // The host path of a program found by its name alone, ignoring letter case: first
 // in the host directory `extraDir`, then in each directory on PATH; empty when none.
 std::string FindProgram(std::string_view name, const std::string& extraDir);
+// True while the host path names a program that the run may start.
+bool IsProgram(const std::string& hostPath);
 // The file that a command's standard output is redirected to, while it is open.
 struct CommandOutput {
   host::Disk* host = nullptr;

@@ -16,6 +16,8 @@ std::string FindProgram(std::string_view name, const std::string& extraDir) {
   return ProcessOfRun().FindProgram(Text(name), extraDir);
 }
 
+bool IsProgram(const std::string& hostPath) { return ProcessOfRun().IsProgram(hostPath); }
+
 bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, CommandOutput& output) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;

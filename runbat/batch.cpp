@@ -60,9 +60,15 @@ BatchFile BatchNamedBy(const std::vector<Text>& words) {
 }
 
 // Only a program's own name is looked up: a path in its place names no program here.
-std::string FindProgramFile(const RunState& run, std::string_view name) {
+// A command is looked up once in a run and its program started again while it is
+// still there: ROSTJOBS.BAT starts rostrim for every list, and a lookup asks each
+// directory on PATH in turn for the name in any letter case. PATH stays as it is
+// for the whole run, as no batch line sets it.
+std::string FindProgramFile(RunState& run, std::string_view name) {
   if (name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos) return "";
-  return FindProgram(name, run.programDirectory);
+  std::string& found = run.programsFound[Text(name)];
+  if (found.empty() || !IsProgram(found)) found = FindProgram(name, run.programDirectory);
+  return found;
 }
 
 void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {

@@ -2,6 +2,7 @@
 // runs batch files such as ROSTJOBS.BAT on this host.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct RunState {
   int failedCommands = 0;
   Text commandLine;             // the line being carried out, parameters put in
   std::string programDirectory;  // host directory of runbat itself, searched before PATH
+  std::map<Text, std::string> programsFound;  // host paths by command name as written
 };
 
 // A ">" or ">>" taken out of a command line.

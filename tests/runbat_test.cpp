@@ -189,6 +189,23 @@ TEST(Runbat, ProgramLookup) {
   EXPECT_EQ(run.out, "local\n");
 }
 
+// A program that has gone since its command's first line is looked up again: the
+// next directory on PATH holds another one.
+TEST(Runbat, ProgramGoneSinceItsLookupIsLookedUpAgain) {
+  TempDrive drive;
+  WriteTools(drive);
+  drive.Write("TOOLS/hide", "#!/bin/sh\n/bin/mv \"${0%/*}/showargs\" \"${0%/*}/gone\"\n");
+  drive.Write("MORE/showargs", "#!/bin/sh\nprintf 'more[%s]\\r\\n' \"$1\"\n");
+  chmod(drive.Host("TOOLS/hide").c_str(), 0755);
+  chmod(drive.Host("MORE/showargs").c_str(), 0755);
+  drive.Write("T.BAT", Crlf("@echo off\nSHOWARGS a\nhide\nSHOWARGS b\n"));
+  RunOptions options;
+  options.env = {{"PATH", drive.Host("TOOLS") + ":" + drive.Host("MORE")}};
+  RunResult run = RunTool("runbat", {"T.BAT"}, drive, options);
+  EXPECT_EQ(run.out, Crlf("[a]\nmore[b]\n"));
+  EXPECT_EQ(run.status, 0);
+}
+
 // Lines end at CR, CR LF or a bare LF; Ctrl-Z ends the batch file.
 TEST(Runbat, LineEnds) {
   TempDrive drive;

@@ -136,6 +136,8 @@ class Process {
   // Finds a program by name, ignoring letter case: first in extraDir, then in each
   // directory on PATH. Gives the host path, or an empty text.
   virtual std::string FindProgram(const std::string& name, const std::string& extraDir) = 0;
+  // True while the host path names a regular file that this process may start.
+  virtual bool IsProgram(const std::string& hostPath) = 0;
 
 // ---- console -----------------------------------------------------------
 

@@ -223,6 +223,7 @@ class PosixProcess final : public Process {
   Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
                    int stderrHandle, int& exitStatus) override;
   std::string FindProgram(const std::string& name, const std::string& extraDir) override;
+  bool IsProgram(const std::string& hostPath) override;
 
   Error WriteStandardOutput(const char* bytes, size_t count) override;
   bool StandardOutputIsJournal() override;

@@ -182,6 +182,11 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
   return "";
 }
 
+bool PosixProcess::IsProgram(const std::string& hostPath) {
+  struct stat info;
+  return stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(hostPath.c_str(), X_OK) == 0;
+}
+
 std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
 
 std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(std::nullopt, steps); }

@@ -29,6 +29,7 @@ class ProxyProcess : public Process {
   std::string FindProgram(const std::string& name, const std::string& extraDir) override {
     return real_.FindProgram(name, extraDir);
   }
+  bool IsProgram(const std::string& hostPath) override { return real_.IsProgram(hostPath); }
   Error WriteStandardOutput(const char* bytes, size_t count) override {
     return real_.WriteStandardOutput(bytes, count);
   }
