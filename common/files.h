@@ -38,6 +38,7 @@ enum class OpenMode { Input, Output, RawBytes };
 
 namespace host {
 class Disk;
+class HostFile;
 class Process;
 struct Resolved;
 }  // namespace host
@@ -84,6 +85,9 @@ inline bool IsOpen(const File& file) { return file.disk != nullptr; }
 // standard output and exit status 1: DOS_DRIVE_C=/ asks for the whole host as
 // drive C: on purpose.
 void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv);
+// Only makes `process` the process of the run, for a run that starts no program
+// (a unit test's): nothing of the file layer works before a run has a process.
+void UseProcess(host::Process& process);
 Text CommandTail();
 // The usual flags (--help or -h, --version), which count only as the whole command
 // tail, so that a file named like one is still reached as .\--help.
@@ -120,8 +124,8 @@ std::string ProgramDirectory();
 std::string FindProgram(std::string_view name, const std::string& extraDir);
 // The file that a command's standard output is redirected to, while it is open.
 struct CommandOutput {
-  host::Disk* host = nullptr;
-  int handle = -1;
+  host::Disk* host = nullptr;              // the run's disk, which writes to it
+  std::shared_ptr<host::HostFile> file;    // null when not open
 };
 // Opens it: a new file in an existing directory, or an existing ordinary file with
 // write permission, emptied unless `append`; a symbolic link only when it is the

@@ -21,26 +21,29 @@ bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, Command
   host::Resolved entry;
   if (Failed(ResolveName(disk, target, entry, "OpenFile")) || entry.name.empty()) return false;
   output.host = &Tables::HostOf(disk);
-  return !Failed(output.host->OpenOutputFile(entry, append, output.handle));
+  std::unique_ptr<host::HostFile> file;
+  if (Failed(output.host->OpenOutputFile(entry, append, file))) return false;
+  output.file = std::move(file);
+  return true;
 }
 
 void CloseCommandOutput(CommandOutput& output) {
-  if (output.host != nullptr && output.handle >= 0) output.host->CloseHostFile(output.handle);
-  output.handle = -1;
+  if (output.file) output.file->Close();
+  output.file.reset();
 }
 
 FileIdentity IdentityOfCommandOutput(const CommandOutput& output) {
   FileIdentity found;
-  if (output.host == nullptr || output.handle < 0 || Failed(output.host->IdentifyHostFile(output.handle, found)))
-    return FileIdentity();
+  if (!output.file || Failed(output.host->IdentifyHostFile(output.file->Handle(), found))) return FileIdentity();
   return found;
 }
 
 void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where) {
   int64_t at = 0;
-  Error error = append ? output.host->HostFileLength(output.handle, at) : Error::kNone;
+  int handle = output.file->Handle();
+  Error error = append ? output.host->HostFileLength(handle, at) : Error::kNone;
   size_t put = 0;
-  if (!Failed(error)) error = WriteWhole(*output.host, output.handle, at, bytes.data(), bytes.size(), put);
+  if (!Failed(error)) error = WriteWhole(*output.host, handle, at, bytes.data(), bytes.size(), put);
   CloseCommandOutput(output);
   if (Failed(error)) FatalError(error, where);
 }
@@ -48,7 +51,7 @@ void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool appe
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments, CommandOutput& output,
                const CommandOutput& screen, std::string_view name) {
   int status = 0;
-  Error error = ProcessOfRun().RunProgram(program, arguments, output.handle, screen.handle, status);
+  Error error = ProcessOfRun().RunProgram(program, arguments, output.file.get(), screen.file.get(), status);
   CloseCommandOutput(output);
   if (Failed(error)) Fail(error, "RunProgram", name);
   return status;
