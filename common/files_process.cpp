@@ -26,13 +26,19 @@ namespace file_table {
 
 Run& TheRun() { return gRun; }
 
+}  // namespace file_table
+
 host::Process& ProcessOfRun() {
   // No run reaches an operation of the file layer before it has a process.
   if (gRun.process == nullptr) std::abort();
   return *gRun.process;
 }
 
-}  // namespace file_table
+host::Disk& HostOf(Disk& disk) { return Tables::HostOf(disk); }
+
+Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry) {
+  return ResolveName(disk, name, entry, "OpenFile");
+}
 
 // ---- console
 

@@ -108,8 +108,6 @@ struct Run {
   std::vector<Disk*> disks;
 };
 Run& TheRun();
-// The process of the run: a run that has none ends at once (std::abort).
-host::Process& ProcessOfRun();
 
 // The state of an open file; the run ends with error 51 when `file` is not open,
 // or, for StateIn, not open in `mode`.

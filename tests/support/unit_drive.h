@@ -28,8 +28,9 @@ namespace unit_drive_detail {
 struct UnitDrives {
   TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
   host::Disk* host = nullptr;
+  host::Process* process = host::MakePosixProcess().release();
   UnitDrives() {
-    UseProcess(*host::MakePosixProcess().release());
+    UseProcess(*process);
     root.MakeDirectory("ddrive");
     host::DriveRoots roots;
     roots['C' - 'A'] = root.Root();

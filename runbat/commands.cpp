@@ -1,12 +1,12 @@
 // The commands of a batch: the run's arguments, the programs it finds and starts,
 // and the files that a command's standard output is redirected to.
-#include "files_table.h"
+#include "commands.h"
 
 #include "dospath.h"
+#include "host/host.h"
+#include "text.h"
 
-namespace rost {
-
-using namespace file_table;
+namespace rost::runbat {
 
 const std::vector<std::string>& CommandArguments() { return ProcessOfRun().Arguments(); }
 
@@ -19,8 +19,8 @@ std::string FindProgram(std::string_view name, const std::string& extraDir) {
 bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, CommandOutput& output) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
-  if (Failed(ResolveName(disk, target, entry, "OpenFile")) || entry.name.empty()) return false;
-  output.host = &Tables::HostOf(disk);
+  if (Failed(HostEntryOf(disk, target, entry)) || entry.name.empty()) return false;
+  output.host = &HostOf(disk);
   std::unique_ptr<host::HostFile> file;
   if (Failed(output.host->OpenOutputFile(entry, append, file))) return false;
   output.file = std::move(file);
@@ -43,7 +43,9 @@ void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool appe
   int handle = output.file->Handle();
   Error error = append ? output.host->HostFileLength(handle, at) : Error::kNone;
   size_t put = 0;
-  if (!Failed(error)) error = WriteWhole(*output.host, handle, at, bytes.data(), bytes.size(), put);
+  if (!Failed(error)) error = output.host->WriteHostFile(handle, at, bytes.data(), bytes.size(), put);
+  // What the disk did not take is a full disk.
+  if (!Failed(error) && put < bytes.size()) error = Error::kDiskFull;
   CloseCommandOutput(output);
   if (Failed(error)) FatalError(error, where);
 }
@@ -53,8 +55,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
   int status = 0;
   Error error = ProcessOfRun().RunProgram(program, arguments, output.file.get(), screen.file.get(), status);
   CloseCommandOutput(output);
-  if (Failed(error)) Fail(error, "RunProgram", name);
+  if (Failed(error)) FatalError(error, Concat({"RunProgram ", name}));
   return status;
 }
 
-}  // namespace rost
+}  // namespace rost::runbat
