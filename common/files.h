@@ -2,12 +2,25 @@
 //
 // Paths are DOS texts: an optional drive prefix ("C:"), "\" separators, names
 // matched without regard to letter case (host/host.h tells how they map onto the
-// host). Every failing operation ends the run through FatalError with one of the
-// error numbers of errors.h and exit status 1, except those that answer a question
-// about names: FindFile, SameFile, PlaceOf and StoredName never fail, and take a
-// name that cannot be resolved or inspected for one that leads nowhere (no match,
-// false, an invalid place, the name as given). Bytes that a tool has written are
-// in the file before a fatal error report ends the run.
+// host).
+//
+// Errors: every failing operation ends the run through FatalError with one of the
+// error numbers of errors.h and exit status 1; bytes that a tool has written are in
+// the file before the report ends the run. So does a directory that a lookup
+// cannot read, in every operation but LookUpFailure and TryOpenInput: nothing can
+// be said of the names it may hold. These alone go on, and answer instead:
+//  - questions about names, which take a name that cannot be resolved or inspected
+//    for one that leads nowhere: FindFile (no match), SameFile (false), PlaceOf (an
+//    invalid place), StoredName (the name as given), StillLeadsToHeldDirectory
+//    (false), ExactStoredName (an entry-less name), NameIsFree (false),
+//    OwnerMayChange (false);
+//  - LookUpFailure and HostEntryOf, which give the lookup's error back;
+//  - TryOpenInput and the reading of its file (ReadLine, PeekInput, AtEndOfFile),
+//    whose failures come back as error numbers (ReadFailure);
+//  - another user's entry that the run may not remove (host/host.h,
+//    kAnotherUsersEntry): DeleteWorkFile (false), CreateNewFile (a file not
+//    open), LockWorkFiles (WorkLock::AnotherUsersEntry), as well as a lock file
+//    that another run holds (WorkLock::HeldByAnotherRun).
 //
 // The operations sit in files by job: files_process.cpp (the process, the console
 // and the fatal error report), files_names.cpp (names and search), files_open.cpp
