@@ -1,6 +1,7 @@
-// The process of a tool: the console, its start, its command tail, its exit
-// status, and the fatal error report that ends a run whose text or file operation
-// failed.
+// The process of a tool: the one registered run (its process and its disks), the
+// console, its start, its command tail, its exit status, the fatal error report
+// that ends a run whose text or file operation failed, and the host under the run
+// for the commands that start programs.
 #include "files_table.h"
 
 #include <cstdlib>

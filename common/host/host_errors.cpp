@@ -1,5 +1,6 @@
 // The host's error codes as the error numbers of errors.h: the one table, with
-// its default visible, so that every host operation names a failure the same way.
+// its default visible, so that every host operation names a failure the same way;
+// and the record of a disk's last failure that the fatal error report shows.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -8,9 +9,8 @@
 
 namespace rost::host {
 
-namespace {
-
-Error MapHostError(int hostError) {
+// A host error that no row names is an unexpected system failure.
+Error ErrorFromHost(int hostError) {
   switch (hostError) {
     case 0: return Error::kNone;
     case ENOENT: return Error::kFileNotFound;
@@ -30,11 +30,6 @@ Error MapHostError(int hostError) {
     default: return Error::kSystem;
   }
 }
-
-}  // namespace
-
-// A host error that no row names is an unexpected system failure.
-Error ErrorFromHost(int hostError) { return MapHostError(hostError); }
 
 void FailureRecord::NoteSubject(std::string hostPath) {
   subject_ = std::move(hostPath);
