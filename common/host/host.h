@@ -11,8 +11,8 @@
 //
 // Error contract: every operation that can fail returns Error::kNone on success or
 // one of the error numbers of errors.h, already mapped from the host's own error
-// code by ErrorFromHost (below). Nothing in this layer ends the run or prints a message; the
-// caller decides. No host type leaks through this header.
+// code by ErrorFromHost (below). Nothing in this layer ends the run or prints a
+// message; the caller decides. No host type leaks through this header.
 //
 // DOS paths are mapped onto the host file system by the drive rules of the manual
 // page rost-drives(7) (common/rost-drives.7): DOS_DRIVE_<L> roots, the current
@@ -127,11 +127,11 @@ class Process {
 
   // Starts a host program with arguments; its standard output goes to `output` when
   // that is given (see OpenOutputFile). Its standard error goes to `screen` when that
-  // is given, and it then starts in a session of its own,
-  // without the controlling terminal, so that its direct screen output goes there
-  // too; an interrupt, hang-up, quit or termination signal that comes while it runs
-  // is passed on to it, and ends this process once it has ended. Waits for it and
-  // gives its exit status (a program killed by a signal counts as status 255).
+  // is given, and it then starts in a session of its own, without the controlling
+  // terminal, so that its direct screen output goes there too; an interrupt,
+  // hang-up, quit or termination signal that comes while it runs is passed on to
+  // it, and ends this process once it has ended. Waits for it and gives its exit
+  // status (a program killed by a signal counts as status 255).
   [[nodiscard]] virtual Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
                                          const HostFile* output, const HostFile* screen, int& exitStatus) = 0;
   // Finds a program by name, ignoring letter case: first in extraDir, then in each

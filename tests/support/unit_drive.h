@@ -5,9 +5,9 @@
 // The drives are those of a disk of the tests' own (UnitHost), made before main, on
 // which every test of the process builds its Disk, so that no DOS_DRIVE_<L> of the
 // environment decides anything; a POSIX process of the tests' own is the process of
-// the run, which the console and the fatal error report go through; each test then works in a fresh directory of its
-// own below the root, found through the host layer so that it is always on the
-// drive in use.
+// the run, which the console and the fatal error report go through. Each test then
+// works in a fresh directory of its own below the root, found through the host
+// layer so that it is always on the drive in use.
 #pragma once
 
 #include <filesystem>
