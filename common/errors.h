@@ -67,10 +67,4 @@ enum class Error : int {
   }
 }
 
-namespace host {
-// The one table from host error codes to error numbers; a host error that no row
-// names is an unexpected system failure (kSystem). Defined by the host side.
-[[nodiscard]] Error ErrorFromHost(int hostError);
-}  // namespace host
-
 }  // namespace rost

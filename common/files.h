@@ -2,19 +2,31 @@
 //
 // Paths are DOS texts: an optional drive prefix ("C:"), "\" separators, names
 // matched without regard to letter case (host/host.h tells how they map onto the
-// host). Every failing operation ends the run through FatalError with one of the
-// error numbers of errors.h and exit status 1, except those that answer a question
-// about names: FindFile, SameFile, PlaceOf and StoredName never fail, and take a
-// name that cannot be resolved or inspected for one that leads nowhere (no match,
-// false, an invalid place, the name as given). Bytes that a tool has written are
-// in the file before a fatal error report ends the run.
+// host).
+//
+// Errors: every failing operation ends the run through FatalError with one of the
+// error numbers of errors.h and exit status 1; bytes that a tool has written are in
+// the file before the report ends the run. So does a directory that a lookup
+// cannot read, in every operation but LookUpFailure and TryOpenInput: nothing can
+// be said of the names it may hold. These alone go on, and answer instead:
+//  - questions about names, which take a name that cannot be resolved or inspected
+//    for one that leads nowhere: FindFile (no match), SameFile (false), PlaceOf (an
+//    invalid place), StoredName (the name as given), StillLeadsToHeldDirectory
+//    (false), ExactStoredName (an entry-less name), NameIsFree (false),
+//    OwnerMayChange (false);
+//  - LookUpFailure and HostEntryOf, which give the lookup's error back;
+//  - TryOpenInput and the reading of its file (ReadLine, PeekInput, AtEndOfFile),
+//    whose failures come back as error numbers (ReadFailure);
+//  - another user's entry that the run may not remove (host/host.h,
+//    kAnotherUsersEntry): DeleteWorkFile (false), CreateNewFile (a file not
+//    open), LockWorkFiles (WorkLock::AnotherUsersEntry), as well as a lock file
+//    that another run holds (WorkLock::HeldByAnotherRun).
 //
 // The operations sit in files by job: files_process.cpp (the process, the console
 // and the fatal error report), files_names.cpp (names and search), files_open.cpp
 // (the disks and their open files, opening and closing), files_identity.cpp
 // (identities and rights), files_lines.cpp (lines and their buffers), files_raw.cpp
-// (raw byte mode), files_commands.cpp (the commands of a batch); files_table.h is
-// what they share.
+// (raw byte mode); files_table.h is what they share.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +96,9 @@ inline bool IsOpen(const File& file) { return file.disk != nullptr; }
 // standard output and exit status 1: DOS_DRIVE_C=/ asks for the whole host as
 // drive C: on purpose.
 void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv);
+// Only makes `process` the process of the run, for a run that starts no program
+// (a unit test's): nothing of the file layer works before a run has a process.
+void UseProcess(host::Process& process);
 Text CommandTail();
 // The usual flags (--help or -h, --version), which count only as the whole command
 // tail, so that a file named like one is still reached as .\--help.
@@ -110,42 +125,16 @@ bool StandardOutputIsJournal();
 void ScreenText(std::string_view text);
 void ScreenLineEnd();
 
-// ---- the commands of a batch
-// The arguments of the run, without the program name.
-const std::vector<std::string>& CommandArguments();
-// The host directory that holds the running program.
-std::string ProgramDirectory();
-// The host path of a program found by its name alone, ignoring letter case: first
-// in the host directory `extraDir`, then in each directory on PATH; empty when none.
-std::string FindProgram(std::string_view name, const std::string& extraDir);
-// True while the host path names a program that the run may start.
-bool IsProgram(const std::string& hostPath);
-// The file that a command's standard output is redirected to, while it is open.
-struct CommandOutput {
-  host::Disk* host = nullptr;
-  int handle = -1;
-};
-// Opens it: a new file in an existing directory, or an existing ordinary file with
-// write permission, emptied unless `append`; a symbolic link only when it is the
-// run's own or the directory owner's (host/host.h, OpenOutputFile). Never a
-// directory, a device or a pipe, which would hang or scatter the output. False
-// when the output may not go to `target`.
-bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, CommandOutput& output);
-// Writes `bytes` to it (at its end with `append`) and closes it. A failure ends the
-// run through the fatal error report, as an error in `where`.
-void WriteCommandOutput(CommandOutput& output, std::string_view bytes, bool append, std::string_view where);
-// Closes it, when it is open.
-void CloseCommandOutput(CommandOutput& output);
-// The file it is open on; Missing when it is not open.
-FileIdentity IdentityOfCommandOutput(const CommandOutput& output);
-// Starts the host program `program` with `arguments`, its standard output going to
-// `output` when that is open, waits for it, closes `output`, and gives the exit
-// status. When `screen` is open, the program's standard error and its direct
-// screen output go there (it runs without the controlling terminal); it stays
-// open. A program that cannot be started ends the run as an error in
-// "RunProgram `name`".
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments, CommandOutput& output,
-               const CommandOutput& screen, std::string_view name);
+// ---- the host under the run
+// For runbat's commands (runbat/commands.h), which start host programs and hand
+// them host files: the process of the run, the host that a disk works through, and
+// the host entry that a name leads to, looked up as every operation on names looks
+// it up (in a directory the run holds, HoldDirectoryOf). Error::kNone or the
+// lookup's error; a directory that the lookup cannot read ends the run with the
+// fatal error report, as an error in "OpenFile NAME".
+host::Process& ProcessOfRun();
+host::Disk& HostOf(Disk& disk);
+[[nodiscard]] Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry);
 
 // ---- names
 Text CurrentDirectory(Disk& disk, std::string_view drive);

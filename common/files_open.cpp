@@ -13,27 +13,19 @@ using namespace file_table;
 
 namespace file_table {
 
-namespace {
-
-// The disks that live, the one made last first, for the end of the run, which any
-// operation can reach.
-std::vector<Disk*> gDisks;
-
-}  // namespace
-
 void Tables::CloseAll(Disk& disk, bool reportFailure) {
   for (OpenState& state : disk.state_->slots) CloseState(state, reportFailure);
 }
 
 void Tables::CloseEvery(bool reportFailure) {
-  for (Disk* disk : gDisks) {
+  for (Disk* disk : TheRun().disks) {
     CloseAll(*disk, reportFailure);
     disk->host_.ReleaseLocks();
   }
 }
 
 void Tables::DropEvery() {
-  for (Disk* disk : gDisks)
+  for (Disk* disk : TheRun().disks)
     for (OpenState& state : disk->state_->slots)
       if (state.open && state.dropAtFatalEnd) CloseState(state, false);
 }
@@ -72,10 +64,12 @@ OpenState& StateIn(File& file, OpenMode mode, const char* operation) {
 
 }  // namespace file_table
 
-Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) { gDisks.insert(gDisks.begin(), this); }
+Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) {
+  TheRun().disks.insert(TheRun().disks.begin(), this);
+}
 
 Disk::~Disk() {
-  std::erase(gDisks, this);
+  std::erase(TheRun().disks, this);
   Tables::CloseAll(*this, false);
 }
 

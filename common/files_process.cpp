@@ -1,6 +1,7 @@
-// The process of a tool: the console, its start, its command tail, its exit
-// status, and the fatal error report that ends a run whose text or file operation
-// failed.
+// The process of a tool: the one registered run (its process and its disks), the
+// console, its start, its command tail, its exit status, the fatal error report
+// that ends a run whose text or file operation failed, and the host under the run
+// for the commands that start programs.
 #include "files_table.h"
 
 #include <cstdlib>
@@ -13,9 +14,8 @@ using namespace file_table;
 
 namespace {
 
-// The process of the run (StartProgram); a test that starts none works with a
-// POSIX process of its own, made at the first use.
-host::Process* gProcess = nullptr;
+// The one registered run: any operation may end it, also one with no disk at hand.
+Run gRun;
 
 // The refusal of a run as the superuser without an explicit drive C:.
 constexpr std::string_view kSuperuserNeedsDriveC =
@@ -25,13 +25,21 @@ constexpr std::string_view kSuperuserNeedsDriveC =
 
 namespace file_table {
 
-host::Process& ProcessOfRun() {
-  // Never destroyed: the end of the process still goes through it.
-  if (gProcess == nullptr) gProcess = host::MakePosixProcess().release();
-  return *gProcess;
-}
+Run& TheRun() { return gRun; }
 
 }  // namespace file_table
+
+host::Process& ProcessOfRun() {
+  // No run reaches an operation of the file layer before it has a process.
+  if (gRun.process == nullptr) std::abort();
+  return *gRun.process;
+}
+
+host::Disk& HostOf(Disk& disk) { return Tables::HostOf(disk); }
+
+Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry) {
+  return ResolveName(disk, name, entry, "OpenFile");
+}
 
 // ---- console
 
@@ -60,8 +68,10 @@ void ScreenLineEnd() { ProcessOfRun().WriteScreen("\r\n", 2); }
 
 // ---- the process
 
+void UseProcess(host::Process& process) { gRun.process = &process; }
+
 void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv) {
-  gProcess = &process;
+  UseProcess(process);
   process.SetArguments(argc, argv);
   process.PrepareSignals();
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
@@ -109,13 +119,24 @@ void Refuse(std::string_view message) {
   EndProgram(1);
 }
 
+namespace {
+
+// What the host saw of the failure: the view of the disk made last that has one.
+std::string HostViewOf(Error number) {
+  for (Disk* disk : gRun.disks)
+    if (std::string view = Tables::HostOf(*disk).FailureView(number); !view.empty()) return view;
+  return "";
+}
+
+}  // namespace
+
 // Nothing here can fail into a second report: the screen takes what it can, and
 // the files are closed without reports. WHERE may name any file, so its control
 // bytes are shown, not sent to the terminal.
 void FatalError(Error number, std::string_view where) {
   ScreenLineEnd();
   ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", VisibleText(where.substr(0, 200))}));
-  ProcessOfRun().EndFatalReport(number);
+  ProcessOfRun().EndFatalReport(number, HostViewOf(number));
   Tables::CloseEvery(false);
   ProcessOfRun().ExitProcess(1);
   std::abort();  // never reached

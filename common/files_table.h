@@ -99,8 +99,15 @@ class Tables {
 // lookup cannot read gives its error back, as every other failure does.
 [[nodiscard]] Error LookUpName(Disk& disk, std::string_view name, host::Resolved& out);
 
-// The process of the run (files.h, StartProgram).
-host::Process& ProcessOfRun();
+// The one registered run, which the console, the end of the run and the fatal
+// error report reach from any operation: its process (files.h, StartProgram) and
+// the disks that live, the one made last first, whose open files and locks the end
+// of the run lets go of.
+struct Run {
+  host::Process* process = nullptr;
+  std::vector<Disk*> disks;
+};
+Run& TheRun();
 
 // The state of an open file; the run ends with error 51 when `file` is not open,
 // or, for StateIn, not open in `mode`.

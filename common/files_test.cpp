@@ -38,6 +38,21 @@ std::string ReadAt(File& file, int64_t position, size_t count) {
   return bytes;
 }
 
+// Each case ends the run with its fatal error report: exit status 1 and the
+// case's `report` on the screen, after `run` has done what the case names.
+template <typename Case, size_t N, typename Run>
+void ExpectEachEndsTheRun(const Case (&cases)[N], Run run) {
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          DetachFromTerminal();
+          run(c);
+        },
+        ::testing::ExitedWithCode(1), c.report)
+        << c.name;
+  }
+}
+
 class FilesTest : public ::testing::Test {
  protected:
   UnitDirectory dir;
@@ -191,15 +206,7 @@ TEST_F(FilesTest, DeleteFilesErrors) {
       {"missing directory", dir.Dos("NODIR\\A.LST"), "Error 76 in DeleteFiles"},
       {"read-only, also as root", dir.Dos("B.LST"), "Error 75 in DeleteFiles"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          DetachFromTerminal();
-          DeleteFiles(files, c.pattern);
-        },
-        ::testing::ExitedWithCode(1), c.report)
-        << c.name;
-  }
+  ExpectEachEndsTheRun(cases, [&](const Case& c) { DeleteFiles(files, c.pattern); });
   EXPECT_TRUE(dir.Exists("A.LST"));
   // A read-only match ends the run at once; the matches before it stay deleted.
   EXPECT_EXIT(
@@ -244,15 +251,7 @@ TEST_F(FilesTest, RenameErrors) {
       {"wildcard", dir.Dos("*.LST"), dir.Dos("C.LST"), "Error 64 in RenameFile"},
       {"name over 127", dir.Dos("A.LST"), dir.Dos(std::string(130, 'n')), "Error 64 in RenameFile"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          DetachFromTerminal();
-          RenameFile(files, c.from, c.to);
-        },
-        ::testing::ExitedWithCode(1), c.report)
-        << c.name;
-  }
+  ExpectEachEndsTheRun(cases, [&](const Case& c) { RenameFile(files, c.from, c.to); });
   EXPECT_EQ(dir.Read("A.LST"), "a");
   EXPECT_EQ(dir.Read("B.LST"), "b");
 }
@@ -358,15 +357,7 @@ TEST_F(FilesTest, OpenErrors) {
        [&] { OpenFile(files, dir.Dos(longDir + "\\EXISTS.TXT.EXTRA"), OpenMode::Input); },
        "Error 64 in OpenFile"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          DetachFromTerminal();
-          c.open();
-        },
-        ::testing::ExitedWithCode(1), c.report)
-        << c.name;
-  }
+  ExpectEachEndsTheRun(cases, [&](const Case& c) { c.open(); });
   EXPECT_EQ(dir.Read("RO.TXT"), "keep");
   EXPECT_EQ(dir.Read("EXISTS.TXT"), "keep");
 }
@@ -399,15 +390,7 @@ TEST_F(FilesTest, WritesNeverOpenAnotherUsersFileInAStickyDirectory) {
          CommitFile(file);
        }, "Error 75 in WriteBytes"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          DetachFromTerminal();
-          c.open();
-        },
-        ::testing::ExitedWithCode(1), c.report)
-        << c.name;
-  }
+  ExpectEachEndsTheRun(cases, [&](const Case& c) { c.open(); });
   EXPECT_EQ(dir.Read("PLANTED.TXT"), "keep");
   // The run's own file in the same directory is written.
   dir.Write("OWN.TXT", "old");
@@ -482,15 +465,7 @@ TEST_F(FilesTest, ReplacementFailures) {
        },
        "Error 53 in OpenFile"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          DetachFromTerminal();
-          c.run();
-        },
-        ::testing::ExitedWithCode(1), c.report)
-        << c.name;
-  }
+  ExpectEachEndsTheRun(cases, [&](const Case& c) { c.run(); });
   EXPECT_EQ(dir.Read("JOBS.BAT"), "old");
   EXPECT_EQ(dir.Read("RO.BAT"), "read-only");
   EXPECT_TRUE(HiddenNamesIn(dir).empty());

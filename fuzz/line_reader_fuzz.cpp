@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   rost::host::DriveRoots roots;
   roots['C' - 'A'] = drive.Root();
   gHost = rost::host::MakePosixDisk(roots).release();  // lives as long as the fuzzer
+  rost::UseProcess(*rost::host::MakePosixProcess().release());  // for a failure's report
   gHostFile = drive.Host("LINES.TXT");
   return 0;
 }

@@ -16,9 +16,9 @@ constexpr size_t kReadBlock = 65536;
 
 }  // namespace
 
-CommandOutput OpenLogForAppending(NightState& night) {
-  CommandOutput output;
-  if (!OpenCommandOutput(night.disk, kLogName, true, output)) RefuseLog();
+runbat::CommandOutput OpenLogForAppending(NightState& night) {
+  runbat::CommandOutput output;
+  if (!runbat::OpenCommandOutput(night.disk, kLogName, true, output)) RefuseLog();
   return output;
 }
 
@@ -27,14 +27,14 @@ void HoldLog(NightState& night) {
   // What is read back must be the log the programs' output goes to, not whatever
   // took its name between the two opens.
   night.log = OpenFile(night.disk, kLogName, OpenMode::RawBytes);
-  if (!SameFileIdentity(IdentityOf(night.log), IdentityOfCommandOutput(night.screen))) RefuseLog();
+  if (!SameFileIdentity(IdentityOf(night.log), runbat::IdentityOfCommandOutput(night.screen))) RefuseLog();
 }
 
 void AppendToLog(NightState& night, const std::vector<Text>& lines) {
   std::string bytes;
   for (const Text& line : lines) bytes += line + "\r\n";
-  CommandOutput output = OpenLogForAppending(night);
-  WriteCommandOutput(output, bytes, true, Concat({"WriteText ", kLogName}));
+  runbat::CommandOutput output = OpenLogForAppending(night);
+  runbat::WriteCommandOutput(output, bytes, true, Concat({"WriteText ", kLogName}));
 }
 
 int64_t LogLength(NightState& night) { return IdentityOf(night.log).size; }

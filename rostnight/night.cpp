@@ -37,10 +37,10 @@ Text WithoutStar(std::string_view line) { return Text(StartsWith(line, "* ") ? l
 // Every program runs with its output appended to the log: its standard output,
 // and its standard error and screen output, where a fatal error report goes.
 int RunNightProgram(NightState& night, std::string_view name, const std::vector<std::string>& arguments) {
-  std::string program = FindProgram(name, ProgramDirectory());
+  std::string program = runbat::FindProgram(name, runbat::ProgramDirectory());
   if (program.empty()) return kNotFound;
-  CommandOutput output = OpenLogForAppending(night);
-  return RunProgram(program, arguments, output, night.screen, name);
+  runbat::CommandOutput output = OpenLogForAppending(night);
+  return runbat::RunProgram(program, arguments, output, night.screen, name);
 }
 
 Text StatusText(std::string_view program, int status) {
@@ -97,7 +97,7 @@ void NoteFailedCommand(NightState& night, std::string_view report, const Text& r
 }  // namespace
 
 void ReadCommandLine(NightState& night) {
-  const std::vector<std::string>& arguments = CommandArguments();
+  const std::vector<std::string>& arguments = runbat::CommandArguments();
   UsualFlag flag = UsualFlagOf(CommandTail());
   if (arguments.empty() || flag == UsualFlag::Help) ShowUsage();
   if (flag == UsualFlag::Version) ShowVersion("rostnight");
@@ -186,7 +186,7 @@ void ReportNight(NightState& night) {
     summary.push_back(
         VisibleText(Concat({"* Failed: ", failure.name, failure.name.empty() ? "" : ": ", failure.reason})));
   AppendToLog(night, summary);
-  CloseCommandOutput(night.screen);
+  runbat::CloseCommandOutput(night.screen);
   // In the journal the failures are errors, the count is news; elsewhere (a
   // terminal, cron's mail) the lines are the tools' usual ones.
   bool journal = StandardOutputIsJournal();

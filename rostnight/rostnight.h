@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "files.h"
 #include "text.h"
 
@@ -26,7 +27,7 @@ struct NightState {
   // rostrim.log: held open to read back what the programs wrote there tonight, and
   // open for appending as the standard error of every program started.
   File log;
-  CommandOutput screen;
+  runbat::CommandOutput screen;
   // What the night found.
   int generatorStatus = 0;
   bool batchWritten = false;
@@ -51,7 +52,7 @@ inline constexpr std::string_view kLogName = "rostrim.log";
 void AppendToLog(NightState& night, const std::vector<Text>& lines);
 // The log opened for appending, as a program's output; a log that may not be
 // written (runbat's "File creation error") ends the night.
-CommandOutput OpenLogForAppending(NightState& night);
+runbat::CommandOutput OpenLogForAppending(NightState& night);
 // Opens the log for the night: night.screen for appending, night.log for reading
 // back, both on one file.
 void HoldLog(NightState& night);

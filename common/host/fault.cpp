@@ -192,9 +192,9 @@ class FaultDisk final : public ProxyDisk {
  public:
   FaultDisk(Disk& real, Counter& counter) : ProxyDisk(real), counter_(counter) {}
 
-  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
-    handle = -1;
-    return counter_.Counted(Step::Open, [&] { return real_.OpenOutputFile(entry, append, handle); });
+  Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) override {
+    file.reset();
+    return counter_.Counted(Step::Open, [&] { return real_.OpenOutputFile(entry, append, file); });
   }
   Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) override {
     handle = -1;

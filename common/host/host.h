@@ -11,8 +11,8 @@
 //
 // Error contract: every operation that can fail returns Error::kNone on success or
 // one of the error numbers of errors.h, already mapped from the host's own error
-// code by ErrorFromHost(). Nothing in this layer ends the run or prints a message; the
-// caller decides. No host type leaks through this header.
+// code by ErrorFromHost (below). Nothing in this layer ends the run or prints a
+// message; the caller decides. No host type leaks through this header.
 //
 // DOS paths are mapped onto the host file system by the drive rules of the manual
 // page rost-drives(7) (common/rost-drives.7): DOS_DRIVE_<L> roots, the current
@@ -44,6 +44,7 @@ namespace rost::host {
 
 // A directory of a drive, held open; defined by the host side.
 struct Directory;
+class HostFile;
 
 // Where a DOS path leads: an entry of a directory that is held open while any copy
 // of this lives. Every operation on it goes through that directory, never through
@@ -124,15 +125,15 @@ class Process {
   // Ends the process (the file layer has let go of the disks' locks before).
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 
-  // Starts a host program with arguments; its standard output goes to the open file
-  // stdoutHandle when that is not -1 (see OpenOutputFile). Its standard error goes to
-  // stderrHandle when that is not -1, and it then starts in a session of its own,
-  // without the controlling terminal, so that its direct screen output goes there
-  // too; an interrupt, hang-up, quit or termination signal that comes while it runs
-  // is passed on to it, and ends this process once it has ended. Waits for it and
-  // gives its exit status (a program killed by a signal counts as status 255).
+  // Starts a host program with arguments; its standard output goes to `output` when
+  // that is given (see OpenOutputFile). Its standard error goes to `screen` when that
+  // is given, and it then starts in a session of its own, without the controlling
+  // terminal, so that its direct screen output goes there too; an interrupt,
+  // hang-up, quit or termination signal that comes while it runs is passed on to
+  // it, and ends this process once it has ended. Waits for it and gives its exit
+  // status (a program killed by a signal counts as status 255).
   [[nodiscard]] virtual Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
-                                         int stdoutHandle, int stderrHandle, int& exitStatus) = 0;
+                                         const HostFile* output, const HostFile* screen, int& exitStatus) = 0;
   // Finds a program by name, ignoring letter case: first in extraDir, then in each
   // directory on PATH. Gives the host path, or an empty text.
   virtual std::string FindProgram(const std::string& name, const std::string& extraDir) = 0;
@@ -155,10 +156,10 @@ class Process {
   virtual int ScreenColumn() = 0;
   // Ends the screen's fatal error report for the host's own users, the report's
   // bytes as they are: a line end on a terminal, and on standard error one line of
-  // the host's view, "PROGRAM: HOST-PATH: REASON", when the host operation that
-  // failed with `number` named a host path (after a line end, when the screen is
+  // the host's view, "PROGRAM: HOST-VIEW", when a disk's view of the failure
+  // (Disk::FailureView) is not empty (after a line end, when the screen is
   // standard error, so that a log keeps the report's line whole).
-  virtual void EndFatalReport(Error number) = 0;
+  virtual void EndFatalReport(Error number, const std::string& hostView) = 0;
 };
 
 class Disk {
@@ -194,6 +195,9 @@ class Disk {
   // The host user the process works as (its effective user): the owner of every
   // file it makes.
   virtual uint32_t ProcessUser() = 0;
+  // "HOST-PATH: REASON" of the last failure of this disk when it failed with
+  // `number` and named a host path; empty otherwise. For the fatal error report.
+  virtual std::string FailureView(Error number) = 0;
 
 // ---- another user's rights ---------------------------------------------
 
@@ -302,8 +306,33 @@ class Disk {
   // sticky directories); the entry checked is the entry opened. kAccessRefused for every
   // refusal: a link of another owner, a directory, a device, a pipe, a read-only
   // file, a link to nothing.
-  [[nodiscard]] virtual Error OpenOutputFile(const Resolved& entry, bool append, int& handle) = 0;
+  [[nodiscard]] virtual Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) = 0;
 };
+
+// A file open on a disk whose handle it owns: closed through that disk when it goes.
+// What a disk opens for a program that the process starts (Process::RunProgram).
+class HostFile {
+ public:
+  HostFile(Disk& disk, int handle) : disk_(disk), handle_(handle) {}
+  ~HostFile() { Close(); }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  // The disk's handle, for the disk's own file operations; -1 once closed.
+  int Handle() const { return handle_; }
+  void Close() {
+    if (handle_ >= 0) disk_.CloseHostFile(handle_);
+    handle_ = -1;
+  }
+
+ private:
+  Disk& disk_;
+  int handle_;
+};
+
+// The one table from host error codes to error numbers; a host error that no row
+// names is an unexpected system failure (kSystem).
+[[nodiscard]] Error ErrorFromHost(int hostError);
 
 // The POSIX host. A disk's drives are those of DOS_DRIVE_<L> (rost-drives(7)), read
 // at its first use, or the roots given (a test's drives); a root is held open from

@@ -1,32 +1,16 @@
 // The host's error codes as the error numbers of errors.h: the one table, with
-// its default visible, so that every host operation names a failure the same way.
+// its default visible, so that every host operation names a failure the same way;
+// and the record of a disk's last failure that the fatal error report shows.
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "host/host_posix.h"
 
 namespace rost::host {
 
-namespace {
-
-// The host's view of the last failure, for the fatal error report: which host path
-// the operation at hand works on (given by the operation, or by the open file it
-// works on), and what the host said when it failed there. One process runs one
-// host, so one record serves it.
-struct FailureRecord {
-  std::string subject;
-  int subjectHandle = -1;
-  std::map<int, std::string> openFiles;  // host paths of the open files, by handle
-  Error number = Error::kNone;
-  std::string path;
-  int hostError = 0;
-  std::string reason;  // the host's own words when no host error code says it
-};
-FailureRecord gRecord;
-
-Error MapHostError(int hostError) {
+// A host error that no row names is an unexpected system failure.
+Error ErrorFromHost(int hostError) {
   switch (hostError) {
     case 0: return Error::kNone;
     case ENOENT: return Error::kFileNotFound;
@@ -47,51 +31,48 @@ Error MapHostError(int hostError) {
   }
 }
 
-}  // namespace
-
-void NoteSubject(std::string hostPath) {
-  gRecord.subject = std::move(hostPath);
-  gRecord.subjectHandle = -1;
+void FailureRecord::NoteSubject(std::string hostPath) {
+  subject_ = std::move(hostPath);
+  subjectHandle_ = -1;
 }
 
-void NoteSubject(int handle) { gRecord.subjectHandle = handle; }
+void FailureRecord::NoteSubject(int handle) { subjectHandle_ = handle; }
 
-void NoteOpened(int handle, std::string hostPath) { gRecord.openFiles[handle] = std::move(hostPath); }
+void FailureRecord::NoteOpened(int handle, std::string hostPath) { openFiles_[handle] = std::move(hostPath); }
 
-void NoteClosed(int handle) { gRecord.openFiles.erase(handle); }
+void FailureRecord::NoteClosed(int handle) { openFiles_.erase(handle); }
 
-void ForgetFailure() {
-  gRecord.number = Error::kNone;
-  gRecord.subject.clear();
-  gRecord.subjectHandle = -1;
+void FailureRecord::Forget() {
+  number_ = Error::kNone;
+  subject_.clear();
+  subjectHandle_ = -1;
 }
 
-void NoteMissingDrive(char letter) {
-  gRecord.number = Error::kNoDrive;
-  gRecord.path = std::string("DOS_DRIVE_") + letter;
-  gRecord.reason = "not set, or names no directory";
+void FailureRecord::NoteMissingDrive(char letter) {
+  number_ = Error::kNoDrive;
+  path_ = std::string("DOS_DRIVE_") + letter;
+  reason_ = "not set, or names no directory";
 }
 
-void NoteOutsideDrives(std::string workingDirectory) {
-  gRecord.number = Error::kPathNotFound;
-  gRecord.path = std::move(workingDirectory);
-  gRecord.reason = "the working directory lies outside every drive";
+void FailureRecord::NoteOutsideDrives(std::string workingDirectory) {
+  number_ = Error::kPathNotFound;
+  path_ = std::move(workingDirectory);
+  reason_ = "the working directory lies outside every drive";
 }
 
-std::string FailureView(Error number) {
-  if (gRecord.number != number || gRecord.path.empty()) return "";
-  return gRecord.path + ": " + (gRecord.reason.empty() ? std::strerror(gRecord.hostError) : gRecord.reason);
+std::string FailureRecord::View(Error number) const {
+  if (number_ != number || path_.empty()) return "";
+  return path_ + ": " + (reason_.empty() ? std::strerror(hostError_) : reason_);
 }
 
-// A host error that no row names is an unexpected system failure.
-Error ErrorFromHost(int hostError) {
-  Error number = MapHostError(hostError);
+Error FailureRecord::FromHost(int hostError) {
+  Error number = ErrorFromHost(hostError);
   if (number != Error::kNone) {
-    auto open = gRecord.openFiles.find(gRecord.subjectHandle);
-    gRecord.path = open != gRecord.openFiles.end() ? open->second : gRecord.subject;
-    gRecord.number = number;
-    gRecord.hostError = hostError;
-    gRecord.reason.clear();
+    auto open = openFiles_.find(subjectHandle_);
+    path_ = open != openFiles_.end() ? open->second : subject_;
+    number_ = number;
+    hostError_ = hostError;
+    reason_.clear();
   }
   return number;
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ namespace rost::host {
 // the process's user's alone.
 constexpr mode_t kPrivateFile = 0600;
 constexpr Error kRefused = Error::kAccessRefused;
+
+class FailureRecord;  // the host's view of a disk's last failure (below)
 
 // A descriptor that an operation opens for its own use, closed however it ends.
 struct Descriptor {
@@ -96,6 +99,9 @@ std::string JoinHost(const std::string& dir, const std::string& name);
 // (not followed) as the lookup found them. The error of a directory that could not
 // be asked; `steps` is asked before it is read, and before the name's spellings are
 // looked up.
+Error MatchEntry(FailureRecord& failures, int dirHandle, const std::string& name, std::string& entry,
+                 struct stat& info, StepHook& steps);
+// The same for a directory of no drive (one on PATH), whose failure no report names.
 Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps);
 
 // ---- beneath a drive's root (host_posix_beneath_root.cpp)
@@ -130,7 +136,7 @@ bool LeadsThroughForeignLink(const std::shared_ptr<const Directory>& dir, const 
 
 inline bool HasWriteBit(const struct stat& info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 // Owner first: a change of owner may clear permission bits.
-[[nodiscard]] Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group);
+[[nodiscard]] Error GiveAccessTo(FailureRecord& failures, int handle, mode_t mode, uid_t owner, gid_t group);
 
 // ---- names put in place (host_posix_renames.cpp)
 
@@ -150,15 +156,15 @@ int RemoveEntryAt(int dir, const std::string& name, int flags);
 bool MayRemoveEntry(const Directory& dir, const struct stat& info);
 // The error number of a failed removal or exchange in the directory: a sticky
 // directory refuses the removal of another user's entry with EPERM.
-[[nodiscard]] Error RefusalIn(const Directory& dir, int hostError);
+[[nodiscard]] Error RefusalIn(FailureRecord& failures, const Directory& dir, int hostError);
 // Tells whether what stands under a name of a directory must stay there (the lock
 // file of a live run).
 using MustStay = bool (*)(int dir, const std::string& name);
 // Moves the file under `hidden` to `name`, whatever stands there (MustBeNew in
 // host.h tells how), unless `mustStay` says of what stands there that it must stay:
 // then `stays` is true and the file is still under `hidden`.
-[[nodiscard]] Error PutInPlace(const Directory& dir, const std::string& hidden, const std::string& name,
-                               MustStay mustStay, bool& stays);
+[[nodiscard]] Error PutInPlace(FailureRecord& failures, const Directory& dir, const std::string& hidden,
+                               const std::string& name, MustStay mustStay, bool& stays);
 
 // ---- rights (host_posix_rights.cpp)
 
@@ -184,24 +190,38 @@ void ReleaseLock(HeldLock& lock);
 
 // ---- the host's view of a failure (host_errors.cpp)
 
-// ErrorFromHost remembers, of the failure it maps, the host path of the operation
-// at hand and the host's error code, for the line that the fatal error report adds
-// (Host::EndFatalReport). An operation names what it works on first: a host path,
-// or an open file, whose path NoteOpened gave when it was opened.
-void NoteSubject(std::string hostPath);
-void NoteSubject(int handle);
-void NoteOpened(int handle, std::string hostPath);
-void NoteClosed(int handle);
-// A new name is being looked up: an earlier failure is no longer the one at hand.
-void ForgetFailure();
-// A DOS path named a drive that does not exist: the failure at hand names the
-// variable that would map it.
-void NoteMissingDrive(char letter);
-// A DOS path counted from a working directory outside every drive: a name not found
-// so is a path not found whose view names that directory.
-void NoteOutsideDrives(std::string workingDirectory);
-// "PATH: REASON" of the last failure when it gave `number`; empty otherwise.
-std::string FailureView(Error number);
+// The last failure of a disk as the host saw it, for the line that the fatal error
+// report adds (Disk::FailureView): the host path of the operation at hand and the
+// host's error code. An operation names what it works on first: a host path, or an
+// open file, whose path NoteOpened gave when it was opened.
+class FailureRecord {
+ public:
+  void NoteSubject(std::string hostPath);
+  void NoteSubject(int handle);
+  void NoteOpened(int handle, std::string hostPath);
+  void NoteClosed(int handle);
+  // A new name is being looked up: an earlier failure is no longer the one at hand.
+  void Forget();
+  // A DOS path named a drive that does not exist: the failure at hand names the
+  // variable that would map it.
+  void NoteMissingDrive(char letter);
+  // A DOS path counted from a working directory outside every drive: a name not found
+  // so is a path not found whose view names that directory.
+  void NoteOutsideDrives(std::string workingDirectory);
+  // ErrorFromHost, remembering the failure it maps.
+  [[nodiscard]] Error FromHost(int hostError);
+  // "PATH: REASON" of the last failure when it gave `number`; empty otherwise.
+  std::string View(Error number) const;
+
+ private:
+  std::string subject_;
+  int subjectHandle_ = -1;
+  std::map<int, std::string> openFiles_;  // host paths of the open files, by handle
+  Error number_ = Error::kNone;
+  std::string path_;
+  int hostError_ = 0;
+  std::string reason_;  // the host's own words when no host error code says it
+};
 
 // ---- the host
 
@@ -220,8 +240,8 @@ class PosixProcess final : public Process {
   const std::vector<std::string>& Arguments() override { return arguments_; }
   std::string ProgramDirectory() override;
   [[noreturn]] void ExitProcess(int status) override;
-  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-                   int stderrHandle, int& exitStatus) override;
+  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, const HostFile* output,
+                   const HostFile* screen, int& exitStatus) override;
   std::string FindProgram(const std::string& name, const std::string& extraDir) override;
   bool IsProgram(const std::string& hostPath) override;
 
@@ -229,7 +249,7 @@ class PosixProcess final : public Process {
   bool StandardOutputIsJournal() override;
   void WriteScreen(const char* bytes, size_t count) override;
   int ScreenColumn() override { return screenColumn_; }
-  void EndFatalReport(Error number) override;
+  void EndFatalReport(Error number, const std::string& hostView) override;
 
  private:
   Screen& TheScreen() {
@@ -262,6 +282,7 @@ class PosixDisk final : public Disk {
   Error IdentifyHostFile(int handle, Identity& identity) override;
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;
   uint32_t ProcessUser() override { return geteuid(); }
+  std::string FailureView(Error number) override { return failures_.View(number); }
   bool TrustsOwner(uint32_t owner) override;
   Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override;
   Error MayReplaceEntry(const Resolved& entry) override;
@@ -283,7 +304,7 @@ class PosixDisk final : public Disk {
   Error LockHostFile(const Resolved& entry, bool& taken) override;
   Error DeleteLeftoverBeside(const Resolved& entry) override;
   void ReleaseLocks() override { ReleaseLock(lock_); }
-  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override;
+  Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) override;
 
  private:
   const DriveTable& Drives();
@@ -296,6 +317,7 @@ class PosixDisk final : public Disk {
   UserRights lastUser_;
   StepHook noSteps_;
   StepHook* hook_;
+  FailureRecord failures_;
 };
 
 }  // namespace rost::host

@@ -68,9 +68,8 @@ bool PosixProcess::StandardOutputIsJournal() {
 
 // The report itself is the tools' own screen text; the host's view goes to the
 // host's own channel, standard error, as host programs write it: LF line end.
-void PosixProcess::EndFatalReport(Error number) {
+void PosixProcess::EndFatalReport(Error, const std::string& view) {
   Screen& screen = TheScreen();
-  std::string view = FailureView(number);
   if (isatty(screen.fd) || (screen.fd == 2 && !view.empty())) WriteScreen("\r\n", 2);
   if (view.empty()) return;
   std::string program = ProgramPath();

@@ -65,11 +65,11 @@ std::string WorkingDirectory() {
 
 // True, and the failure at hand noted, when no drive's root holds the working
 // directory: the current drive is then C: at its root.
-bool OutsideEveryDrive(const DriveTable& drives) {
+bool OutsideEveryDrive(FailureRecord& failures, const DriveTable& drives) {
   std::string cwd = WorkingDirectory();
   for (const std::string& root : drives.root)
     if (!root.empty() && RootHolds(root, cwd)) return false;
-  NoteOutsideDrives(cwd);
+  failures.NoteOutsideDrives(cwd);
   return true;
 }
 
@@ -198,12 +198,12 @@ class FirstSpelling {
 // The entry that a name not spelled as stored denotes, the directory asked as it
 // stands now, the cheaper way of two, and its facts (not followed; zero when it is
 // gone since the read); `steps` is asked before each way.
-Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& entry, struct stat& info,
-                        StepHook& steps) {
+Error FindOtherSpelling(FailureRecord& failures, int dirHandle, const std::string& name, std::string& entry,
+                        struct stat& info, StepHook& steps) {
   size_t spellings = SpellingCount(name, kMaxSpellingsLookedUp);
   auto lookUp = [&] {
     if (Error fault = steps.Check(Step::Probe); Failed(fault)) return fault;
-    return ErrorFromHost(LookUpSpellings(dirHandle, name, entry, info));
+    return failures.FromHost(LookUpSpellings(dirHandle, name, entry, info));
   };
   if (spellings <= kFewSpellings) return lookUp();
   if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
@@ -218,7 +218,7 @@ Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& ent
     taken += got;
   }
   if (more) return lookUp();
-  if (reader.Error() != 0) return ErrorFromHost(reader.Error());
+  if (reader.Error() != 0) return failures.FromHost(reader.Error());
   entry = first.Best();
   if (!entry.empty() && Retry([&] { return fstatat(dirHandle, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
     info = {};
@@ -233,7 +233,8 @@ Error FindOtherSpelling(int dirHandle, const std::string& name, std::string& ent
 // absent name. Nothing of a directory is kept from one lookup to the next: each
 // asks the directory as it stands, so a name made in another letter case a moment
 // before is seen, on any file system.
-Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps) {
+Error MatchEntry(FailureRecord& failures, int dirHandle, const std::string& name, std::string& entry,
+                 struct stat& info, StepHook& steps) {
   entry.clear();
   if (Retry([&] { return fstatat(dirHandle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
     entry = name;
@@ -241,8 +242,13 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, str
   }
   // Names longer than the host takes are in no directory, whatever their letter case.
   if (errno == ENAMETOOLONG) return Error::kNone;
-  if (errno != ENOENT) return ErrorFromHost(errno);
-  return FindOtherSpelling(dirHandle, name, entry, info, steps);
+  if (errno != ENOENT) return failures.FromHost(errno);
+  return FindOtherSpelling(failures, dirHandle, name, entry, info, steps);
+}
+
+Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, struct stat& info, StepHook& steps) {
+  FailureRecord unnamed;
+  return MatchEntry(unnamed, dirHandle, name, entry, info, steps);
 }
 
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
@@ -285,8 +291,8 @@ namespace {
 
 // The last component of a path in a held directory: the entry as stored, or the
 // name as spelled when it is new, and whether a link of another user stands in its way.
-Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string& last, Resolved& out,
-                  StepHook& steps) {
+Error ResolveLast(FailureRecord& failures, const std::shared_ptr<const Directory>& dir, const std::string& last,
+                  Resolved& out, StepHook& steps) {
   out.directory = dir;
   if (last.empty()) {
     out.exists = true;
@@ -294,9 +300,9 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
   }
   std::string entry;
   // A directory that cannot be read is what the host's view of the failure names.
-  NoteSubject(out.hostDir);
+  failures.NoteSubject(out.hostDir);
   struct stat info;
-  if (Error error = MatchEntry(dir->handle, last, entry, info, steps); Failed(error)) {
+  if (Error error = MatchEntry(failures, dir->handle, last, entry, info, steps); Failed(error)) {
     out.unreadDirectory = true;
     return error;
   }
@@ -310,16 +316,16 @@ Error ResolveLast(const std::shared_ptr<const Directory>& dir, const std::string
 }  // namespace
 
 Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
-  ForgetFailure();
+  failures_.Forget();
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
   char drive = split.namesDrive ? split.drive : CurrentDrive();
   if (!DriveExists(drive)) {
-    NoteMissingDrive(drive);
+    failures_.NoteMissingDrive(drive);
     return Error::kNoDrive;
   }
   out.drive = drive;
-  if (!split.fromRoot && drive == CurrentDrive()) out.outsideDrives = OutsideEveryDrive(Drives());
+  if (!split.fromRoot && drive == CurrentDrive()) out.outsideDrives = OutsideEveryDrive(failures_, Drives());
   // Each directory is looked up and opened in the one before it as it is met, so a
   // ".." leaves only a directory that exists, goes back to the directory held
   // before it, and never climbs above the root of the drive.
@@ -335,9 +341,9 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   Error failure = Error::kNone;
   auto descend = [&](const std::string& part) {
     std::string entry;
-    NoteSubject(hostDir());
+    failures_.NoteSubject(hostDir());
     struct stat info;
-    if (Error error = MatchEntry(held.back()->handle, part, entry, info, *hook_); Failed(error)) {
+    if (Error error = MatchEntry(failures_, held.back()->handle, part, entry, info, *hook_); Failed(error)) {
       out.unreadDirectory = true;
       failure = error;
       return false;
@@ -375,16 +381,16 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
     }
   }
   out.hostDir = hostDir();
-  return ResolveLast(held.back(), split.last, out, *hook_);
+  return ResolveLast(failures_, held.back(), split.last, out, *hook_);
 }
 
 Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
-  ForgetFailure();
+  failures_.Forget();
   out = Resolved();
   if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
   out.drive = where.drive;
   out.hostDir = where.hostDir;
-  return ResolveLast(where.directory, name, out, *hook_);
+  return ResolveLast(failures_, where.directory, name, out, *hook_);
 }
 
 Resolved Resolved::Sibling(const std::string& entryName) const {
@@ -394,11 +400,11 @@ Resolved Resolved::Sibling(const std::string& entryName) const {
 }
 
 Error PosixDisk::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
-  NoteSubject(where.hostDir);
+  failures_.NoteSubject(where.hostDir);
   names.clear();
   if (!where.directory) return Error::kPathNotFound;
   if (int error = ReadNames(where.directory->handle, [&](std::string_view name) { names.emplace_back(name); }))
-    return ErrorFromHost(error);
+    return failures_.FromHost(error);
   std::sort(names.begin(), names.end());
   return Error::kNone;
 }

@@ -13,12 +13,12 @@ namespace {
 // must be (`fit`; refused otherwise): emptied only now, when `empty`, waiting again on
 // later reads and writes, and known by the entry's host path to the failures met on
 // it later. Closed when it is not handed out.
-Error TakeCheckedFile(int fd, bool fit, bool empty, const Resolved& entry, int& handle) {
+Error TakeCheckedFile(FailureRecord& failures, int fd, bool fit, bool empty, const Resolved& entry, int& handle) {
   Descriptor file(fd);
   if (!fit) return kRefused;
-  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) return ErrorFromHost(errno);
+  if (empty && Retry([&] { return ftruncate(fd, 0); }) != 0) return failures.FromHost(errno);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  NoteOpened(fd, entry.HostPath());
+  failures.NoteOpened(fd, entry.HostPath());
   handle = file.Release();
   return Error::kNone;
 }
@@ -54,29 +54,29 @@ int OpenThroughLink(const std::shared_ptr<const Directory>& dir, int link, const
 }
 
 // A new private file put under the entry's name, whatever stands there (MustBeNew).
-Error CreateInPlace(const Resolved& entry, int access, int& handle) {
+Error CreateInPlace(FailureRecord& failures, const Resolved& entry, int access, int& handle) {
   const Directory& dir = *entry.directory;
   const std::string& name = entry.name;
   std::string hidden;
   Descriptor file(CreateHiddenBeside(dir.handle, name, access, hidden));
-  if (file.fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
+  if (file.fd < 0) return errno == EEXIST ? Error::kNameExists : failures.FromHost(errno);
   bool stays = false;
-  Error result = PutInPlace(dir, hidden, name, nullptr, stays);
+  Error result = PutInPlace(failures, dir, hidden, name, nullptr, stays);
   if (!Failed(result) && !NameDenotes(dir, name, file.fd)) result = kRefused;
   if (Failed(result)) {
     if (NameDenotes(dir, hidden, file.fd)) RemoveEntryAt(dir.handle, hidden, 0);
     return result;
   }
-  NoteOpened(file.fd, entry.HostPath());
+  failures.NoteOpened(file.fd, entry.HostPath());
   handle = file.Release();
   return Error::kNone;
 }
 
 }  // namespace
 
-Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle) {
-  NoteSubject(entry.HostPath());
-  handle = -1;
+Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) {
+  failures_.NoteSubject(entry.HostPath());
+  file.reset();
   const std::string& name = entry.name;
   if (!entry.directory || name.empty() || name.find('/') != std::string::npos) return kRefused;
   const Directory& dir = *entry.directory;
@@ -101,36 +101,39 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, int& handle)
   // Read-only means no write bit at all, also for root; decided before emptying.
   bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && HasWriteBit(info) &&
              !IsOthersFileInSharedDirectory(holder->handle, info);
-  return TakeCheckedFile(fd, fit, !append, entry, handle);
+  int handle = -1;
+  Error error = TakeCheckedFile(failures_, fd, fit, !append, entry, handle);
+  if (!Failed(error)) file = std::make_unique<HostFile>(*this, handle);
+  return error;
 }
 
 Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   handle = -1;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   int accessFlags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  if (creation == Creation::MustBeNew) return CreateInPlace(entry, accessFlags, handle);
+  if (creation == Creation::MustBeNew) return CreateInPlace(failures_, entry, accessFlags, handle);
   int flags = O_CLOEXEC | O_NONBLOCK | accessFlags;
   if (creation == Creation::OpenOrCreate) flags |= O_CREAT;
   std::shared_ptr<const Directory> holder = entry.directory;  // the directory that holds the file opened
   int fd = OpenEntry(entry.directory, entry.name, flags, 0666, holder);
-  if (fd < 0) return ErrorFromHost(errno);
+  if (fd < 0) return failures_.FromHost(errno);
   // Emptying waits until the open file is known to be a regular file, and one that
   // may be written.
   struct stat info;
   bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
              (access == Access::Read || !IsOthersFileInSharedDirectory(holder->handle, info));
-  return TakeCheckedFile(fd, fit, fit && truncate && info.st_size != 0, entry, handle);
+  return TakeCheckedFile(failures_, fd, fit, fit && truncate && info.st_size != 0, entry, handle);
 }
 
 Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
-  NoteSubject(handle);
+  failures_.NoteSubject(handle);
   got = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (got < count) {
     ssize_t n = Retry([&] { return pread(handle, bytes + got, count - got, offset + static_cast<int64_t>(got)); });
-    if (n < 0) return ErrorFromHost(errno);
+    if (n < 0) return failures_.FromHost(errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -138,14 +141,14 @@ Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t co
 }
 
 Error PosixDisk::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
-  NoteSubject(handle);
+  failures_.NoteSubject(handle);
   put = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   while (put < count) {
     ssize_t n = Retry([&] { return pwrite(handle, bytes + put, count - put, offset + static_cast<int64_t>(put)); });
     if (n < 0) {
       if (put > 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return Error::kNone;
-      return ErrorFromHost(errno);
+      return failures_.FromHost(errno);
     }
     if (n == 0) break;
     put += static_cast<size_t>(n);
@@ -154,26 +157,26 @@ Error PosixDisk::WriteHostFile(int handle, int64_t offset, const char* bytes, si
 }
 
 Error PosixDisk::FlushHostFile(int handle) {
-  NoteSubject(handle);
+  failures_.NoteSubject(handle);
   if (Error limit = LimitReached(); Failed(limit)) return limit;
-  if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
+  if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return failures_.FromHost(errno);
   return Error::kNone;
 }
 
 Error PosixDisk::HostFileLength(int handle, int64_t& length) {
-  NoteSubject(handle);
+  failures_.NoteSubject(handle);
   struct stat info;
-  if (fstat(handle, &info) != 0) return ErrorFromHost(errno);
+  if (fstat(handle, &info) != 0) return failures_.FromHost(errno);
   length = info.st_size;
   return Error::kNone;
 }
 
-Error GiveAccessTo(int handle, mode_t mode, uid_t owner, gid_t group) {
+Error GiveAccessTo(FailureRecord& failures, int handle, mode_t mode, uid_t owner, gid_t group) {
   struct stat own;
-  if (fstat(handle, &own) != 0) return ErrorFromHost(errno);
+  if (fstat(handle, &own) != 0) return failures.FromHost(errno);
   if ((own.st_uid != owner || own.st_gid != group) && fchown(handle, owner, group) != 0 && errno != EPERM)
-    return ErrorFromHost(errno);
-  if (fchmod(handle, mode & kPermissionBits) != 0) return ErrorFromHost(errno);
+    return failures.FromHost(errno);
+  if (fchmod(handle, mode & kPermissionBits) != 0) return failures.FromHost(errno);
   return Error::kNone;
 }
 
@@ -201,59 +204,59 @@ void FillIdentity(const struct stat& st, Identity& identity) {
 }  // namespace
 
 Error PosixDisk::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
-  NoteSubject(handle);
-  return GiveAccessTo(handle, mode, owner, group);
+  failures_.NoteSubject(handle);
+  return GiveAccessTo(failures_, handle, mode, owner, group);
 }
 
 Error PosixDisk::IdentifyHostFile(int handle, Identity& identity) {
-  NoteSubject(handle);
+  failures_.NoteSubject(handle);
   identity = Identity();
   struct stat st;
-  if (fstat(handle, &st) != 0) return ErrorFromHost(errno);
+  if (fstat(handle, &st) != 0) return failures_.FromHost(errno);
   FillIdentity(st, identity);
   return Error::kNone;
 }
 
 Error PosixDisk::IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   identity = Identity();
   if (!entry.directory) return links == Links::Follow ? Error::kPathNotFound : Error::kNone;
   struct stat st;
   int error = StatEntry(entry.directory, entry.name, links, st);
   if (error == ENOENT || error == ENOTDIR) return Error::kNone;
-  if (error != 0) return ErrorFromHost(error);
+  if (error != 0) return failures_.FromHost(error);
   FillIdentity(st, identity);
   return Error::kNone;
 }
 
 void PosixDisk::CloseHostFile(int handle) {
-  NoteClosed(handle);
+  failures_.NoteClosed(handle);
   if (handle >= 0) close(handle);
 }
 
 Error PosixDisk::DeleteHostFile(const Resolved& entry) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
-  if (RemoveEntryAt(entry.directory->handle, entry.name, 0) != 0) return ErrorFromHost(errno);
+  if (RemoveEntryAt(entry.directory->handle, entry.name, 0) != 0) return failures_.FromHost(errno);
   return Error::kNone;
 }
 
 Error PosixDisk::DeleteWorkEntry(const Resolved& entry) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   const Directory& dir = *entry.directory;
   const char* name = entry.name.c_str();
   struct stat info;
   if (Retry([&] { return fstatat(dir.handle, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0)
-    return errno == ENOENT ? Error::kNone : ErrorFromHost(errno);
+    return errno == ENOENT ? Error::kNone : failures_.FromHost(errno);
   if (!MayRemoveEntry(dir, info)) return Error::kAnotherUsersEntry;
   bool directory = S_ISDIR(info.st_mode);
   if (RemoveEntryAt(dir.handle, entry.name, directory ? AT_REMOVEDIR : 0) == 0) return Error::kNone;
   int error = errno;
   if (error == ENOENT || (directory && (error == ENOTEMPTY || error == EEXIST))) return Error::kNone;
-  return RefusalIn(dir, error);
+  return RefusalIn(failures_, dir, error);
 }
 
 }  // namespace rost::host

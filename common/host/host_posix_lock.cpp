@@ -68,14 +68,14 @@ bool HoldsName(const Directory& dir, const std::string& name, int fd) {
 }  // namespace
 
 Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kNone;
   int dir = entry.directory->handle;
   std::string hidden = FirstHiddenNameBeside(entry.name);
   struct stat info, opened;
   if (Retry([&] { return fstatat(dir, hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
-    return errno == ENOENT || errno == ENAMETOOLONG ? Error::kNone : ErrorFromHost(errno);
+    return errno == ENOENT || errno == ENAMETOOLONG ? Error::kNone : failures_.FromHost(errno);
   if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) return Error::kNone;
   int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   Descriptor file(Retry([&] { return openat(dir, hidden.c_str(), flags); }));
@@ -84,7 +84,7 @@ Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
     return Error::kNone;
   // Held locked now: the name holds no live process's file.
   if (NameDenotes(*entry.directory, hidden, file.fd) && RemoveEntryAt(dir, hidden, 0) != 0 && errno != ENOENT)
-    return ErrorFromHost(errno);
+    return failures_.FromHost(errno);
   return Error::kNone;
 }
 
@@ -92,17 +92,17 @@ Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
 // it takes the name, and the name is never free on the way: a file planted there
 // again and again cannot keep it from this run.
 Error PosixDisk::LockHostFile(const Resolved& entry, bool& taken) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   taken = false;
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
   const Directory& dir = *entry.directory;
   std::string hidden;
   Descriptor file(CreateHiddenBeside(dir.handle, entry.name, O_RDONLY, hidden));
-  if (file.fd < 0) return ErrorFromHost(errno);
+  if (file.fd < 0) return failures_.FromHost(errno);
   Error result = Error::kNone;
   bool stays = false;
-  if (Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0) result = ErrorFromHost(errno);
-  if (!Failed(result)) result = PutInPlace(dir, hidden, entry.name, IsLiveLock, stays);
+  if (Retry([&] { return flock(file.fd, LOCK_EX | LOCK_NB); }) != 0) result = failures_.FromHost(errno);
+  if (!Failed(result)) result = PutInPlace(failures_, dir, hidden, entry.name, IsLiveLock, stays);
   if (!Failed(result) && !stays) taken = HoldsName(dir, entry.name, file.fd);
   if (taken) {
     lock_ = {file.Release(), entry.directory, entry.name};

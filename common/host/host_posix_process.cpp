@@ -125,8 +125,10 @@ void PosixProcess::ExitProcess(int status) {
   std::exit(status);
 }
 
-Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-                               int stderrHandle, int& exitStatus) {
+Error PosixProcess::RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
+                               const HostFile* output, const HostFile* screen, int& exitStatus) {
+  int stdoutHandle = output != nullptr ? output->Handle() : -1;
+  int stderrHandle = screen != nullptr ? screen->Handle() : -1;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(hostProgram.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

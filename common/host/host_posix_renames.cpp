@@ -26,9 +26,9 @@ int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::
 }
 
 // Gives a complete file in a directory a name there that must not exist yet.
-Error LinkIntoPlace(int dir, const std::string& from, const std::string& to) {
+Error LinkIntoPlace(FailureRecord& failures, int dir, const std::string& from, const std::string& to) {
   int error = RenameNoReplace(dir, from, dir, to);
-  return error == EEXIST ? Error::kNameExists : ErrorFromHost(error);
+  return error == EEXIST ? Error::kNameExists : failures.FromHost(error);
 }
 
 constexpr int kMaxHiddenNameTries = 100;
@@ -63,46 +63,46 @@ namespace {
 // name beside the new name and takes the new name only when it is complete and on
 // stable storage, so that the new name never holds a part of the file, not even
 // when the process is killed during the copy. Then the old name is removed.
-Error MoveByCopy(const Resolved& from, const Resolved& to, StepHook& steps) {
+Error MoveByCopy(FailureRecord& failures, const Resolved& from, const Resolved& to, StepHook& steps) {
   const char* name = from.name.c_str();
   Descriptor in(Retry([&] { return openat(from.directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
-  if (in.fd < 0) return ErrorFromHost(errno);
+  if (in.fd < 0) return failures.FromHost(errno);
   struct stat info;
   if (fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Error::kOtherDrive;
   if (Error fault = steps.Check(Step::Open); Failed(fault)) return fault;
   int toDir = to.directory->handle;
   std::string part;
   int out = CreateHiddenBeside(toDir, to.name, O_RDWR, part);
-  if (out < 0) return ErrorFromHost(errno);
+  if (out < 0) return failures.FromHost(errno);
   // Held locked while it is written: a later run takes it for a leftover only once
   // no live process holds it (DeleteLeftoverBeside).
   (void)flock(out, LOCK_EX | LOCK_NB);
-  Error result = GiveAccessTo(out, info.st_mode, info.st_uid, info.st_gid);
+  Error result = GiveAccessTo(failures, out, info.st_mode, info.st_uid, info.st_gid);
   std::vector<char> buffer(1 << 16);
   while (result == Error::kNone) {
     if (Failed(result = steps.Check(Step::Read))) break;
     ssize_t n = Retry([&] { return read(in.fd, buffer.data(), buffer.size()); });
-    if (n < 0) { result = ErrorFromHost(errno); break; }
+    if (n < 0) { result = failures.FromHost(errno); break; }
     if (n == 0) break;
     size_t allowed = static_cast<size_t>(n);
     if (Failed(result = steps.CheckWrite(allowed, allowed))) break;
     size_t done = 0;
-    if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = ErrorFromHost(error);
+    if (int error = WriteAllOf(out, buffer.data(), allowed, done)) result = failures.FromHost(error);
     else if (done < static_cast<size_t>(n)) result = Error::kDiskFull;  // the disk took only part
   }
   // A moved file keeps its modification time, as a rename would.
   struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (result == Error::kNone && futimens(out, times) != 0) result = ErrorFromHost(errno);
+  if (result == Error::kNone && futimens(out, times) != 0) result = failures.FromHost(errno);
   if (result == Error::kNone) result = steps.Check(Step::Flush);
   if (result == Error::kNone && Retry([&] { return fsync(out); }) != 0 && errno != EINVAL)
-    result = ErrorFromHost(errno);
-  if (close(out) != 0 && result == Error::kNone) result = ErrorFromHost(errno);
-  if (result == Error::kNone) result = LinkIntoPlace(toDir, part, to.name);
+    result = failures.FromHost(errno);
+  if (close(out) != 0 && result == Error::kNone) result = failures.FromHost(errno);
+  if (result == Error::kNone) result = LinkIntoPlace(failures, toDir, part, to.name);
   if (Failed(result)) {
     RemoveEntryAt(toDir, part, 0);
     return result;
   }
-  if (RemoveEntryAt(from.directory->handle, from.name, 0) != 0) return ErrorFromHost(errno);
+  if (RemoveEntryAt(from.directory->handle, from.name, 0) != 0) return failures.FromHost(errno);
   return Error::kNone;
 }
 
@@ -133,11 +133,11 @@ int RemoveEntryAt(int dir, const std::string& name, int flags) {
   return Retry([&] { return unlinkat(dir, name.c_str(), flags); });
 }
 
-Error RefusalIn(const Directory& dir, int hostError) {
+Error RefusalIn(FailureRecord& failures, const Directory& dir, int hostError) {
   struct stat info;
   if (hostError == EPERM && fstat(dir.handle, &info) == 0 && (info.st_mode & S_ISVTX) != 0)
     return Error::kAnotherUsersEntry;
-  return ErrorFromHost(hostError);
+  return failures.FromHost(hostError);
 }
 
 int CreateHiddenBeside(int dir, const std::string& name, int access, std::string& hidden) {
@@ -161,18 +161,18 @@ bool MayRemoveEntry(const Directory& dir, const struct stat& info) {
 
 // The name is never free on the way: what stands there is swapped out in one step.
 // A round starts again only when something was planted or removed between two steps.
-Error PutInPlace(const Directory& dir, const std::string& hidden, const std::string& name, MustStay mustStay,
-                 bool& stays) {
+Error PutInPlace(FailureRecord& failures, const Directory& dir, const std::string& hidden, const std::string& name,
+                 MustStay mustStay, bool& stays) {
   stays = false;
   int handle = dir.handle;
   for (;;) {
     int error = RenameNoReplace(handle, hidden, handle, name);
     if (error == 0) return Error::kNone;
-    if (error != EEXIST) return RefusalIn(dir, error);
+    if (error != EEXIST) return RefusalIn(failures, dir, error);
     struct stat standing;
     if (Retry([&] { return fstatat(handle, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW); }) != 0) {
       if (errno == ENOENT) continue;
-      return ErrorFromHost(errno);
+      return failures.FromHost(errno);
     }
     if (mustStay != nullptr && mustStay(handle, name)) {
       stays = true;
@@ -182,12 +182,12 @@ Error PutInPlace(const Directory& dir, const std::string& hidden, const std::str
     bool swapped = false;
     error = ExchangeNames(handle, hidden, name, S_ISDIR(standing.st_mode), swapped);
     if (error == ENOENT) continue;
-    if (error != 0) return RefusalIn(dir, error);
+    if (error != 0) return RefusalIn(failures, dir, error);
     if (!swapped) return Error::kNone;
     // What must stay may have come under the name between the look and the exchange
     // (another run's lock): it takes its name back.
     if (mustStay != nullptr && mustStay(handle, hidden)) {
-      if (int back = ExchangeNames(handle, hidden, name, false, swapped); back != 0) return ErrorFromHost(back);
+      if (int back = ExchangeNames(handle, hidden, name, false, swapped); back != 0) return failures.FromHost(back);
       stays = true;
       return Error::kNone;
     }
@@ -197,18 +197,18 @@ Error PutInPlace(const Directory& dir, const std::string& hidden, const std::str
 }
 
 Error PosixDisk::RenameHostFile(const Resolved& from, const Resolved& to) {
-  NoteSubject(from.HostPath());
+  failures_.NoteSubject(from.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
   int error = RenameNoReplace(from.directory->handle, from.name, to.directory->handle, to.name);
-  if (error == EXDEV) return MoveByCopy(from, to, *hook_);
+  if (error == EXDEV) return MoveByCopy(failures_, from, to, *hook_);
   // Every refusal of a rename counts as a name that is taken.
   if (error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM) return Error::kNameExists;
-  return ErrorFromHost(error);
+  return failures_.FromHost(error);
 }
 
 Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   handle = -1;
   if (!entry.directory || entry.name.empty()) return kRefused;
   const Directory& dir = *entry.directory;
@@ -217,43 +217,43 @@ Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hidde
     if (S_ISREG(info.st_mode) && !HasWriteBit(info)) return kRefused;
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return kRefused;
   } else if (errno != ENOENT) {
-    return ErrorFromHost(errno);
+    return failures_.FromHost(errno);
   }
   // Readable by the run's user alone until it is whole and takes the name.
   int fd = CreateHiddenBeside(dir.handle, entry.name, O_WRONLY, hiddenName);
-  if (fd < 0) return errno == EEXIST ? Error::kNameExists : ErrorFromHost(errno);
-  NoteOpened(fd, entry.HostPath());
+  if (fd < 0) return errno == EEXIST ? Error::kNameExists : failures_.FromHost(errno);
+  failures_.NoteOpened(fd, entry.HostPath());
   handle = fd;
   return Error::kNone;
 }
 
 Error PosixDisk::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   if (!entry.directory) return kRefused;
   const Directory& dir = *entry.directory;
   // The rights any new file of the run's user gets.
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(handle, 0666 & ~mask) != 0) return ErrorFromHost(errno);
+  if (fchmod(handle, 0666 & ~mask) != 0) return failures_.FromHost(errno);
   if (!NameDenotes(dir, hiddenName, handle)) return kRefused;
   if (Retry([&] { return renameat(dir.handle, hiddenName.c_str(), dir.handle, entry.name.c_str()); }) != 0)
-    return ErrorFromHost(errno);
+    return failures_.FromHost(errno);
   return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
 }
 
 Error PosixDisk::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
-  if (RemoveEntryAt(entry.directory->handle, hiddenName, 0) != 0) return ErrorFromHost(errno);
+  if (RemoveEntryAt(entry.directory->handle, hiddenName, 0) != 0) return failures_.FromHost(errno);
   return Error::kNone;
 }
 
 Error PosixDisk::FlushHostDirectory(const Resolved& where) {
-  NoteSubject(where.hostDir);
+  failures_.NoteSubject(where.hostDir);
   if (!where.directory) return Error::kPathNotFound;
   Descriptor dir(Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (dir.fd < 0) return ErrorFromHost(errno);
-  if (Retry([&] { return fsync(dir.fd); }) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromHost(errno);
+  if (dir.fd < 0) return failures_.FromHost(errno);
+  if (Retry([&] { return fsync(dir.fd); }) != 0 && errno != EINVAL && errno != EROFS) return failures_.FromHost(errno);
   return Error::kNone;
 }
 

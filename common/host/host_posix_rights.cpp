@@ -53,7 +53,7 @@ mode_t Granted(const struct stat& info, const UserRights& user) {
 bool PosixDisk::TrustsOwner(uint32_t owner) { return owner == 0 || owner == geteuid(); }
 
 Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) {
-  NoteSubject(entry.HostPath());
+  failures_.NoteSubject(entry.HostPath());
   mayChange = false;
   if (TrustsOwner(user)) {
     mayChange = true;
@@ -67,14 +67,14 @@ Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& may
   struct stat home{};
   for (const Directory* dir = entry.directory.get(); dir != nullptr; dir = dir->parent.get()) {
     struct stat info;
-    if (fstat(dir->handle, &info) != 0) return ErrorFromHost(errno);
+    if (fstat(dir->handle, &info) != 0) return failures_.FromHost(errno);
     if ((Granted(info, rights) & kMaySearch) == 0) return Error::kNone;
     if (dir == entry.directory.get()) home = info;
   }
   bool mayWriteHome = (Granted(home, rights) & kMayWrite) != 0;
   struct stat info;
   if (Retry([&] { return fstatat(entry.directory->handle, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0) {
-    if (errno != ENOENT) return ErrorFromHost(errno);
+    if (errno != ENOENT) return failures_.FromHost(errno);
     mayChange = mayWriteHome;
     return Error::kNone;
   }
@@ -86,15 +86,15 @@ Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& may
 }
 
 Error PosixDisk::MayReplaceEntry(const Resolved& entry) {
-  NoteSubject(entry.hostDir);
+  failures_.NoteSubject(entry.hostDir);
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   const Directory& dir = *entry.directory;
-  if (Retry([&] { return faccessat(dir.handle, ".", W_OK | X_OK, AT_EACCESS); }) != 0) return ErrorFromHost(errno);
+  if (Retry([&] { return faccessat(dir.handle, ".", W_OK | X_OK, AT_EACCESS); }) != 0) return failures_.FromHost(errno);
   struct stat info;
   if (Retry([&] { return fstatat(dir.handle, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0 &&
       !MayRemoveEntry(dir, info)) {
-    NoteSubject(entry.HostPath());
-    return ErrorFromHost(EPERM);
+    failures_.NoteSubject(entry.HostPath());
+    return failures_.FromHost(EPERM);
   }
   return Error::kNone;
 }

@@ -2,6 +2,7 @@
 // belongs to the disk object, so no DOS_DRIVE_<L> of the process decides it, and the
 // file layer works on whatever disk it is built on, also one that stands in front
 // of the real one and fails, which implements the file operations and nothing else.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -88,6 +89,42 @@ host::Resolved ResolvedOn(host::Disk& disk, const char* dosName) {
   host::Resolved entry;
   EXPECT_EQ(disk.ResolvePath(dosName, entry), Error::kNone) << dosName;
   return entry;
+}
+
+// The host's view of a failure is the disk's that met it, for the fatal report:
+// another disk of the same process has none, and a new lookup forgets it.
+TEST(OwnHost, KeepsItsOwnViewOfItsLastFailure) {
+  testing::TempDrive drive;
+  std::unique_ptr<host::Disk> failed = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::Disk> other = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  host::Resolved missing = ResolvedOn(*failed, "C:\\MISSING.LST");
+  int handle = -1;
+  EXPECT_EQ(failed->OpenHostFile(missing, host::Access::Read, host::Creation::MustExist, false, handle),
+            Error::kFileNotFound);
+  EXPECT_EQ(failed->FailureView(Error::kFileNotFound), drive.Host("MISSING.LST") + ": No such file or directory");
+  EXPECT_EQ(failed->FailureView(Error::kDiskFull), "");
+  EXPECT_EQ(other->FailureView(Error::kFileNotFound), "");
+  ResolvedOn(*failed, "C:\\");
+  EXPECT_EQ(failed->FailureView(Error::kFileNotFound), "");
+}
+
+// A file opened for a started program's output owns the disk's handle: it goes
+// back to the host when the file goes, and only once.
+TEST(OwnHost, AnOutputFileClosesItsHandleWhenItGoes) {
+  testing::TempDrive drive;
+  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::HostFile> file;
+  ASSERT_EQ(own->OpenOutputFile(ResolvedOn(*own, "C:\\OUT.LOG"), false, file), Error::kNone);
+  ASSERT_TRUE(file);
+  int handle = file->Handle();
+  EXPECT_GE(fcntl(handle, F_GETFD), 0);
+  file->Close();
+  EXPECT_EQ(file->Handle(), -1);
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+  ASSERT_EQ(own->OpenOutputFile(ResolvedOn(*own, "C:\\OUT.LOG"), true, file), Error::kNone);
+  handle = file->Handle();
+  file.reset();
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
 }
 
 // The entry a DOS name denotes as the directory stores it; "(none)" when absent.

@@ -22,9 +22,9 @@ class ProxyProcess : public Process {
     real_.ExitProcess(status);
     std::abort();  // never reached
   }
-  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, int stdoutHandle,
-                   int stderrHandle, int& exitStatus) override {
-    return real_.RunProgram(hostProgram, args, stdoutHandle, stderrHandle, exitStatus);
+  Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args, const HostFile* output,
+                   const HostFile* screen, int& exitStatus) override {
+    return real_.RunProgram(hostProgram, args, output, screen, exitStatus);
   }
   std::string FindProgram(const std::string& name, const std::string& extraDir) override {
     return real_.FindProgram(name, extraDir);
@@ -36,7 +36,9 @@ class ProxyProcess : public Process {
   bool StandardOutputIsJournal() override { return real_.StandardOutputIsJournal(); }
   void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
   int ScreenColumn() override { return real_.ScreenColumn(); }
-  void EndFatalReport(Error number) override { real_.EndFatalReport(number); }
+  void EndFatalReport(Error number, const std::string& hostView) override {
+    real_.EndFatalReport(number, hostView);
+  }
 
  protected:
   Process& real_;
@@ -62,6 +64,7 @@ class ProxyDisk : public Disk {
     return real_.IdentifyHostEntry(entry, links, identity);
   }
   uint32_t ProcessUser() override { return real_.ProcessUser(); }
+  std::string FailureView(Error number) override { return real_.FailureView(number); }
   bool TrustsOwner(uint32_t owner) override { return real_.TrustsOwner(owner); }
   Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) override {
     return real_.JudgeUserRights(entry, user, mayChange);
@@ -98,8 +101,8 @@ class ProxyDisk : public Disk {
   Error LockHostFile(const Resolved& entry, bool& taken) override { return real_.LockHostFile(entry, taken); }
   void ReleaseLocks() override { real_.ReleaseLocks(); }
   Error DeleteLeftoverBeside(const Resolved& entry) override { return real_.DeleteLeftoverBeside(entry); }
-  Error OpenOutputFile(const Resolved& entry, bool append, int& handle) override {
-    return real_.OpenOutputFile(entry, append, handle);
+  Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) override {
+    return real_.OpenOutputFile(entry, append, file);
   }
 
  protected:

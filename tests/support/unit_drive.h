@@ -4,15 +4,17 @@
 // (another host file system under /dev/shm); no other test names it.
 // The drives are those of a disk of the tests' own (UnitHost), made before main, on
 // which every test of the process builds its Disk, so that no DOS_DRIVE_<L> of the
-// environment decides anything; each test then works in a fresh directory of its
-// own below the root, found through the host layer so that it is always on the
-// drive in use.
+// environment decides anything; a POSIX process of the tests' own is the process of
+// the run, which the console and the fatal error report go through. Each test then
+// works in a fresh directory of its own below the root, found through the host
+// layer so that it is always on the drive in use.
 #pragma once
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "files.h"
 #include "host/host.h"
 #include "support/temp_drive.h"
 
@@ -21,11 +23,14 @@ namespace rost::testing {
 namespace unit_drive_detail {
 
 // Lives as long as the test process; a death test's child shares it and leaves it.
-// The disk is never deleted: a Disk of a test may reach it until the process ends.
+// The disk and the process are never deleted: a Disk of a test may reach the disk,
+// and the end of a death test's run the process, until the process ends.
 struct UnitDrives {
   TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
   host::Disk* host = nullptr;
+  host::Process* process = host::MakePosixProcess().release();
   UnitDrives() {
+    UseProcess(*process);
     root.MakeDirectory("ddrive");
     host::DriveRoots roots;
     roots['C' - 'A'] = root.Root();
