@@ -220,6 +220,9 @@ FileIdentity IdentityUnder(Disk& disk, const ExactName& name);
 // True when no entry of any letter case stands under the name in its directory
 // now; false for a name that leads nowhere.
 bool NameIsFree(Disk& disk, const ExactName& name);
+// True when the name's directory, as it stands now, holds another entry whose name
+// is the same but for letter case.
+bool HasOtherSpelling(Disk& disk, const ExactName& name);
 // Renames the entry `from` to `to`, both exactly as spelled, as RenameFile does:
 // error 53 when `from` holds nothing, error 58 when an entry of any letter case
 // stands under `to`.

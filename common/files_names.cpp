@@ -326,6 +326,13 @@ bool NameIsFree(Disk& disk, const ExactName& name) {
   return !now.exists;
 }
 
+bool HasOtherSpelling(Disk& disk, const ExactName& name) {
+  const host::Resolved& entry = EntryOf(name, "FindFile");
+  std::string other;
+  if (Error error = Tables::HostOf(disk).FindOtherSpelling(entry, other); Failed(error)) Fail(error, "FindFile", name.name);
+  return !other.empty();
+}
+
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to) {
   Text where = Concat({from.name, " to ", to.name});
   const host::Resolved& source = EntryOf(from, "RenameFile");

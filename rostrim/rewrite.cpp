@@ -116,7 +116,18 @@ bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
   if (!SameFileOrMovedCopy(old, run.memberIdentity))
     StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
-  if (SameDataOrMovedCopy(old, run.memberIdentity)) return true;
+  if (SameDataOrMovedCopy(old, run.memberIdentity)) {
+    // While the name was free between the renames, the list server may have made
+    // the member file anew under another spelling of it: those lines stand beside
+    // the list, and no later lookup of the name would find them.
+    if (HasOtherSpelling(run.disk, run.memberName))
+      StopReplacement(run.memberStoredName,
+                      Concat({"the sorted member file is ", run.memberStoredName, ", the old one ", run.backupFile,
+                              ", and another spelling of its name holds what the list server wrote meanwhile: put "
+                              "those lines into ",
+                              run.memberStoredName, " by hand."}));
+    return true;
+  }
   // The old member file takes its name back, and the rewritten one goes back to
   // rostrim.tmp, to be deleted. Unless the list server wrote to the rewritten one by
   // name meanwhile: then it takes the member file's name again, with those lines,

@@ -184,6 +184,10 @@ class Disk {
   // Resolves one name, a last component alone, in the directory of `where`, which
   // stays the directory whatever has become of the path that led to it.
   [[nodiscard]] virtual Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) = 0;
+  // The first name in byte order, other than the entry's own, that spells the
+  // entry's name in another letter case in its directory as it stands now; empty
+  // when none. Errors as for a lookup of a name not spelled as stored.
+  [[nodiscard]] virtual Error FindOtherSpelling(const Resolved& entry, std::string& other) = 0;
   // The names in the directory of `where`, without "." and "..", in byte order.
   [[nodiscard]] virtual Error ListDirectory(const Resolved& where, std::vector<std::string>& names) = 0;
   [[nodiscard]] virtual Error IdentifyHostFile(int handle, Identity& identity) = 0;

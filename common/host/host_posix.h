@@ -278,6 +278,7 @@ class PosixDisk final : public Disk {
   std::string CurrentDirectoryOf(char letter) override;
   Error ResolvePath(const std::string& dosPath, Resolved& out) override;
   Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) override;
+  Error FindOtherSpelling(const Resolved& entry, std::string& other) override;
   Error ListDirectory(const Resolved& where, std::vector<std::string>& names) override;
   Error IdentifyHostFile(int handle, Identity& identity) override;
   Error IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) override;

@@ -149,8 +149,10 @@ size_t SpellingCount(std::string_view name, size_t atMost) {
 
 // The spelling of `name` in letter case that exists in the directory and comes
 // first in byte order, found by looking up each spelling in byte order, and its
-// facts (not followed); empty when none. 0 or the host error code.
-int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry, struct stat& info) {
+// facts (not followed); empty when none. The spelling `passedOver` is not looked
+// up. 0 or the host error code.
+int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry, struct stat& info,
+                    const std::string& passedOver) {
   std::vector<size_t> letters;
   std::string spelling = name;
   for (size_t at = 0; at < spelling.size(); ++at) {
@@ -161,11 +163,13 @@ int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry, 
     if (static_cast<unsigned char>(other) < static_cast<unsigned char>(spelling[at])) spelling[at] = other;
   }
   for (;;) {
-    if (Retry([&] { return fstatat(dirHandle, spelling.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
-      entry = spelling;
-      return 0;
+    if (spelling != passedOver) {
+      if (Retry([&] { return fstatat(dirHandle, spelling.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) == 0) {
+        entry = spelling;
+        return 0;
+      }
+      if (errno != ENOENT) return errno;
     }
-    if (errno != ENOENT) return errno;
     // The next spelling in byte order, as a count goes up: the last letter that is
     // still its lower byte takes its higher one, and the letters after it start over.
     size_t k = letters.size();
@@ -180,18 +184,20 @@ int LookUpSpellings(int dirHandle, const std::string& name, std::string& entry, 
 }
 
 // Of the names a directory read handed over, the first in byte order that spells
-// `name` in another letter case.
+// `name` in another letter case, `passedOver` left out.
 class FirstSpelling {
  public:
-  explicit FirstSpelling(const std::string& name) : name_(name) {}
+  FirstSpelling(const std::string& name, const std::string& passedOver) : name_(name), passedOver_(passedOver) {}
   void Take(std::string_view stored) {
-    if (stored.size() == name_.size() && SameIgnoringCase(stored, name_) && (best_.empty() || stored < best_))
+    if (stored.size() == name_.size() && SameIgnoringCase(stored, name_) && stored != passedOver_ &&
+        (best_.empty() || stored < best_))
       best_ = stored;
   }
   const std::string& Best() const { return best_; }
 
  private:
   const std::string& name_;
+  const std::string& passedOver_;
   std::string best_;
 };
 
@@ -199,16 +205,16 @@ class FirstSpelling {
 // stands now, the cheaper way of two, and its facts (not followed; zero when it is
 // gone since the read); `steps` is asked before each way.
 Error FindOtherSpelling(FailureRecord& failures, int dirHandle, const std::string& name, std::string& entry,
-                        struct stat& info, StepHook& steps) {
+                        struct stat& info, StepHook& steps, const std::string& passedOver = {}) {
   size_t spellings = SpellingCount(name, kMaxSpellingsLookedUp);
   auto lookUp = [&] {
     if (Error fault = steps.Check(Step::Probe); Failed(fault)) return fault;
-    return failures.FromHost(LookUpSpellings(dirHandle, name, entry, info));
+    return failures.FromHost(LookUpSpellings(dirHandle, name, entry, info, passedOver));
   };
   if (spellings <= kFewSpellings) return lookUp();
   if (Error fault = steps.Check(Step::List); Failed(fault)) return fault;
   NameReader reader(dirHandle);
-  FirstSpelling first(name);
+  FirstSpelling first(name, passedOver);
   auto take = [&](std::string_view stored) { first.Take(stored); };
   size_t budget = spellings > kMaxSpellingsLookedUp ? SIZE_MAX : std::max(kFirstBlock, spellings * kBytesPerSpelling);
   bool more = true;
@@ -391,6 +397,16 @@ Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Re
   out.drive = where.drive;
   out.hostDir = where.hostDir;
   return ResolveLast(failures_, where.directory, name, out, *hook_);
+}
+
+Error PosixDisk::FindOtherSpelling(const Resolved& entry, std::string& other) {
+  failures_.Forget();
+  other.clear();
+  if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
+  failures_.NoteSubject(entry.hostDir);
+  struct stat info;
+  return rost::host::FindOtherSpelling(failures_, entry.directory->handle, entry.name, other, info, *hook_,
+                                       entry.name);
 }
 
 Resolved Resolved::Sibling(const std::string& entryName) const {

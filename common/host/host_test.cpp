@@ -253,7 +253,8 @@ class StepCounter final : public host::StepHook {
 // Entries that spell one name in several letter cases, by ASCII letters and by the
 // code page 437 pairs: whichever way the directory is asked (a small one is read, a
 // crowded one asked for each spelling, a name of few letters looked up spelling by
-// spelling in either), the entry is the first of them in byte order.
+// spelling in either), the entry is the first of them in byte order, and the
+// first other spelling beside it is the next.
 TEST(OwnHost, CaseBlindLookupsFindTheFirstSpellingInByteOrderEitherWay) {
   struct Case {
     const char* what;
@@ -261,12 +262,13 @@ TEST(OwnHost, CaseBlindLookupsFindTheFirstSpellingInByteOrderEitherWay) {
     std::string name;   // looked up in LISTS
     std::string entry;  // "(none)" when no entry is that name
     bool fewLetters;
+    std::string other = "";  // the first other spelling beside the entry, in byte order
   };
   const Case cases[] = {
-      {"ASCII letters", {"Work.Ndx", "work.NDX", "WORK.ndx"}, "work.ndx", "WORK.ndx", false},
-      {"a name of four letters", {"m.Bak", "M.bak", "m.bak"}, "m.BAK", "M.bak", true},
+      {"ASCII letters", {"Work.Ndx", "work.NDX", "WORK.ndx"}, "work.ndx", "WORK.ndx", false, "Work.Ndx"},
+      {"a name of four letters", {"m.Bak", "M.bak", "m.bak"}, "m.BAK", "M.bak", true, "m.Bak"},
       // Ü is 9Ah, ü 81h: here the lower case comes first in byte order.
-      {"a code page 437 pair", {"\x9ax.LST", "\x81X.LST"}, "\x9aX.lst", "\x81X.LST", false},
+      {"a code page 437 pair", {"\x9ax.LST", "\x81X.LST"}, "\x9aX.lst", "\x81X.LST", false, "\x9ax.LST"},
       {"a name that rostgen upper-cased", {"m\x81ller.lst"}, "M\x9aLLER.LST", "m\x81ller.lst", false},
       {"upper case stored, lower case asked", {"\x80\x8e\x8f\x90\x99\xa5.LST"}, "\x87\x84\x86\x82\x94\xa4.lst",
        "\x80\x8e\x8f\x90\x99\xa5.LST", false},
@@ -286,6 +288,11 @@ TEST(OwnHost, CaseBlindLookupsFindTheFirstSpellingInByteOrderEitherWay) {
       EXPECT_EQ(StoredAs(*own, ("C:\\LISTS\\" + c.name).c_str()), c.entry);
       EXPECT_EQ(steps.Of(host::Step::Probe), c.fewLetters || others > 0 ? 1 : 0);
       EXPECT_EQ(steps.Of(host::Step::List), c.fewLetters ? 0 : 1);
+      if (c.entry != "(none)") {
+        std::string other = "(not asked)";
+        EXPECT_EQ(own->FindOtherSpelling(ResolvedOn(*own, ("C:\\LISTS\\" + c.entry).c_str()), other), Error::kNone);
+        EXPECT_EQ(other, c.other);
+      }
       for (const std::string& name : c.stored) std::filesystem::remove(drive.Host("LISTS/" + name));
     }
   }

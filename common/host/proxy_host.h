@@ -53,6 +53,9 @@ class ProxyDisk : public Disk {
   char CurrentDrive() override { return real_.CurrentDrive(); }
   std::string CurrentDirectoryOf(char letter) override { return real_.CurrentDirectoryOf(letter); }
   Error ResolvePath(const std::string& dosPath, Resolved& out) override { return real_.ResolvePath(dosPath, out); }
+  Error FindOtherSpelling(const Resolved& entry, std::string& other) override {
+    return real_.FindOtherSpelling(entry, other);
+  }
   Error ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) override {
     return real_.ResolveEntry(where, name, out);
   }

@@ -100,6 +100,48 @@ TEST(RostrimLiveAppend, AnAppendThroughAnOpenFileAfterTheRenamesIsPutRight) {
   EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp") || drive.Exists("rostrim.lck"));
 }
 
+// A list server that finds the member file's name free between the renames makes
+// it anew under its own spelling of the name, a new subscriber in it: before the
+// checks between the renames or after them, the run ends with an error line that
+// says where the lines are, and never leaves that file beside the list as done.
+TEST(RostrimLiveAppend, AMemberFileMadeAnewInAnotherSpellingIsNeverLeftBesideTheList) {
+  const std::string sorted = Crlf("+ERRORS-TO:=owner@site.test\ncarl@other.test\nann@site.test\nbob@site.test\n"
+                                  "dave@site.test\n");
+  struct Case {
+    const char* name;
+    std::string stop;
+    std::string where;   // the error line's end
+    std::string member;  // SALES.LST afterwards; empty: none
+  };
+  const Case cases[] = {
+      {"made right after the first rename", "list:9:stop",
+       "the old member file is C:\\LISTS\\SALES.bak, the sorted one C:rostrim.tmp.", ""},
+      {"made after the checks, before the second rename", "rename:2:stop",
+       "the sorted member file is C:\\LISTS\\SALES.LST, the old one C:\\LISTS\\SALES.bak, and another spelling "
+       "of its name holds what the list server wrote meanwhile: put those lines into C:\\LISTS\\SALES.LST by hand.",
+       sorted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.Write("LISTS/SALES.LST", kList);
+    drive.Write("INCL.LST", kInclude);
+    Child child({FaultProgram("rostrim"), kArgs, "", c.stop, ""}, drive);
+    ASSERT_TRUE(child.WaitStopped());
+    ASSERT_TRUE(AppendAsServer(drive.Host("LISTS/sales.lst"), kJoiner));
+    child.Continue();
+    RunResult run = child.Finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading +
+                           "* 5 Addresses, Sorting, Writing\r\n* Error: C:\\LISTS\\SALES.LST was changed by another "
+                           "process during the replacement; " + c.where + "\r\n");
+    EXPECT_EQ(drive.Exists("LISTS/SALES.LST") ? drive.Read("LISTS/SALES.LST") : "", c.member);
+    EXPECT_EQ(drive.Read("LISTS/sales.lst"), kJoiner);
+    EXPECT_EQ(drive.Read("LISTS/SALES.bak"), kList);
+    EXPECT_EQ(MissingAddresses(AddressesOf(kList + kJoiner), AddressesOnDrive(drive)), "");
+  }
+}
+
 // A member file that changes at every attempt is read three times; then the run
 // stops, the member file as the server left it and no work file behind.
 TEST(RostrimLiveAppend, AFileThatKeepsChangingStopsAfterThreeAttempts) {

@@ -344,8 +344,8 @@ TEST(RostrimWorkNames, LeftoversOfTheRunsOwnUserAreRemoved) {
 // only where the directory must be seen as it is at that moment. In a run that
 // makes a backup: the four work names once each, the output work file and the
 // record once more when they are made after the sort, the backup's name when the
-// member file is renamed to it, and the member file's name twice between the
-// renames. A member file stored in another letter case than named is looked up
+// member file is renamed to it, the member file's name twice between the renames
+// and once after them (for another spelling beside it). A member file stored in another letter case than named is looked up
 // twice: for the checks of the command line, and in the directory the run holds.
 TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) {
   const struct {
@@ -365,7 +365,7 @@ TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) 
       std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
       size_t lookups = 0;
       for (const std::string& step : trace) lookups += step == "list" ? 1 : 0;
-      EXPECT_EQ(lookups, (backupThere ? 9u : 10u) + spelling.memberLookups);
+      EXPECT_EQ(lookups, (backupThere ? 10u : 11u) + spelling.memberLookups);
     }
   }
 }
