@@ -63,16 +63,6 @@ constexpr std::string_view kLinkMessage = "* Error: The member file is a symboli
 
 void ReadCommandLine(RunState& run);
 
-// ---- what stands under a name, against what the run knows of a file (rewrite.cpp)
-
-bool SameEntry(const FileIdentity& found, const FileIdentity& expected);  // the same regular file
-bool SameData(const FileIdentity& found, const FileIdentity& expected);   // ... not written to since
-// A file that the replacement moved, or the copy of it that a move to another host
-// file system made: one rule for every name a rename may have moved it to.
-bool SameFileOrMovedCopy(const FileIdentity& found, const FileIdentity& expected);
-// The same, and not written to since.
-bool SameDataOrMovedCopy(const FileIdentity& found, const FileIdentity& expected);
-
 // ---- the record of a replacement (record.cpp)
 
 // Written and on stable storage before the member file leaves its name, and left
