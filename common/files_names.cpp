@@ -86,7 +86,7 @@ const HeldDirectory* HeldFor(Disk& disk, std::string_view directoryPart) {
 
 bool SameDirectory(host::Disk& host, const host::Resolved& left, const host::Resolved& right) {
   FileIdentity a = Followed(host, left.Sibling("")), b = Followed(host, right.Sibling(""));
-  return a.type == EntryType::Directory && SameFileIdentity(a, b);
+  return a.type == EntryType::Directory && SameInode(a, b);
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ bool SameFile(Disk& disk, std::string_view left, std::string_view right) {
   if (Failed(ResolveName(disk, left, a, "FindFile")) || Failed(ResolveName(disk, right, b, "FindFile")))
     return false;
   if (!a.exists || !b.exists) return false;
-  return SameFileIdentity(Followed(Tables::HostOf(disk), a), Followed(Tables::HostOf(disk), b));
+  return SameInode(Followed(Tables::HostOf(disk), a), Followed(Tables::HostOf(disk), b));
 }
 
 HostPlace PlaceOf(Disk& disk, std::string_view name) {
@@ -247,8 +247,8 @@ HostPlace PlaceOf(Disk& disk, std::string_view name) {
 // directory itself.
 bool SamePlace(const HostPlace& left, const HostPlace& right) {
   if (!left.valid || !right.valid) return false;
-  return SameFileIdentity(left.file, right.file) ||
-         (SameFileIdentity(left.directory, right.directory) && left.name == right.name);
+  return SameInode(left.file, right.file) ||
+         (SameInode(left.directory, right.directory) && left.name == right.name);
 }
 
 Text StoredName(Disk& disk, std::string_view name) {
@@ -367,7 +367,7 @@ bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
   if (!left.entry || !right.entry) return false;
   host::Disk& host = Tables::HostOf(disk);
   FileIdentity a = Followed(host, *left.entry);
-  return a.type != EntryType::Missing && SameFileIdentity(a, Followed(host, *right.entry));
+  return a.type != EntryType::Missing && SameInode(a, Followed(host, *right.entry));
 }
 
 // Looked at anew by its exact spelling, which finds nothing of another letter case

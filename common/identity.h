@@ -24,9 +24,11 @@ struct FileIdentity {
 // Read-only means no write permission bit at all, also for a process that could
 // write it anyway.
 inline bool HasWriteBit(const FileIdentity& identity) { return (identity.mode & 0222) != 0; }
-// One existing file: the same device and inode.
-inline bool SameFileIdentity(const FileIdentity& left, const FileIdentity& right) {
-  return left.type != EntryType::Missing && left.device == right.device && left.inode == right.inode;
+// One existing file: the same device, inode and type (a link that stands where the
+// file stood is another entry).
+inline bool SameInode(const FileIdentity& left, const FileIdentity& right) {
+  return left.type != EntryType::Missing && left.type == right.type && left.device == right.device &&
+         left.inode == right.inode;
 }
 
 }  // namespace rost

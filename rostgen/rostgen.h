@@ -1,4 +1,5 @@
-// The batch-file generator's run state and its stages, in the order main() runs them.
+// The batch-file generator's run state, its stages in the order RunRostgen runs
+// them, and what they share.
 #pragma once
 
 #include <vector>

@@ -27,7 +27,7 @@ void HoldLog(NightState& night) {
   // What is read back must be the log the programs' output goes to, not whatever
   // took its name between the two opens.
   night.log = OpenFile(night.disk, kLogName, OpenMode::RawBytes);
-  if (!SameFileIdentity(IdentityOf(night.log), runbat::IdentityOfCommandOutput(night.screen))) RefuseLog();
+  if (!SameInode(IdentityOf(night.log), runbat::IdentityOfCommandOutput(night.screen))) RefuseLog();
 }
 
 void AppendToLog(NightState& night, const std::vector<Text>& lines) {

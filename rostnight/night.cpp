@@ -128,7 +128,7 @@ void GenerateBatchFile(NightState& night) {
   // lists out (exit status 1); an old one is never run.
   night.batchWritten = (night.generatorStatus == 0 || night.generatorStatus == 1) &&
                        after.type == EntryType::File &&
-                       (!SameFileIdentity(before, after) || before.modified != after.modified);
+                       (!SameInode(before, after) || before.modified != after.modified);
   if (!night.batchWritten) {
     LastLines last;
     ReadLogLines(night, from, to, [&](const Text& line) { last.Take(line); });

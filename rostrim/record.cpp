@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "identity_rules.h"
 #include "rostrim.h"
 #include "text.h"
 
@@ -128,7 +129,7 @@ bool SameBytes(RunState& run, const ExactName& left, const ExactName& right) {
 
 bool OtherUsersCutOff(RunState& run, const Record& record) {
   return SamePlace(PlaceOf(run.disk, record.work), PlaceOf(run.disk, run.workFile)) &&
-         SameData(IdentityUnder(run.disk, ExactStoredName(run.disk, record.work)), record.written);
+         SameInodeUnchanged(IdentityUnder(run.disk, ExactStoredName(run.disk, record.work)), record.written);
 }
 
 }  // namespace
@@ -187,24 +188,24 @@ void FinishCutOffReplacement(RunState& run) {
   FileIdentity sorted = IdentityUnder(run.disk, sortedName);
   // rostrim.tmp holds nothing but what the run wrote, and the backup name nothing
   // but the old member file as the run read it: deleting either loses no line.
-  bool sortedKnown = sorted.type == EntryType::Missing || SameDataOrMovedCopy(sorted, record.written);
-  bool backupKnown = backup.type == EntryType::Missing || SameDataOrMovedCopy(backup, record.old);
+  bool sortedKnown = sorted.type == EntryType::Missing || SameInodeUnchangedOrMovedCopy(sorted, record.written);
+  bool backupKnown = backup.type == EntryType::Missing || SameInodeUnchangedOrMovedCopy(backup, record.old);
   // Not begun, or undone: the old member file is under its name.
-  if (SameFileOrMovedCopy(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
+  if (SameInodeOrMovedCopy(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
   // Done: the rewritten file is under the member file's name.
-  if (SameFileOrMovedCopy(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
+  if (SameInodeOrMovedCopy(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
   // Done, and the list replaced again since by a run from other work files: the
   // rewritten file is the backup of that run's.
-  if (sorted.type == EntryType::Missing && SameDataOrMovedCopy(backup, record.written))
+  if (sorted.type == EntryType::Missing && SameInodeUnchangedOrMovedCopy(backup, record.written))
     return RemoveReplacementRecord(run);
   // Cut off between the renames, nothing changed since: the second rename is made
   // now. The sorted file never moved: it must be the very file the run wrote. The
   // member file's name is free in every letter case.
-  if (NameIsFree(run.disk, memberName) && SameDataOrMovedCopy(backup, record.old) &&
-      SameData(sorted, record.written)) {
+  if (NameIsFree(run.disk, memberName) && SameInodeUnchangedOrMovedCopy(backup, record.old) &&
+      SameInodeUnchanged(sorted, record.written)) {
     RenameFile(run.disk, sortedName, memberName);
     CommitDirectoryOf(run.disk, memberName);
-    if (!SameDataOrMovedCopy(IdentityUnder(run.disk, memberName), record.written))
+    if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, memberName), record.written))
       Refuse(Concat({"* Error: ", record.member, " was changed by another process during the replacement; the old "
                      "member file is ", record.backup, "."}));
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
@@ -215,7 +216,7 @@ void FinishCutOffReplacement(RunState& run) {
       member.size == record.written.size)
     return RemoveReplacementRecord(run);
   // Undone by hand: the old member file copied back under its name, byte for byte.
-  if (member.type == EntryType::File && SameDataOrMovedCopy(backup, record.old) && sortedKnown &&
+  if (member.type == EntryType::File && SameInodeUnchangedOrMovedCopy(backup, record.old) && sortedKnown &&
       member.size == backup.size && SameBytes(run, memberName, backupName))
     return RemoveReplacementRecord(run);
   Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,

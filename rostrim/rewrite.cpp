@@ -9,44 +9,11 @@
 #include <span>
 
 #include "files.h"
+#include "identity_rules.h"
 #include "rostrim.h"
 #include "text.h"
 
 namespace rost::rostrim {
-
-bool SameEntry(const FileIdentity& found, const FileIdentity& expected) {
-  return found.type == EntryType::File && found.device == expected.device && found.inode == expected.inode;
-}
-
-// Every write changes the size or the modification time. The change time is left
-// out: a rename changes it too.
-bool SameData(const FileIdentity& found, const FileIdentity& expected) {
-  return SameEntry(found, expected) && found.size == expected.size && found.modified == expected.modified;
-}
-
-namespace {
-
-// Moved to another host file system, a file is a copy: a regular file of its size
-// and permission bits, and its modification time. The time is kept exactly where
-// the copy lies on the same device, as in a directory that is another mount of the
-// same file system (a bind mount), which no rename may cross either; a file system
-// on another device may round it to a coarser clock. A copy that is written to
-// changes its size or its time, as the file would.
-bool HoldsCopyOf(const FileIdentity& found, const FileIdentity& expected) {
-  return found.type == EntryType::File && !SameEntry(found, expected) &&
-         (found.device != expected.device || found.modified == expected.modified) && found.size == expected.size &&
-         (found.mode & kPermissionBits) == (expected.mode & kPermissionBits);
-}
-
-}  // namespace
-
-bool SameFileOrMovedCopy(const FileIdentity& found, const FileIdentity& expected) {
-  return SameEntry(found, expected) || HoldsCopyOf(found, expected);
-}
-
-bool SameDataOrMovedCopy(const FileIdentity& found, const FileIdentity& expected) {
-  return SameData(found, expected) || HoldsCopyOf(found, expected);
-}
 
 namespace {
 
@@ -70,10 +37,6 @@ constexpr int kMaxAttempts = 3;
 constexpr std::string_view kChangedMessage = "* Error: The member file changed while it was being sorted.";
 constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 
-bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
-  return SameData(found, expected) && found.changed == expected.changed;
-}
-
 // A name of the replacement that does not hold what this run put or found there
 // was changed by another process: the run stops and says where the lists are.
 [[noreturn]] void StopReplacement(const Text& name, std::string_view where) {
@@ -87,15 +50,15 @@ bool Untouched(const FileIdentity& found, const FileIdentity& expected) {
 bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
   const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
-  if (!SameFileOrMovedCopy(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
-  if (!SameDataOrMovedCopy(old, run.memberIdentity)) {
+  if (!SameInodeOrMovedCopy(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
+  if (!SameInodeUnchangedOrMovedCopy(old, run.memberIdentity)) {
     RenameFile(run.disk, run.backupName, run.memberName);
     return false;
   }
   // A list server that appends to the member file by name makes it anew now, under
   // its own spelling of the name.
   if (!NameIsFree(run.disk, run.memberName)) StopReplacement(run.memberStoredName, where);
-  if (!SameEntry(IdentityUnder(run.disk, run.workName), written)) {
+  if (!SameInode(IdentityUnder(run.disk, run.workName), written)) {
     RenameFile(run.disk, run.backupName, run.memberName);
     StopReplacement(run.workFile, kMemberAsItWas);
   }
@@ -109,14 +72,14 @@ bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
 // work files) has replaced the list again since: the backup holds this run's
 // rewritten file, and the member file that run's.
 bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
-  if (!SameFileOrMovedCopy(IdentityUnder(run.disk, run.memberName), written)) {
-    if (SameDataOrMovedCopy(IdentityUnder(run.disk, run.backupName), written)) return true;
+  if (!SameInodeOrMovedCopy(IdentityUnder(run.disk, run.memberName), written)) {
+    if (SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, run.backupName), written)) return true;
     StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
   }
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
-  if (!SameFileOrMovedCopy(old, run.memberIdentity))
+  if (!SameInodeOrMovedCopy(old, run.memberIdentity))
     StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
-  if (SameDataOrMovedCopy(old, run.memberIdentity)) {
+  if (SameInodeUnchangedOrMovedCopy(old, run.memberIdentity)) {
     // While the name was free between the renames, the list server may have made
     // the member file anew under another spelling of it: those lines stand beside
     // the list, and no later lookup of the name would find them.
@@ -134,7 +97,7 @@ bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
   RenameFile(run.disk, run.memberName, run.workName);
-  if (!SameDataOrMovedCopy(IdentityUnder(run.disk, run.workName), written)) {
+  if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, run.workName), written)) {
     RenameFile(run.disk, run.workName, run.memberName);
     PrintLineEnd();
     Refuse(Concat({"* Error: The list server wrote to both files during the replacement: ", run.memberStoredName,
@@ -268,8 +231,8 @@ bool ReplaceMemberFile(RunState& run) {
   const FileIdentity written = IdentityOf(run.work);
   run.indexName = ExactNameOf(run.index);
   run.workName = ExactNameOf(run.work);
-  if (!Untouched(IdentityUnder(run.disk, run.memberName), run.memberIdentity)) return StartOver(run);
-  if (!SameEntry(IdentityUnder(run.disk, run.workName), written)) StopReplacement(run.workFile, kMemberAsItWas);
+  if (!SameInodeUntouched(IdentityUnder(run.disk, run.memberName), run.memberIdentity)) return StartOver(run);
+  if (!SameInode(IdentityUnder(run.disk, run.workName), written)) StopReplacement(run.workFile, kMemberAsItWas);
   DeleteOldBackup(run);
   // The next run must know where the lists are if this one is cut off from the
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted

@@ -1,4 +1,5 @@
-// The list optimizer's run state and its stages, in the order main() runs them.
+// The list optimizer's run state and its stages, by the file that holds them;
+// RunRostrim (rostrim.cpp) runs them from the command line to the replaced file.
 #pragma once
 
 #include <cstddef>
@@ -61,17 +62,19 @@ struct RunState {
 
 constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
+// ---- the command line, the work files and the lock (settings.cpp)
+
+// The run settings from the command tail, checked; then the work files locked, an
+// earlier run's cut-off replacement finished or refused, and stale work files
+// removed.
 void ReadCommandLine(RunState& run);
-
-// ---- what stands under a name, against what the run knows of a file (rewrite.cpp)
-
-bool SameEntry(const FileIdentity& found, const FileIdentity& expected);  // the same regular file
-bool SameData(const FileIdentity& found, const FileIdentity& expected);   // ... not written to since
-// A file that the replacement moved, or the copy of it that a move to another host
-// file system made: one rule for every name a rename may have moved it to.
-bool SameFileOrMovedCopy(const FileIdentity& found, const FileIdentity& expected);
-// The same, and not written to since.
-bool SameDataOrMovedCopy(const FileIdentity& found, const FileIdentity& expected);
+// Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
+// RefuseWorkName when the entry under its name is another user's.
+void DeleteStaleWorkFile(RunState& run, const ExactName& name);
+// Ends the run when another user's entry stands under a work file's name or the
+// lock file's name and the run may not remove it (a sticky directory): before the
+// member file is touched, with the run's own sort index gone and the entry named.
+[[noreturn]] void RefuseWorkName(RunState& run, const Text& name);
 
 // ---- the record of a replacement (record.cpp)
 
@@ -88,16 +91,16 @@ bool RecordNamesMemberFile(RunState& run);
 // renames with nothing changed since is finished, and any other stops the run with
 // a line that names the files and what to do.
 void FinishCutOffReplacement(RunState& run);
-// Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
-// RefuseWorkName when the entry under its name is another user's.
-void DeleteStaleWorkFile(RunState& run, const ExactName& name);
-// Ends the run when another user's entry stands under a work file's name or the
-// lock file's name and the run may not remove it (a sticky directory): before the
-// member file is touched, with the run's own sort index gone and the entry named.
-[[noreturn]] void RefuseWorkName(RunState& run, const Text& name);
+
+// ---- the scan and the sort (scan.cpp)
+
 void ScanInputFiles(RunState& run);
 // The last run of keys sorted, and runs merged until one merge reads them all.
 void SortIndexFile(RunState& run);
+
+// ---- the rewrite and the replacement (rewrite.cpp)
+
+// The sorted list into the output work file, rostrim.tmp.
 void RewriteMemberFile(RunState& run);
 // False when the member file changed since the scan opened it: the run starts over
 // from the scan. Stops the run when that happened too often, or when a name of the

@@ -1,33 +1,36 @@
 // The host layer: the one place that talks to the host system (POSIX on Linux).
 //
-// A host is two objects, each chosen where a program or a test builds it: a Disk,
-// the file operations (drives, names, files, renames, identities, the lock), which
-// the file layer's Disk (files.h) holds and works through; and a Process (the
-// arguments, the environment, the console, signals, the end of the process and the
-// programs a batch starts), which the program hands to StartProgram. A test's disk,
-// such as one that fails on its third write, implements the file operations and
-// nothing else; proxy_host.h hands every operation on to another host, and the
-// fault build's host (fault.cpp) stands so in front of the real one.
+// A host is two objects, built by a program's main or a test: a Disk, the file
+// operations, which the file layer's Disk (files.h) works through; and a Process
+// (arguments, environment, console, signals, the end of the process, started
+// programs), which main hands to StartProgram. proxy_host.h passes every operation
+// on to another host: a test's failing disk and the fault build's host (fault.cpp)
+// stand so in front of the real one.
 //
-// Error contract: every operation that can fail returns Error::kNone on success or
-// one of the error numbers of errors.h, already mapped from the host's own error
-// code by ErrorFromHost (below). Nothing in this layer ends the run or prints a
-// message; the caller decides. No host type leaks through this header.
+// Errors: every operation that can fail returns Error::kNone or an error number of
+// errors.h, mapped by ErrorFromHost (below). Nothing here ends the run or prints a
+// message. No host type leaks through this header.
 //
-// DOS paths are mapped onto the host file system by the drive rules of the manual
-// page rost-drives(7) (common/rost-drives.7): DOS_DRIVE_<L> roots, the current
-// drive and directory, "\" and "/" separators, "." and "..", case-blind names.
-// Beyond those rules:
-//  - Nothing of a drive leads out of it. A symbolic link is followed beneath the
-//    drive's root: an absolute target counts from the drive's root, and ".." in a
-//    target stops there, as if the drive's root were the host's root. A link that
-//    names a place outside the drive thus names that place inside it.
-//  - A symbolic link is followed only when its owner is the process's user or the
-//    superuser, in every component of every path: a link of another user is never
-//    followed, and the resolution that meets one fails with kAccessRefused.
+// Hidden names: a file made before it takes its name (a new file, the lock file, a
+// replacement, the copy of a move across host file systems) is made under a hidden
+// name beside it, ".NAME.XXXXXX", whose first try is the same for every process of
+// a user. A new file and the lock file then swap out whatever stands under the name
+// (a file, a link, a fifo, a directory) in one step, never following, reading or
+// writing it, and remove it; a directory that is not empty stays under the hidden
+// name. kAnotherUsersEntry: the process may not remove what stands under the name
+// (another user's entry in a sticky directory of a third).
+//
+// DOS paths map onto the host by the drive rules of rost-drives(7)
+// (common/rost-drives.7): DOS_DRIVE_<L> roots, the current drive and directory,
+// "\" and "/" separators, "." and "..", case-blind names. Beyond those:
+//  - Nothing of a drive leads out of it: a link is followed beneath the drive's
+//    root, as if that were the host's root (an absolute target counts from it, ".."
+//    stops there).
+//  - A link is followed, in any component, only when its owner is the process's
+//    user or the superuser; one of another user fails the lookup (kAccessRefused).
 //  - Every directory is held open from the moment it is found, and holds the one it
 //    was found in: what is resolved in a held directory (ResolveEntry) stays in it,
-//    so that a component swapped for a link while a run works leads nowhere else.
+//    whatever becomes of the path meanwhile.
 #pragma once
 
 #include <array>
@@ -46,9 +49,9 @@ namespace rost::host {
 struct Directory;
 class HostFile;
 
-// Where a DOS path leads: an entry of a directory that is held open while any copy
-// of this lives. Every operation on it goes through that directory, never through
-// a host path, so the entry checked is the entry acted on.
+// Where a DOS path leads: an entry of a directory held open while any copy of this
+// lives. Every operation on it goes through that directory, never a host path: the
+// entry checked is the entry acted on.
 struct Resolved {
   char drive = 0;
   std::string hostDir;    // host path of the directory that holds the last component, for messages
@@ -78,18 +81,16 @@ enum class Links { Follow, AsThemselves };
 enum class Access { Read, Write, ReadWrite };
 enum class Creation { MustExist, OpenOrCreate, MustBeNew };
 
-// The kinds of host steps that the fault build counts. Access: a file is given
-// permissions and owner. Lock: the lock file is taken. List: a directory is read to
-// find a name that is not spelled as stored. Probe: the spellings of such a name in
-// every letter case are looked up one by one instead. Rights: rights on an entry are
-// judged, another user's or the process's own.
+// The kinds of host steps that the fault build counts. Access: rights and owner
+// given to a file. List: a directory read to find a name not spelled as stored;
+// Probe: instead, its letter-case spellings looked up one by one. Rights: a user's
+// rights on an entry judged.
 enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Access, Lock, List, Probe, Rights, Count };
 
-// Asked before each step of an operation that is made of several host steps (the
-// copy of a move to another host file system, the reading of a directory in a
-// lookup), so that the fault build counts and fails those steps as it does whole
-// operations: given to the POSIX disk where it is made. This base lets every step
-// go on: it is what the real disk asks.
+// Asked before each step of an operation made of several (the copy of a move
+// across host file systems, a directory read in a lookup), so that the fault build
+// can count and fail them as whole operations. Given to the POSIX disk when it is
+// made; this base, which the real disk asks, lets every step go on.
 class StepHook {
  public:
   virtual ~StepHook() = default;
@@ -112,10 +113,9 @@ class Process {
 // ---- process -----------------------------------------------------------
 
   virtual void SetArguments(int argc, char** argv) = 0;
-  // Makes the conditions that the host would signal come back as error numbers of the
-  // operation that meets them: a file-size limit (kDiskFull) and a pipe whose reader
-  // has gone on standard output (kDevice). The warning of a CPU-time limit makes the next host
-  // operation fail with kSystem, since the host ends the process at its hard limit.
+  // Signals become errors of the operation that meets them: a file-size limit
+  // kDiskFull, standard output to a pipe without reader kDevice, and the warning of a
+  // CPU-time limit kSystem for the next operation (the hard limit ends the process).
   // Programs started by RunProgram get back the handling this process inherited.
   virtual void PrepareSignals() = 0;
   // True when the process runs with the rights of the host's superuser.
@@ -125,13 +125,12 @@ class Process {
   // Ends the process (the file layer has let go of the disks' locks before).
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 
-  // Starts a host program with arguments; its standard output goes to `output` when
-  // that is given (see OpenOutputFile). Its standard error goes to `screen` when that
-  // is given, and it then starts in a session of its own, without the controlling
-  // terminal, so that its direct screen output goes there too; an interrupt,
-  // hang-up, quit or termination signal that comes while it runs is passed on to
-  // it, and ends this process once it has ended. Waits for it and gives its exit
-  // status (a program killed by a signal counts as status 255).
+  // Starts a host program and waits for its exit status (255 when a signal killed
+  // it). Its standard output goes to `output` when given (OpenOutputFile). With
+  // `screen` its standard error goes there, and it runs in a session of its own
+  // without the controlling terminal, so that its screen output goes there too; an
+  // interrupt, hang-up, quit or termination meanwhile is passed on to it and ends
+  // this process once it has ended.
   [[nodiscard]] virtual Error RunProgram(const std::string& hostProgram, const std::vector<std::string>& args,
                                          const HostFile* output, const HostFile* screen, int& exitStatus) = 0;
   // Finds a program by name, ignoring letter case: first in extraDir, then in each
@@ -154,11 +153,10 @@ class Process {
   // itself, each byte moves it on by one, a CR takes it back to the start of the
   // line, an LF leaves it, and the 80th byte of a line goes on to the next.
   virtual int ScreenColumn() = 0;
-  // Ends the screen's fatal error report for the host's own users, the report's
-  // bytes as they are: a line end on a terminal, and on standard error one line of
-  // the host's view, "PROGRAM: HOST-VIEW", when a disk's view of the failure
-  // (Disk::FailureView) is not empty (after a line end, when the screen is
-  // standard error, so that a log keeps the report's line whole).
+  // Ends the fatal error report on the screen: a line end on a terminal. When
+  // `hostView` (Disk::FailureView) is not empty, one line "PROGRAM: HOST-VIEW" on
+  // standard error, after a line end when the screen is standard error, so that a
+  // log keeps the report's own line whole.
   virtual void EndFatalReport(Error number, const std::string& hostView) = 0;
 };
 
@@ -208,33 +206,25 @@ class Disk {
   // True when `owner` is the process's user or the superuser: a user whom the
   // process gives no rights beyond their own.
   virtual bool TrustsOwner(uint32_t owner) = 0;
-  // Whether the user `user` could change the entry with their own rights, not the
-  // process's: write it (a regular file), or replace it in its directory (create it
-  // there, when nothing stands under the name). Judged as the host would judge that
-  // user, by the owners, groups and permission bits of the entry and of every
-  // directory from the drive's root down to it, with the user's primary and
-  // supplementary groups: each directory must let the user search it, the entry's
-  // own directory also write it, and in a sticky directory only the entry's owner
-  // and the directory's owner may replace an entry. A link in the last component is
-  // judged as the link itself. True at once for a user the process trusts
-  // (TrustsOwner).
+  // Whether `user` could, with their own rights, write the entry (a regular file) or
+  // replace it in its directory (create it, when the name is free). Judged as the
+  // host would, with the user's groups, over the entry and every directory from the
+  // drive's root: each searchable, the entry's own also writable, and in a sticky
+  // one only the entry's or the directory's owner replaces. A link in the last
+  // component is judged as itself. True at once for a trusted user (TrustsOwner).
   [[nodiscard]] virtual Error JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) = 0;
-  // Error::kNone when the process itself may replace the entry in its directory (a
-  // rename onto it, a rename or delete of it): it may write and search the
-  // directory, and in a sticky directory the entry, when it exists, or the
-  // directory is the process's user's. Otherwise the host's refusal, naming the
-  // directory or the entry: kAccessRefused, or kLocked on a read-only file system.
+  // Error::kNone when the process itself may replace the entry in its directory
+  // (rename onto it, rename or delete it): the directory writable and searchable,
+  // and in a sticky one the entry, when it exists, or the directory its user's.
+  // Otherwise kAccessRefused, or kLocked on a read-only file system, naming the
+  // directory or the entry.
   [[nodiscard]] virtual Error MayReplaceEntry(const Resolved& entry) = 0;
 
 // ---- files -------------------------------------------------------------
 
-  // Opens a regular file. MustBeNew makes a new file, readable and writable by the
-  // process's user alone, under a hidden name beside the entry and then puts it under
-  // the entry's name, whatever stands there (a file, a link, a fifo, a directory),
-  // which is never followed, read or written: swapped out in one step and removed, a
-  // directory only when empty (a full one stays under the hidden name, out of the
-  // way). kAnotherUsersEntry when the process may not remove what stands there
-  // (another user's entry in a sticky directory of a third).
+  // Opens a regular file. MustBeNew makes a new one, readable and writable by the
+  // process's user alone, and puts it under the entry's name whatever stands there
+  // (hidden names, above); kAnotherUsersEntry.
   [[nodiscard]] virtual Error OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate,
                                            int& handle) = 0;
   [[nodiscard]] virtual Error ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) = 0;
@@ -251,65 +241,54 @@ class Disk {
 
   [[nodiscard]] virtual Error DeleteHostFile(const Resolved& entry) = 0;
   // Removes what an earlier run may have left under a work file's name, never
-  // following it: anything but a directory, and an empty directory; a full one is
-  // left for MustBeNew to put aside when the name is needed. Nothing when the name is
-  // free; kAnotherUsersEntry as for MustBeNew.
+  // following it: anything but a directory that is not empty, which MustBeNew puts
+  // aside when the name is needed. Nothing when the name is free; kAnotherUsersEntry.
   [[nodiscard]] virtual Error DeleteWorkEntry(const Resolved& entry) = 0;
-  // Never replaces an existing name (kNameExists). Moves between host file systems by copy,
-  // made under a hidden name beside the new one and given the new name only when
-  // complete, so that the new name never holds part of the file. The copy keeps the
-  // permission bits (no set-id or sticky bits), the owner and group where the process
-  // may give them, and the modification time; it never reads through a link.
+  // Never replaces an existing name (kNameExists). Across host file systems it
+  // copies under a hidden name and gives the copy the new name only when complete:
+  // the new name never holds part of the file. The copy keeps the permission bits
+  // (no set-id or sticky bits), the owner and group where the process may give them,
+  // and the modification time; it never reads through a link.
   [[nodiscard]] virtual Error RenameHostFile(const Resolved& from, const Resolved& to) = 0;
   // Both on the directory of `where`.
   [[nodiscard]] virtual Error FlushHostDirectory(const Resolved& where) = 0;
 
-  // A file written whole before it takes the place of another. CreateReplacementFile
-  // makes it, for writing, under a hidden name ".NAME.XXXXXX" beside `entry` in its
-  // directory, exclusively and never through an existing entry, readable by the
-  // process's user alone until ReplaceHostFile gives it the rights of any new file
-  // (mode 0666 less the umask) and renames it over the entry; kAccessRefused when the entry is a
-  // directory, another entry that is no regular file, or a regular file without any
-  // write permission bit (read-only). A symbolic link under the name is no refusal:
-  // the replacement takes the link's place and never follows it.
+  // A file written whole before it takes the place of another: made for writing
+  // under a hidden name beside `entry`, exclusively, of the process's user alone
+  // until ReplaceHostFile gives it the rights of any new file (0666 less the umask)
+  // and renames it over the entry. kAccessRefused when the entry is no regular file
+  // or one without any write permission bit; a symbolic link is replaced, never
+  // followed.
   [[nodiscard]] virtual Error CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) = 0;
-  // Renames the replacement open as `handle` from its hidden name over the entry,
-  // replacing what stands there: the one rename that replaces a name, only for files
-  // made by CreateReplacementFile. kAccessRefused when the hidden name no longer holds that file
+  // The one rename that replaces a name, for CreateReplacementFile's file alone.
+  // kAccessRefused when the hidden name no longer holds the file open as `handle`
   // before the rename, or the entry after it.
   [[nodiscard]] virtual Error ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) = 0;
   // Removes the hidden name of a replacement that will not be used, when the name
   // still holds the file open as `handle`.
   [[nodiscard]] virtual Error DeleteReplacementFile(int handle, const Resolved& entry,
                                                     const std::string& hiddenName) = 0;
-  // The lock file of a directory: a regular file of the process's user alone (mode
-  // 0600), made and locked under a hidden name and then put under the entry's name
-  // as MustBeNew puts a file, locked until ReleaseLocks (or the disk goes), which
-  // removes it. `taken` is false only when what stands under the name is the lock
-  // file of a live process: an empty regular file that only its owner may open, which
-  // such a process holds locked (another user's, too, when this process may open it:
-  // the superuser's). Anything else (one left by a killed process, a link, a file
-  // others may open, a fifo, a directory) is swapped out, never followed;
-  // kAnotherUsersEntry when the process may not remove it.
+  // The lock file of a directory: mode 0600, made and locked under a hidden name and
+  // put under the entry's name as MustBeNew puts a file; held until ReleaseLocks (or
+  // the disk goes), which removes it. `taken` is false only when a live process
+  // holds the lock file there locked: an empty regular file only its owner may open
+  // (the superuser's process sees another user's too). Anything else there (a killed
+  // run's, a link, a file others may open) is swapped out; kAnotherUsersEntry.
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
   // Removes the lock files this disk took and lets go of their locks.
   virtual void ReleaseLocks() = 0;
-  // Removes what a process of this user, killed while it made a file for the entry
-  // (a new file, the lock file, or a copy across host file systems), left under the
-  // first hidden name it tries beside it (".NAME.XXXXXX", the same for every process
-  // of a user): a regular file of this user that no live process holds locked (a
-  // lock file and a copy are held locked while they are made). Anything else there
-  // stays, and nothing is an error but a failure to look or remove.
+  // Removes what a killed process of this user left under the first hidden name
+  // beside the entry: a regular file of this user that no live process holds locked
+  // (the lock file and a copy are locked while they are made). Anything else stays;
+  // only a failure to look or remove is an error.
   [[nodiscard]] virtual Error DeleteLeftoverBeside(const Resolved& entry) = 0;
 
-  // Opens the file that a command's standard output is redirected to: the entry
-  // `entry`, an existing regular file with some write permission bit (emptied unless
-  // `append`; with `append` every write goes to its end), or a new file. A symbolic
-  // link under the name is followed (beneath the drive's root) only when its owner is
-  // the process's user or the owner of the directory (the rule the host applies in
-  // sticky directories); the entry checked is the entry opened. kAccessRefused for every
-  // refusal: a link of another owner, a directory, a device, a pipe, a read-only
-  // file, a link to nothing.
+  // The file a command's standard output is redirected to: an existing regular file
+  // with a write permission bit (emptied, or every write at its end with `append`),
+  // or a new one. A link is followed (beneath the drive's root) only when its owner
+  // is the process's user or the directory's, as the host does in sticky
+  // directories; the entry checked is the one opened. kAccessRefused for any other
+  // link, a directory, a device, a pipe, a read-only file, a link to nothing.
   [[nodiscard]] virtual Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) = 0;
 };
 

@@ -3,7 +3,7 @@
 // system made of it, by one rule, and nothing else.
 #include <gtest/gtest.h>
 
-#include "rostrim.h"
+#include "identity_rules.h"
 
 namespace rost::rostrim {
 namespace {
@@ -41,8 +41,8 @@ TEST(ReplacementIdentity, AMovedFileOrItsCopyByOneRule) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SameFileOrMovedCopy(c.found, expected), c.sameFile);
-    EXPECT_EQ(SameDataOrMovedCopy(c.found, expected), c.sameData);
+    EXPECT_EQ(SameInodeOrMovedCopy(c.found, expected), c.sameFile);
+    EXPECT_EQ(SameInodeUnchangedOrMovedCopy(c.found, expected), c.sameData);
   }
 }
 
