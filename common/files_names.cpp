@@ -176,7 +176,7 @@ Text CurrentDirectory(Disk& disk, std::string_view drive) {
 }
 
 Text DrivePrefixOf(Disk& disk, std::string_view name) {
-  return HasDrivePrefix(name) ? Text(name.substr(0, 2)) : LeftPart(CurrentDirectory(disk, ""), 2);
+  return HasDrivePrefix(name) ? Text(name.substr(0, 2)) : CurrentDirectory(disk, "").substr(0, 2);
 }
 
 Text FindFile(Disk& disk, std::string_view pattern) {

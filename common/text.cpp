@@ -191,33 +191,11 @@ Text TrimBoth(std::string_view text) {
   return Text(kept.substr(StartWithoutLeadingBlanks(kept)));
 }
 
-Text LeftPart(std::string_view text, int count) {
-  if (count < 0) FatalError(Error::kBadValue, "LeftPart");
-  return Text(text.substr(0, static_cast<size_t>(count)));
-}
-
-Text RightPart(std::string_view text, int count) {
-  if (count < 0) FatalError(Error::kBadValue, "RightPart");
-  return Text(text.substr(text.size() - std::min(static_cast<size_t>(count), text.size())));
-}
-
-Text TailFrom(std::string_view text, int start) {
-  if (start < 1) FatalError(Error::kBadValue, "TailFrom");
-  // A start past the end gives an empty text.
-  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size())));
-}
-
-Text MidPart(std::string_view text, int start, int count) {
-  if (start < 1 || count < 0) FatalError(Error::kBadValue, "MidPart");
-  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size()), static_cast<size_t>(count)));
-}
-
-int FindText(int start, std::string_view text, std::string_view find) {
-  if (start < 1) FatalError(Error::kBadValue, "FindText");
-  if (text.empty() || static_cast<size_t>(start) > text.size()) return 0;
-  if (find.empty()) return start;
-  size_t at = text.find(find, static_cast<size_t>(start - 1));
-  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+bool UpperCaseStartsWith(std::string_view text, std::string_view key) {
+  if (text.size() < key.size()) return false;
+  for (size_t at = 0; at < key.size(); ++at)
+    if (UpperCaseByte(text[at]) != key[at]) return false;
+  return true;
 }
 
 Text Blanks(int count) {

@@ -1,7 +1,8 @@
 // Texts: pure operations on byte strings.
 //
 // A text is a byte string of 0 to kMaxTextLength bytes in code page 437; nothing
-// here converts a character set. Positions count from 1; only byte 32 is a blank.
+// here converts a character set. Positions count from 0, as in std::string_view,
+// whose own substr and find are the operations on parts; only byte 32 is a blank.
 // Every failure ends the run through FatalError (fatal.h) with its error number of
 // errors.h: 5 for an impossible count, position or value, 15 for a text that would
 // grow beyond kMaxTextLength.
@@ -31,11 +32,9 @@ Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
 Text TrimTrailing(std::string_view text);
 Text TrimBoth(std::string_view text);
-Text LeftPart(std::string_view text, int count);
-Text RightPart(std::string_view text, int count);
-Text TailFrom(std::string_view text, int start);
-Text MidPart(std::string_view text, int start, int count);
-int FindText(int start, std::string_view text, std::string_view find);
+// Whether `text` upper-cased (UpperCase) begins with `key`: how a key at the start
+// of a line is matched in any letter case.
+bool UpperCaseStartsWith(std::string_view text, std::string_view key);
 Text Blanks(int count);
 Text CharText(std::initializer_list<int> values);
 Text NumberText(int32_t value);

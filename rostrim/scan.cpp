@@ -135,7 +135,7 @@ void AddHeaderLine(RunState& run, std::string_view line) {
 // `headerEnded` once a closed list's line CLOSED has gone into the header block.
 void ScanMemberLine(RunState& run, bool& headerEnded, std::string_view line) {
   // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
-  if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
+  if (!line.empty() && line[0] == kErrorsTo[0] && UpperCaseStartsWith(line, kErrorsTo)) {
     AddHeaderLine(run, line);
     return;
   }

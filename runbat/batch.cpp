@@ -75,7 +75,7 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   Text text(rawTail);
   Redirection redirection;
   if (!TakeRedirection(text, redirection)) return RefuseLine(run, kSyntaxError);
-  if (!text.empty() && text[0] == kBlank) text = TailFrom(text, 2);  // the blank after "echo"
+  if (!text.empty() && text[0] == kBlank) text.erase(0, 1);  // the blank after "echo"
   text = ExpandParameters(text, batch);
   std::vector<Text> words = SplitWords(text);
   Text word = words.empty() ? Text() : UpperCase(words[0]);
@@ -95,7 +95,7 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
 // label is missing.
 size_t LineAfterLabel(RunState& run, const BatchFile& batch, std::string_view labelWord) {
   Text label = UpperCase(labelWord);
-  if (!label.empty() && label[0] == ':') label = TailFrom(label, 2);
+  if (!label.empty() && label[0] == ':') label.erase(0, 1);
   if (!label.empty())
     for (size_t k = 0; k < batch.lines.size(); ++k)
       if (LabelOf(batch.lines[k]) == label) return k + 1;
@@ -202,7 +202,7 @@ void RunBatchFile(RunState& run, const BatchFile& batch) {
     bool shown = run.echoOn;
     if (!line.empty() && line[0] == '@') {
       shown = false;
-      line = TrimLeading(TailFrom(line, 2));
+      line = TrimLeading(std::string_view(line).substr(1));
     }
     if (line.empty() || line[0] == ':') continue;  // labels and "::" comments
     run.commandLine = ExpandParameters(line, batch);
