@@ -206,7 +206,7 @@ bool DeleteWorkFile(Disk& disk, std::string_view name) {
 
 void RenameFile(Disk& disk, std::string_view oldName, std::string_view newName) {
   Text where = Concat({oldName, " to ", newName});
-  if (Length(oldName) > kMaxRenameLength || Length(newName) > kMaxRenameLength || HasWildcard(oldName) ||
+  if (oldName.size() > kMaxRenameLength || newName.size() > kMaxRenameLength || HasWildcard(oldName) ||
       HasWildcard(newName))
     FatalError(Error::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;

@@ -145,8 +145,6 @@ size_t Utf8SequenceLength(std::string_view bytes) {
 
 // ---- texts
 
-int Length(std::string_view text) { return static_cast<int>(text.size()); }
-
 char UpperCaseByte(char c) { return UpperCaseLetter(c); }
 
 char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, out, kLetterCases.lower); }

@@ -26,7 +26,6 @@ constexpr char kCtrlZ = 26;
 constexpr char kBlank = ' ';
 
 // ---- texts
-int Length(std::string_view text);
 Text UpperCase(std::string_view text);
 Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);

@@ -125,7 +125,7 @@ void ReadCommandLine(RunState& run) {
   HoldDirectoryOf(run.disk, run.indexFile);
   // The replacement could never rename a member file of so long a name; the scan
   // would open it cut to fewer characters, that is another file, or create one.
-  if (Length(run.memberFile) > kMaxRenameLength || Length(run.backupFile) > kMaxRenameLength)
+  if (run.memberFile.size() > kMaxRenameLength || run.backupFile.size() > kMaxRenameLength)
     FatalError(Error::kBadFileName, Concat({"RenameFile ", run.memberFile, " to ", run.backupFile}));
   // The replacement moves the member file to its backup name, then the work file to
   // the member file's name: neither may be the member file itself. The backup's name

@@ -17,7 +17,7 @@ constexpr std::string_view kSyntaxError = "Syntax error";
 constexpr std::string_view kLabelNotFound = "Label not found";
 constexpr std::string_view kFileCreationError = "File creation error";
 constexpr std::string_view kBatchType = ".BAT";
-constexpr int kMaxNumberDigits = 9;
+constexpr size_t kMaxNumberDigits = 9;
 
 constexpr std::string_view kKeepGoing = "--keep-going";
 
@@ -49,7 +49,7 @@ void ShowCommand(RunState& run, std::string_view line) {
 
 // At most nine digits, so that the number always fits an int.
 bool IsNumber(std::string_view text) {
-  return !text.empty() && Length(text) <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
+  return !text.empty() && text.size() <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
 }
 
 // The batch file that a command line or a "call" names, with the words after its
