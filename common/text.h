@@ -8,12 +8,12 @@
 // grow beyond kMaxTextLength.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "words.h"
 
 namespace rost {
 
@@ -71,16 +71,10 @@ char* CopyLowerCase(std::string_view text, std::string_view line, char* out);
 inline int CompareText(std::string_view left, std::string_view right) {
   size_t common = left.size() < right.size() ? left.size() : right.size();
   size_t at = 0;
-  for (; at + 8 <= common; at += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, left.data() + at, 8);
-    std::memcpy(&b, right.data() + at, 8);
+  for (; at + kWordBytes <= common; at += kWordBytes) {
+    uint64_t a = WordAt(left.data() + at), b = WordAt(right.data() + at);
     if (a == b) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      a = __builtin_bswap64(a);
-      b = __builtin_bswap64(b);
-    }
-    return a < b ? -1 : 1;
+    return InByteOrder(a) < InByteOrder(b) ? -1 : 1;
   }
   for (; at < common; ++at) {
     unsigned char a = static_cast<unsigned char>(left[at]), b = static_cast<unsigned char>(right[at]);
