@@ -4,7 +4,7 @@
 // here converts a character set. Positions count from 0, as in std::string_view,
 // whose own substr and find are the operations on parts; only byte 32 is a blank.
 // Every failure ends the run through FatalError (fatal.h) with its error number of
-// errors.h: 5 for an impossible count, position or value, 15 for a text that would
+// errors.h: 5 for an impossible count or value, 15 for a text that would
 // grow beyond kMaxTextLength.
 #pragma once
 
