@@ -57,7 +57,8 @@ void CheckEndOfData(RunState& run, File& file, const Text& name) {
 }
 
 // Where the first byte below 32 is in the first `count` bytes; `count` when none
-// is. Eight bytes at a time where the first mark of BytesBelow is the first byte.
+// is. Eight bytes at a time on a little-endian machine, where the first mark of
+// BytesBelow is the first such byte.
 size_t FirstControlByte(const char* bytes, size_t count) {
   size_t at = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -131,7 +132,7 @@ void AddHeaderLine(RunState& run, std::string_view line) {
 
 // `headerEnded` once a closed list's line CLOSED has gone into the header block.
 void ScanMemberLine(RunState& run, bool& headerEnded, std::string_view line) {
-  // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
+  // Only a line that begins with "+" can be one: no other line goes on to the key's test.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCaseStartsWith(line, kErrorsTo)) {
     AddHeaderLine(run, line);
     return;
