@@ -44,7 +44,7 @@
 namespace rost {
 
 // RenameFile refuses a name longer than this (error 64).
-constexpr int kMaxRenameLength = 127;
+constexpr size_t kMaxRenameLength = 127;
 
 enum class OpenMode { Input, Output, RawBytes };
 

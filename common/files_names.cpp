@@ -176,7 +176,7 @@ Text CurrentDirectory(Disk& disk, std::string_view drive) {
 }
 
 Text DrivePrefixOf(Disk& disk, std::string_view name) {
-  return HasDrivePrefix(name) ? Text(name.substr(0, 2)) : LeftPart(CurrentDirectory(disk, ""), 2);
+  return HasDrivePrefix(name) ? Text(name.substr(0, 2)) : CurrentDirectory(disk, "").substr(0, 2);
 }
 
 Text FindFile(Disk& disk, std::string_view pattern) {
@@ -206,7 +206,7 @@ bool DeleteWorkFile(Disk& disk, std::string_view name) {
 
 void RenameFile(Disk& disk, std::string_view oldName, std::string_view newName) {
   Text where = Concat({oldName, " to ", newName});
-  if (Length(oldName) > kMaxRenameLength || Length(newName) > kMaxRenameLength || HasWildcard(oldName) ||
+  if (oldName.size() > kMaxRenameLength || newName.size() > kMaxRenameLength || HasWildcard(oldName) ||
       HasWildcard(newName))
     FatalError(Error::kBadFileName, Concat({"RenameFile ", where}));
   host::Resolved from, to;

@@ -333,7 +333,7 @@ TEST_F(FilesTest, OpenErrors) {
   fs::create_directories(dir.Host("SUB"));
   dir.Write("EXISTS.TXT", "keep");
   // Cut at 255 characters, the name below would be LLL...\EXISTS.TXT.
-  const std::string longDir(255 - dir.Dos("").size() - Length("\\EXISTS.TXT"), 'L');
+  const std::string longDir(255 - dir.Dos("").size() - std::string_view("\\EXISTS.TXT").size(), 'L');
   ASSERT_EQ(dir.Dos(longDir + "\\EXISTS.TXT").size(), 255u);
   dir.Write(longDir + "/EXISTS.TXT", "another list");
   struct Case {

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "dospath.h"
 #include "fatal.h"
@@ -36,14 +34,10 @@ void CheckLength(size_t length, const char* where) {
 // Lines (and records blank-filled to a width) may end in long runs of blanks:
 // they are skipped a word of eight bytes at a time.
 size_t EndWithoutTrailingBlanks(std::string_view text) {
-  constexpr uint64_t kEightBlanks = 0x2020202020202020;
-  static_assert(kBlank == 0x20);
+  constexpr uint64_t kEightBlanks = EachByte(kBlank);
   size_t end = text.size();
-  for (; end >= 8; end -= 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + end - 8, 8);
-    if (word != kEightBlanks) break;
-  }
+  for (; end >= kWordBytes; end -= kWordBytes)
+    if (WordAt(text.data() + end - kWordBytes) != kEightBlanks) break;
   while (end > 0 && text[end - 1] == kBlank) --end;
   return end;
 }
@@ -53,8 +47,7 @@ size_t StartWithoutLeadingBlanks(std::string_view text) {
 }
 
 constexpr unsigned char kUpperHalf = 0x80;  // the first byte of the upper half
-constexpr uint64_t kEachByte = 0x0101010101010101;
-constexpr uint64_t kHighBits = kUpperHalf * kEachByte;
+static_assert(kHighBits == EachByte(kUpperHalf));
 
 // Eight bytes all below 128, A to Z lower-cased: a byte's high bit is set where it
 // is at least 'A', and above 'Z'; below 128 neither sum carries.
@@ -67,22 +60,16 @@ uint64_t AsciiLowerCaseWord(uint64_t word) {
 
 // How many of eight bytes come before the first of 128 or above: 8 when none is.
 size_t BytesBelowUpperHalf(const char* eightBytes) {
-  uint64_t word;
-  std::memcpy(&word, eightBytes, 8);
-  uint64_t high = word & kHighBits;
-  if (high == 0) return 8;
-  if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(high)) / 8;
-  return static_cast<size_t>(std::countl_zero(high)) / 8;
+  uint64_t high = WordAt(eightBytes) & kHighBits;
+  return high == 0 ? kWordBytes : FirstMarkedByte(high);
 }
 
 // Eight bytes from `from` to `to`, A to Z lower-cased; false, and nothing copied,
 // when one of them is 128 or above.
 bool CopyAsciiLowerCaseWord(const char* from, char* to) {
-  uint64_t word;
-  std::memcpy(&word, from, 8);
+  uint64_t word = WordAt(from);
   if ((word & kHighBits) != 0) return false;
-  word = AsciiLowerCaseWord(word);
-  std::memcpy(to, &word, 8);
+  PutWord(to, AsciiLowerCaseWord(word));
   return true;
 }
 
@@ -92,9 +79,9 @@ bool CopyAsciiLowerCaseWord(const char* from, char* to) {
 char* CopyFolded(std::string_view text, char* out, const std::array<char, 256>& table) {
   const char* from = text.data();
   const char* end = from + text.size();
-  for (; end - from >= 8; from += 8, out += 8)
+  for (; static_cast<size_t>(end - from) >= kWordBytes; from += kWordBytes, out += kWordBytes)
     if (!CopyAsciiLowerCaseWord(from, out))
-      for (int k = 0; k < 8; ++k) out[k] = table[static_cast<unsigned char>(from[k])];
+      for (size_t k = 0; k < kWordBytes; ++k) out[k] = table[static_cast<unsigned char>(from[k])];
   for (; from < end; ++from) *out++ = table[static_cast<unsigned char>(*from)];
   return out;
 }
@@ -106,7 +93,7 @@ char* CopyFolded(std::string_view text, char* out, const std::array<char, 256>& 
 // words and no byte on its own.
 size_t CopyAsciiLowerCase(std::string_view text, char* out) {
   const size_t size = text.size();
-  if (size < 8) {
+  if (size < kWordBytes) {
     for (size_t at = 0; at < size; ++at) {
       unsigned char byte = static_cast<unsigned char>(text[at]);
       if (byte >= kUpperHalf) return at;
@@ -115,9 +102,9 @@ size_t CopyAsciiLowerCase(std::string_view text, char* out) {
     return size;
   }
   size_t at = 0;
-  for (; at + 8 <= size; at += 8)
+  for (; at + kWordBytes <= size; at += kWordBytes)
     if (!CopyAsciiLowerCaseWord(text.data() + at, out + at)) return at;
-  if (at < size && !CopyAsciiLowerCaseWord(text.data() + size - 8, out + size - 8)) return at;
+  if (at < size && !CopyAsciiLowerCaseWord(text.data() + size - kWordBytes, out + size - kWordBytes)) return at;
   return size;
 }
 
@@ -145,8 +132,6 @@ size_t Utf8SequenceLength(std::string_view bytes) {
 
 // ---- texts
 
-int Length(std::string_view text) { return static_cast<int>(text.size()); }
-
 char UpperCaseByte(char c) { return UpperCaseLetter(c); }
 
 char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, out, kLetterCases.lower); }
@@ -155,7 +140,7 @@ char* CopyLowerCase(std::string_view text, char* out) { return CopyFolded(text, 
 bool IsUtf8Line(std::string_view line) {
   bool sequenceSeen = false;
   for (size_t at = 0; at < line.size();) {
-    size_t ascii = line.size() - at >= 8 ? BytesBelowUpperHalf(line.data() + at)
+    size_t ascii = line.size() - at >= kWordBytes ? BytesBelowUpperHalf(line.data() + at)
                                           : static_cast<unsigned char>(line[at]) < kUpperHalf;
     if (ascii > 0) {
       at += ascii;
@@ -191,33 +176,11 @@ Text TrimBoth(std::string_view text) {
   return Text(kept.substr(StartWithoutLeadingBlanks(kept)));
 }
 
-Text LeftPart(std::string_view text, int count) {
-  if (count < 0) FatalError(Error::kBadValue, "LeftPart");
-  return Text(text.substr(0, static_cast<size_t>(count)));
-}
-
-Text RightPart(std::string_view text, int count) {
-  if (count < 0) FatalError(Error::kBadValue, "RightPart");
-  return Text(text.substr(text.size() - std::min(static_cast<size_t>(count), text.size())));
-}
-
-Text TailFrom(std::string_view text, int start) {
-  if (start < 1) FatalError(Error::kBadValue, "TailFrom");
-  // A start past the end gives an empty text.
-  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size())));
-}
-
-Text MidPart(std::string_view text, int start, int count) {
-  if (start < 1 || count < 0) FatalError(Error::kBadValue, "MidPart");
-  return Text(text.substr(std::min(static_cast<size_t>(start - 1), text.size()), static_cast<size_t>(count)));
-}
-
-int FindText(int start, std::string_view text, std::string_view find) {
-  if (start < 1) FatalError(Error::kBadValue, "FindText");
-  if (text.empty() || static_cast<size_t>(start) > text.size()) return 0;
-  if (find.empty()) return start;
-  size_t at = text.find(find, static_cast<size_t>(start - 1));
-  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+bool UpperCaseStartsWith(std::string_view text, std::string_view key) {
+  if (text.size() < key.size()) return false;
+  for (size_t at = 0; at < key.size(); ++at)
+    if (UpperCaseByte(text[at]) != key[at]) return false;
+  return true;
 }
 
 Text Blanks(int count) {

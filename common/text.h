@@ -1,18 +1,19 @@
 // Texts: pure operations on byte strings.
 //
 // A text is a byte string of 0 to kMaxTextLength bytes in code page 437; nothing
-// here converts a character set. Positions count from 1; only byte 32 is a blank.
+// here converts a character set. Positions count from 0, as in std::string_view,
+// whose own substr and find are the operations on parts; only byte 32 is a blank.
 // Every failure ends the run through FatalError (fatal.h) with its error number of
-// errors.h: 5 for an impossible count, position or value, 15 for a text that would
+// errors.h: 5 for an impossible count or value, 15 for a text that would
 // grow beyond kMaxTextLength.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "words.h"
 
 namespace rost {
 
@@ -25,17 +26,14 @@ constexpr char kCtrlZ = 26;
 constexpr char kBlank = ' ';
 
 // ---- texts
-int Length(std::string_view text);
 Text UpperCase(std::string_view text);
 Text LowerCase(std::string_view text);
 Text TrimLeading(std::string_view text);
 Text TrimTrailing(std::string_view text);
 Text TrimBoth(std::string_view text);
-Text LeftPart(std::string_view text, int count);
-Text RightPart(std::string_view text, int count);
-Text TailFrom(std::string_view text, int start);
-Text MidPart(std::string_view text, int start, int count);
-int FindText(int start, std::string_view text, std::string_view find);
+// Whether `text` upper-cased (UpperCase) begins with `key`: how a key at the start
+// of a line is matched in any letter case.
+bool UpperCaseStartsWith(std::string_view text, std::string_view key);
 Text Blanks(int count);
 Text CharText(std::initializer_list<int> values);
 Text NumberText(int32_t value);
@@ -73,16 +71,10 @@ char* CopyLowerCase(std::string_view text, std::string_view line, char* out);
 inline int CompareText(std::string_view left, std::string_view right) {
   size_t common = left.size() < right.size() ? left.size() : right.size();
   size_t at = 0;
-  for (; at + 8 <= common; at += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, left.data() + at, 8);
-    std::memcpy(&b, right.data() + at, 8);
+  for (; at + kWordBytes <= common; at += kWordBytes) {
+    uint64_t a = WordAt(left.data() + at), b = WordAt(right.data() + at);
     if (a == b) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      a = __builtin_bswap64(a);
-      b = __builtin_bswap64(b);
-    }
-    return a < b ? -1 : 1;
+    return InByteOrder(a) < InByteOrder(b) ? -1 : 1;
   }
   for (; at < common; ++at) {
     unsigned char a = static_cast<unsigned char>(left[at]), b = static_cast<unsigned char>(right[at]);

@@ -299,20 +299,6 @@ TEST(TextParts, Table) {
       {"trim trailing keeps tab", TrimTrailing(" x\t"), " x\t"},
       {"trim blanks only", TrimBoth("   "), ""},
       {"trim both", TrimBoth("  a b  "), "a b"},
-      {"left 0", LeftPart("abc", 0), ""},
-      {"left 2", LeftPart("abc", 2), "ab"},
-      {"left past end", LeftPart("abc", 9), "abc"},
-      {"right 0", RightPart("abc", 0), ""},
-      {"right 2", RightPart("abc", 2), "bc"},
-      {"right past end", RightPart("abc", 9), "abc"},
-      {"tail from 1", TailFrom("abc", 1), "abc"},
-      {"tail from 3", TailFrom("abc", 3), "c"},
-      {"tail one past end", TailFrom("abc", 4), ""},
-      {"tail far past end", TailFrom("abc", 99), ""},
-      {"mid", MidPart("abcdef", 2, 3), "bcd"},
-      {"mid runs out", MidPart("abcdef", 5, 9), "ef"},
-      {"mid count 0", MidPart("abc", 1, 0), ""},
-      {"mid past end", MidPart("abc", 4, 1), ""},
       {"blanks 0", Blanks(0), ""},
       {"blanks 3", Blanks(3), "   "},
       {"char text", CharText({13, 10}), "\r\n"},
@@ -329,20 +315,18 @@ TEST(TextParts, Table) {
   EXPECT_EQ(Blanks(kMaxTextLength).size(), static_cast<size_t>(kMaxTextLength));
 }
 
-TEST(FindText, Table) {
+TEST(UpperCaseStartsWith, Table) {
   struct Case {
-    int start;
-    std::string text, find;
-    int expected;
+    std::string text, key;
+    bool expected;
   };
   const Case cases[] = {
-      {1, "", "", 0},          {1, "", "a", 0},         {1, "abc", "", 1},       {3, "abc", "", 3},
-      {4, "abc", "", 0},       {4, "abc", "c", 0},      {1, "abcabc", "bc", 2},  {3, "abcabc", "bc", 5},
-      {1, "abc", "abcd", 0},   {1, "aBc", "b", 0},      {2, "aab", "ab", 2},     {1, "SALES/ND", "/ND", 6},
+      {"list a.lst", "LIST ", true},      {"LIST", "LIST ", false},        {"List\tA", "LIST ", false},
+      {"+errors-to:=x", "+ERRORS-TO:=", true}, {"+ERRORS-TO=", "+ERRORS-TO:=", false}, {" LIST A", "LIST ", false},
+      {"\x84x", "\x8EX", true},          {"\x8Ex", "\x84X", false},       {"", "", true},
+      {"ab", "ab", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FindText(c.start, c.text, c.find), c.expected) << c.start << " '" << c.text << "' '" << c.find << "'";
-  EXPECT_EQ(FindText(1, std::string("x\0y", 3), std::string("\0y", 2)), 2);
+  for (const Case& c : cases) EXPECT_EQ(UpperCaseStartsWith(c.text, c.key), c.expected) << "'" << c.text << "' '" << c.key << "'";
 }
 
 TEST(TranslateChars, InPlace) {
@@ -390,12 +374,6 @@ TEST(TextDeathTest, ImpossibleValuesAndOverlongResults) {
     const char* report;
   };
   const Case cases[] = {
-      {"left negative", [] { LeftPart("abc", -1); }, "Error 5 in LeftPart"},
-      {"right negative", [] { RightPart("abc", -1); }, "Error 5 in RightPart"},
-      {"tail from 0", [] { TailFrom("abc", 0); }, "Error 5 in TailFrom"},
-      {"mid from 0", [] { MidPart("abc", 0, 1); }, "Error 5 in MidPart"},
-      {"mid negative count", [] { MidPart("abc", 1, -1); }, "Error 5 in MidPart"},
-      {"find from 0", [] { FindText(0, "abc", "a"); }, "Error 5 in FindText"},
       {"blanks negative", [] { Blanks(-1); }, "Error 5 in Blanks"},
       {"blanks over the limit", [] { Blanks(kMaxTextLength + 1); }, "Error 15 in Blanks"},
       {"char text 256", [] { CharText({65, 256}); }, "Error 5 in CharText"},

@@ -58,7 +58,7 @@ void WriteHeader(const RunState& run, File& batch) {
 // The second blank-separated field of a LIST line's value, or the whole value
 // when it holds no blank. Tabs separate nothing.
 Text ListControlPath(const Text& line) {
-  Text path = TrimBoth(TailFrom(line, Length(kListKey)));
+  Text path = TrimBoth(std::string_view(line).substr(kListKey.size()));
   size_t blank = path.find(kBlank);
   if (blank != Text::npos) path = TrimLeading(path.substr(blank));
   path = path.substr(0, path.find(kBlank));
@@ -84,7 +84,7 @@ bool ChangesBatchLine(std::string_view path) {
 // A blank inside the path splits it into two arguments for ROSTRIM, whose second
 // one is read as the include file. Blanks at its end are lost before ROSTRIM sees
 // the command tail.
-bool HoldsInnerBlank(std::string_view path) { return FindText(1, TrimTrailing(path), " ") > 0; }
+bool HoldsInnerBlank(std::string_view path) { return TrimTrailing(path).find(kBlank) != Text::npos; }
 
 // ROSTRIM rewrites its member file and drops every line without an address: given
 // one of the server's own files, it would empty it.
@@ -109,7 +109,7 @@ void ReadListLines(RunState& run) {
   while (!AtEndOfFile(authority)) {
     Text line = CutComment(ReadLine(authority));
     // The key stands in the first column: an indented LIST line is no LIST line.
-    if (UpperCase(LeftPart(line, Length(kListKey))) != kListKey) continue;
+    if (!UpperCaseStartsWith(line, kListKey)) continue;
     run.lists.push_back({NormaliseDrive(run, ListControlPath(line))});
   }
   CloseFile(authority);

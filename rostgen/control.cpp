@@ -38,7 +38,7 @@ void ShowBanner() {
 void ReadCommandLine(RunState& run) {
   run.argument = CommandTail();
   const Text& argument = run.argument;
-  if (argument.empty() || FindText(1, argument, "?") > 0 || UsualFlagOf(argument) == UsualFlag::Help) ShowUsage();
+  if (argument.empty() || argument.find('?') != Text::npos || UsualFlagOf(argument) == UsualFlag::Help) ShowUsage();
   if (UsualFlagOf(argument) == UsualFlag::Version) ShowVersion("rostgen");
   if (FindFile(run.disk, run.argument).empty()) Refuse(Concat({"* File not found (", run.argument, ")"}));
   run.drivePrefix = UpperCase(DrivePrefixOf(run.disk, run.argument));
@@ -64,7 +64,7 @@ void FindMailAuthority(RunState& run) {
 // The run's drive prefix is always two bytes, the second ":" (DrivePrefixOf): it
 // takes the place of the path's own prefix, whatever drive that one names.
 Text NormaliseDrive(const RunState& run, const Text& path) {
-  return Concat({run.drivePrefix, HasDrivePrefix(path) ? TailFrom(path, 3) : path});
+  return Concat({run.drivePrefix, HasDrivePrefix(path) ? std::string_view(path).substr(2) : path});
 }
 
 Text CutComment(const Text& line) { return line.substr(0, line.find(';')); }
@@ -73,7 +73,7 @@ Text FirstValueOf(File& file, std::string_view key, LineForm form) {
   while (!AtEndOfFile(file)) {
     Text line = ReadLine(file);
     if (form == LineForm::IndentedWithComment) line = TrimLeading(CutComment(line));
-    if (UpperCase(LeftPart(line, Length(key))) == key) return TailFrom(line, Length(key) + 1);
+    if (UpperCaseStartsWith(line, key)) return line.substr(key.size());
   }
   return Text();
 }

@@ -102,7 +102,7 @@ void ReadCommandLine(NightState& night) {
   if (arguments.empty() || flag == UsualFlag::Help) ShowUsage();
   if (flag == UsualFlag::Version) ShowVersion("rostnight");
   for (const std::string& argument : arguments) {
-    if (FindText(1, argument, "?") > 0) ShowUsage();
+    if (argument.find('?') != std::string::npos) ShowUsage();
     if (!night.dropRepeats && UpperCase(argument) == kDropRepeats)
       night.dropRepeats = true;
     else if (night.controlFile.empty() && !argument.empty())

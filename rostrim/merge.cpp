@@ -5,13 +5,13 @@
 // Sort first merges the oldest of them into longer runs at the end of the sort
 // index.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <iterator>
 
 #include "files.h"
 #include "sorter.h"
 #include "text.h"
+#include "words.h"
 
 namespace rost::rostrim {
 
@@ -21,15 +21,7 @@ using sorter_detail::kMergePrefixParts;
 using sorter_detail::PrefixPart;
 using sorter_detail::Merge;
 using sorter_detail::RunReader;
-constexpr size_t kWordBytes = sizeof(uint64_t);
 constexpr size_t kPrefixBytes = kMergePrefixParts * sizeof(PrefixPart);
-
-uint64_t WordInOrder(const char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, kWordBytes);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
-}
 
 [[noreturn]] void BrokenRun(const File& index) {
   // The index holds nothing but what this run wrote through its own descriptor.
@@ -73,13 +65,13 @@ void AdvanceReader(File& index, RunReader& reader) {
   // goes on for a run buffer after every buffer a merge reads from (the next one,
   // or the one that takes a merged run or is spare). The bytes past the key's end
   // are then made blanks.
-  constexpr uint64_t kBlanks = 0x0101010101010101 * static_cast<unsigned char>(kBlank);
+  constexpr uint64_t kBlanks = EachByte(kBlank);
   uint64_t words[kPrefixBytes / kWordBytes];
   for (size_t w = 0; w < std::size(words); ++w) {
     size_t start = w * kWordBytes;
     size_t inKey = reader.key.size() > start ? std::min(reader.key.size() - start, kWordBytes) : 0;
     uint64_t kept = inKey == kWordBytes ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * inKey));
-    words[w] = (WordInOrder(reader.key.data() + start) & kept) | (kBlanks & ~kept);
+    words[w] = (WordInByteOrder(reader.key.data() + start) & kept) | (kBlanks & ~kept);
   }
   for (size_t part = 0; part < kMergePrefixParts; ++part)
     reader.prefix[part] = PrefixPart(words[2 * part]) << 64 | words[2 * part + 1];

@@ -12,6 +12,7 @@
 #include "identity_rules.h"
 #include "rostrim.h"
 #include "text.h"
+#include "words.h"
 
 namespace rost::rostrim {
 
@@ -148,19 +149,13 @@ std::string_view WithoutBlanks(std::string_view text) {
 
 // Where the last "@" of a key is; npos when there is none. Eight bytes at a time
 // from the end, as a key's local part is seldom short: a byte that is "@" is 0
-// after the exclusive or, and the sum below carries into no other byte, so that
-// exactly those bytes keep their high bit.
+// after the exclusive or.
 size_t LastAt(std::string_view key) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  constexpr uint64_t kLow7 = 0x7F * kEach;
   size_t end = key.size();
   if constexpr (std::endian::native == std::endian::little) {
-    for (; end >= 8; end -= 8) {
-      uint64_t word;
-      std::memcpy(&word, key.data() + end - 8, 8);
-      uint64_t x = word ^ ('@' * kEach);
-      uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-      if (zero != 0) return end - 8 + static_cast<size_t>(63 - std::countl_zero(zero)) / 8;
+    for (; end >= kWordBytes; end -= kWordBytes) {
+      uint64_t ats = ZeroBytes(WordAt(key.data() + end - kWordBytes) ^ EachByte('@'));
+      if (ats != 0) return end - kWordBytes + LastMarkedByte(ats);
     }
   }
   for (; end > 0; --end)

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"
+#include "words.h"
 
 namespace rost::rostrim {
 
@@ -56,17 +57,14 @@ void CheckEndOfData(RunState& run, File& file, const Text& name) {
 }
 
 // Where the first byte below 32 is in the first `count` bytes; `count` when none
-// is. Eight bytes at a time: a byte's high bit is set by the subtraction only where
-// it borrows, and below the first such byte no borrow reaches.
+// is. Eight bytes at a time on a little-endian machine, where the first mark of
+// BytesBelow is the first such byte.
 size_t FirstControlByte(const char* bytes, size_t count) {
-  constexpr uint64_t kEach = 0x0101010101010101;
   size_t at = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; at + 8 <= count; at += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + at, 8);
-      uint64_t below = (word - 0x20 * kEach) & ~word & (0x80 * kEach);
-      if (below != 0) return at + static_cast<size_t>(std::countr_zero(below)) / 8;
+    for (; at + kWordBytes <= count; at += kWordBytes) {
+      uint64_t below = BytesBelow(WordAt(bytes + at), 0x20);
+      if (below != 0) return at + FirstMarkedByte(below);
     }
   }
   for (; at < count; ++at)
@@ -134,8 +132,8 @@ void AddHeaderLine(RunState& run, std::string_view line) {
 
 // `headerEnded` once a closed list's line CLOSED has gone into the header block.
 void ScanMemberLine(RunState& run, bool& headerEnded, std::string_view line) {
-  // Only a line that begins with "+" can be one: the upper-cased copy is made for those alone.
-  if (!line.empty() && line[0] == kErrorsTo[0] && UpperCase(LeftPart(line, Length(kErrorsTo))) == kErrorsTo) {
+  // Only a line that begins with "+" can be one: no other line goes on to the key's test.
+  if (!line.empty() && line[0] == kErrorsTo[0] && UpperCaseStartsWith(line, kErrorsTo)) {
     AddHeaderLine(run, line);
     return;
   }

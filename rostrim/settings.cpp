@@ -1,6 +1,7 @@
 // The front door: banner, usage screen, the command tail split into the run
 // settings, the backup and work-file names, and stale work files removed.
 // Every refusal here comes before any file is opened, written or deleted.
+#include <algorithm>
 #include <initializer_list>
 
 #include "dospath.h"
@@ -46,21 +47,22 @@ bool MemberAwaitsReplacement(RunState& run, const NameFacts& member) {
 // component (C:/LISTS/NDA.LST, lists/nda.lst) instead of being the switch. It is
 // the switch unless a "/" stands before it in its blank-separated word, or the word
 // holds more than the switch and names an existing file.
-bool IsSwitchAt(RunState& run, const Text& tail, int at) {
-  int first = at, last = at + Length(kSwitch) - 1;  // the word around it, positions from 1
-  while (first > 1 && tail[static_cast<size_t>(first - 2)] != kBlank) --first;
-  while (last < Length(tail) && tail[static_cast<size_t>(last)] != kBlank) ++last;
-  if (FindText(first, LeftPart(tail, at - 1), "/") > 0) return false;
-  Text word = MidPart(tail, first, last - first + 1);
-  return Length(word) == Length(kSwitch) || FindFile(run.disk, word).empty();
+bool IsSwitchAt(RunState& run, std::string_view tail, size_t at) {
+  std::string_view before = tail.substr(0, at);
+  size_t blankBefore = before.rfind(kBlank);
+  size_t first = blankBefore == std::string_view::npos ? 0 : blankBefore + 1;  // the word around it
+  size_t end = std::min(tail.find(kBlank, at + kSwitch.size()), tail.size());
+  if (before.substr(first).find('/') != std::string_view::npos) return false;
+  std::string_view word = tail.substr(first, end - first);
+  return word.size() == kSwitch.size() || FindFile(run.disk, word).empty();
 }
 
-// The position of the first "/ND" (any letter case) that is the switch, or 0.
-int SwitchPosition(RunState& run, const Text& tail) {
+// The position of the first "/ND" (any letter case) that is the switch, or npos.
+size_t SwitchPosition(RunState& run, const Text& tail) {
   Text upper = UpperCase(tail);
-  for (int at = FindText(1, upper, kSwitch); at > 0; at = FindText(at + 1, upper, kSwitch))
+  for (size_t at = upper.find(kSwitch); at != Text::npos; at = upper.find(kSwitch, at + 1))
     if (IsSwitchAt(run, tail, at)) return at;
-  return 0;
+  return Text::npos;
 }
 
 // Neither input file may be one of the work files `works`. The lock file counts as
@@ -92,19 +94,19 @@ void ReadCommandLine(RunState& run) {
   PrintLineEnd();
   PrintLine(Concat({kBanner, kVersion}));
 
-  if (tail.empty() || FindText(1, tail, "?") > 0 || UsualFlagOf(tail) == UsualFlag::Help) ShowUsage();
+  if (tail.empty() || tail.find('?') != Text::npos || UsualFlagOf(tail) == UsualFlag::Help) ShowUsage();
 
-  int nd = SwitchPosition(run, tail);
-  if (nd > 0) {
+  size_t nd = SwitchPosition(run, tail);
+  if (nd != Text::npos) {
     run.removeRepeats = true;
-    tail = Concat({LeftPart(tail, nd - 1), TailFrom(tail, nd + Length(kSwitch))});
+    tail.erase(nd, kSwitch.size());
   }
   tail = TrimBoth(tail);
 
-  int blank = FindText(1, tail, " ");
-  run.memberFile = blank == 0 ? tail : LeftPart(tail, blank - 1);
-  if (blank > 0) run.includeFile = TrimLeading(TailFrom(tail, blank));
-  if (FindText(1, run.includeFile, " ") > 0) Refuse("* Error: Include filename may not contain spaces.");
+  size_t blank = tail.find(kBlank);
+  run.memberFile = tail.substr(0, blank);
+  if (blank != Text::npos) run.includeFile = TrimLeading(std::string_view(tail).substr(blank));
+  if (run.includeFile.find(kBlank) != Text::npos) Refuse("* Error: Include filename may not contain spaces.");
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read. Whoever made
   // it, the link is never followed to see whether it leads to a file.
@@ -123,7 +125,7 @@ void ReadCommandLine(RunState& run) {
   HoldDirectoryOf(run.disk, run.indexFile);
   // The replacement could never rename a member file of so long a name; the scan
   // would open it cut to fewer characters, that is another file, or create one.
-  if (Length(run.memberFile) > kMaxRenameLength || Length(run.backupFile) > kMaxRenameLength)
+  if (run.memberFile.size() > kMaxRenameLength || run.backupFile.size() > kMaxRenameLength)
     FatalError(Error::kBadFileName, Concat({"RenameFile ", run.memberFile, " to ", run.backupFile}));
   // The replacement moves the member file to its backup name, then the work file to
   // the member file's name: neither may be the member file itself. The backup's name

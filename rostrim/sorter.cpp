@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "text.h"
+#include "words.h"
 
 namespace rost::rostrim {
 
@@ -70,12 +71,8 @@ void InsertionSort(const RadixSort& sort, size_t first, size_t count, size_t dep
 size_t SharedLength(std::string_view a, std::string_view b, size_t depth) {
   size_t common = std::min(a.size(), b.size());
   size_t at = std::min(depth, common);
-  for (; at + sizeof(uint64_t) <= common; at += sizeof(uint64_t)) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + at, sizeof x);
-    std::memcpy(&y, b.data() + at, sizeof y);
-    if (x != y) break;
-  }
+  for (; at + kWordBytes <= common; at += kWordBytes)
+    if (WordAt(a.data() + at) != WordAt(b.data() + at)) break;
   while (at < common && a[at] == b[at]) ++at;
   if (at < common) return std::max(at, depth);
   std::string_view longer = a.size() > b.size() ? a : b;

@@ -17,7 +17,7 @@ constexpr std::string_view kSyntaxError = "Syntax error";
 constexpr std::string_view kLabelNotFound = "Label not found";
 constexpr std::string_view kFileCreationError = "File creation error";
 constexpr std::string_view kBatchType = ".BAT";
-constexpr int kMaxNumberDigits = 9;
+constexpr size_t kMaxNumberDigits = 9;
 
 constexpr std::string_view kKeepGoing = "--keep-going";
 
@@ -49,7 +49,7 @@ void ShowCommand(RunState& run, std::string_view line) {
 
 // At most nine digits, so that the number always fits an int.
 bool IsNumber(std::string_view text) {
-  return !text.empty() && Length(text) <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
+  return !text.empty() && text.size() <= kMaxNumberDigits && text.find_first_not_of("0123456789") == Text::npos;
 }
 
 // The batch file that a command line or a "call" names, with the words after its
@@ -75,7 +75,7 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
   Text text(rawTail);
   Redirection redirection;
   if (!TakeRedirection(text, redirection)) return RefuseLine(run, kSyntaxError);
-  if (!text.empty() && text[0] == kBlank) text = TailFrom(text, 2);  // the blank after "echo"
+  if (!text.empty() && text[0] == kBlank) text.erase(0, 1);  // the blank after "echo"
   text = ExpandParameters(text, batch);
   std::vector<Text> words = SplitWords(text);
   Text word = words.empty() ? Text() : UpperCase(words[0]);
@@ -95,7 +95,7 @@ void RunEcho(RunState& run, const BatchFile& batch, std::string_view rawTail) {
 // label is missing.
 size_t LineAfterLabel(RunState& run, const BatchFile& batch, std::string_view labelWord) {
   Text label = UpperCase(labelWord);
-  if (!label.empty() && label[0] == ':') label = TailFrom(label, 2);
+  if (!label.empty() && label[0] == ':') label.erase(0, 1);
   if (!label.empty())
     for (size_t k = 0; k < batch.lines.size(); ++k)
       if (LabelOf(batch.lines[k]) == label) return k + 1;
@@ -202,7 +202,7 @@ void RunBatchFile(RunState& run, const BatchFile& batch) {
     bool shown = run.echoOn;
     if (!line.empty() && line[0] == '@') {
       shown = false;
-      line = TrimLeading(TailFrom(line, 2));
+      line = TrimLeading(std::string_view(line).substr(1));
     }
     if (line.empty() || line[0] == ':') continue;  // labels and "::" comments
     run.commandLine = ExpandParameters(line, batch);

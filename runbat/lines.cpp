@@ -72,7 +72,7 @@ std::vector<Text> SplitTail(std::string_view tail) {
 Text LabelOf(std::string_view line) {
   Text text = TrimLeading(line);
   if (text.empty() || text[0] != ':') return Text();
-  std::vector<Text> words = SplitWords(TailFrom(text, 2));
+  std::vector<Text> words = SplitWords(std::string_view(text).substr(1));
   return words.empty() ? Text() : UpperCase(words[0]);
 }
 
