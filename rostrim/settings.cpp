@@ -1,6 +1,7 @@
 // The front door: banner, usage screen, the command tail split into the run
-// settings, the backup and work-file names, and stale work files removed.
-// Every refusal here comes before any file is opened, written or deleted.
+// settings and the backup and work-file names, then the lock taken, a cut-off
+// replacement finished or refused, and stale work files and the run's own
+// leftovers removed. No refusal here touches the member file.
 #include <algorithm>
 #include <initializer_list>
 
