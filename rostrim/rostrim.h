@@ -62,12 +62,24 @@ struct RunState {
 
 constexpr std::string_view kLinkMessage = "* Error: The member file is a symbolic link; give the name of the file itself.";
 
-// ---- the command line, the work files and the lock (settings.cpp)
+// ---- the command line (settings.cpp)
 
 // The run settings from the command tail, checked; then the work files locked, an
 // earlier run's cut-off replacement finished or refused, and stale work files
 // removed.
 void ReadCommandLine(RunState& run);
+
+// ---- the work files and the lock (work_files.cpp)
+
+// The work files' names on the member file's drive.
+void NameWorkFiles(RunState& run);
+// The lock taken, and the work files looked up while it is held; neither input
+// file may be a work file.
+void TakeWorkFilesLock(RunState& run, const ExactName& member, const ExactName& include);
+// What an earlier run left: the sort index and the output work file, and the
+// leftovers beside every name the run makes or replaces. Only once a cut-off
+// replacement is finished, since rostrim.tmp may be the only copy of a sorted list.
+void DeleteStaleWorkFiles(RunState& run);
 // Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
 // RefuseWorkName when the entry under its name is another user's.
 void DeleteStaleWorkFile(RunState& run, const ExactName& name);
@@ -76,13 +88,19 @@ void DeleteStaleWorkFile(RunState& run, const ExactName& name);
 // member file is touched, with the run's own sort index gone and the entry named.
 [[noreturn]] void RefuseWorkName(RunState& run, const Text& name);
 
-// ---- the record of a replacement (record.cpp)
+// ---- the scan and the sort (scan.cpp)
 
-// Written and on stable storage before the member file leaves its name, and left
-// open: until the first rename has taken effect, a fatal error removes it.
-File WriteReplacementRecord(RunState& run, const FileIdentity& written);
-// Once the replacement is done, or undone.
-void RemoveReplacementRecord(RunState& run);
+void ScanInputFiles(RunState& run);
+// The last run of keys sorted, and runs merged until one merge reads them all.
+void SortIndexFile(RunState& run);
+
+// ---- the rewrite (rewrite.cpp)
+
+// The sorted list into the output work file, rostrim.tmp.
+void RewriteMemberFile(RunState& run);
+
+// ---- the replacement and its record (replacement.cpp)
+
 // True when a record names the member file: an earlier run's replacement of it was
 // cut off, and the member file may be missing for that reason.
 bool RecordNamesMemberFile(RunState& run);
@@ -91,17 +109,6 @@ bool RecordNamesMemberFile(RunState& run);
 // renames with nothing changed since is finished, and any other stops the run with
 // a line that names the files and what to do.
 void FinishCutOffReplacement(RunState& run);
-
-// ---- the scan and the sort (scan.cpp)
-
-void ScanInputFiles(RunState& run);
-// The last run of keys sorted, and runs merged until one merge reads them all.
-void SortIndexFile(RunState& run);
-
-// ---- the rewrite and the replacement (rewrite.cpp)
-
-// The sorted list into the output work file, rostrim.tmp.
-void RewriteMemberFile(RunState& run);
 // False when the member file changed since the scan opened it: the run starts over
 // from the scan. Stops the run when that happened too often, or when a name of the
 // replacement does not hold the file this run expects there.

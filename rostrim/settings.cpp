@@ -1,9 +1,9 @@
 // The front door: banner, usage screen, the command tail split into the run
-// settings and the backup and work-file names, then the lock taken, a cut-off
-// replacement finished or refused, and stale work files and the run's own
-// leftovers removed. No refusal here touches the member file.
+// settings and the backup and work-file names, then in order the lock taken (the
+// work files), a cut-off replacement finished or refused (the replacement), and
+// stale work files and the run's own leftovers removed (the work files). No
+// refusal here touches the member file.
 #include <algorithm>
-#include <initializer_list>
 
 #include "dospath.h"
 #include "files.h"
@@ -66,27 +66,7 @@ size_t SwitchPosition(RunState& run, const Text& tail) {
   return Text::npos;
 }
 
-// Neither input file may be one of the work files `works`. The lock file counts as
-// a work file: the run removes it at its end.
-void RefuseWorkFiles(RunState& run, const ExactName& member, const ExactName& include,
-                     std::initializer_list<const ExactName*> works) {
-  for (const ExactName* work : works)
-    if (SameFile(run.disk, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
-  for (const ExactName* work : works)
-    if (SameFile(run.disk, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
-}
-
 }  // namespace
-
-void DeleteStaleWorkFile(RunState& run, const ExactName& name) {
-  if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name.name);
-}
-
-void RefuseWorkName(RunState& run, const Text& name) {
-  CloseAllFiles(run.disk);
-  if (name != run.indexFile) (void)DeleteWorkFile(run.disk, run.indexFile);
-  Refuse(Concat({"* Error: ", name, " belongs to another user, and only they may remove it from this directory."}));
-}
 
 void ReadCommandLine(RunState& run) {
   Text tail = CommandTail();
@@ -113,8 +93,7 @@ void ReadCommandLine(RunState& run) {
   // it, the link is never followed to see whether it leads to a file.
   NameFacts memberFacts = FactsOf(run.disk, run.memberFile);
   if (memberFacts.link) Refuse(kLinkMessage);
-  Text drive = DrivePrefixOf(run.disk, run.memberFile);
-  for (Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile}) *work = Concat({drive, *work});
+  NameWorkFiles(run);
   bool awaitsReplacement = MemberAwaitsReplacement(run, memberFacts);
   if (!run.includeFile.empty()) CheckFileExists(run.includeFile, FactsOf(run.disk, run.includeFile));
 
@@ -138,20 +117,7 @@ void ReadCommandLine(RunState& run) {
   run.backupName = ExactNameOf(run.disk, run.backupFile);
   if (UpperCase(run.backupFile) == UpperCase(run.memberFile) || SameFile(run.disk, run.backupName, member))
     Refuse("* Error: The member file would be its own backup.");
-  // Two runs in one directory would share the work files.
-  run.lockFound = ExactNameOf(run.disk, run.lockFile);
-  RefuseWorkFiles(run, member, include, {&run.lockFound});
-  switch (LockWorkFiles(run.disk, run.lockFound)) {
-    case WorkLock::Taken: break;
-    case WorkLock::HeldByAnotherRun: Refuse("* Error: Another ROSTRIM run is using the work files.");
-    case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
-  }
-  // Looked up once the lock is held: no other run of this user's makes or removes
-  // them from now on, and what an earlier one left is seen.
-  run.indexFound = ExactNameOf(run.disk, run.indexFile);
-  run.workFound = ExactNameOf(run.disk, run.workFile);
-  run.recordFound = ExactNameOf(run.disk, run.recordFile);
-  RefuseWorkFiles(run, member, include, {&run.indexFound, &run.workFound, &run.recordFound});
+  TakeWorkFilesLock(run, member, include);
 
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(run);
@@ -164,14 +130,7 @@ void ReadCommandLine(RunState& run) {
   }
   run.memberName = member;
   run.memberStoredName = run.memberName.name = StoredName(run.memberName);
-  DeleteStaleWorkFile(run, run.indexFound);
-  DeleteStaleWorkFile(run, run.workFound);
-  // What a run killed as it made one of its files left beside it, by the names the
-  // run makes them under: the lock keeps this user's other runs from those.
-  ExactName backup = ExactStoredName(run.disk, run.backupFile);
-  for (const ExactName* name :
-       {&run.indexFound, &run.workFound, &run.lockFound, &run.recordFound, &run.memberName, &backup})
-    DeleteLeftoverBeside(run.disk, *name);
+  DeleteStaleWorkFiles(run);
 
   PrintLine(Concat({"* Reading input file: ", VisibleText(run.memberFile)}));
 }
