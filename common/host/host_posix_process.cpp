@@ -178,8 +178,7 @@ std::string PosixProcess::FindProgram(const std::string& name, const std::string
     Error unread = MatchEntry(dirHandle.fd, name, entry, info, noSteps);
     if (Failed(unread) || entry.empty()) continue;
     std::string full = JoinHost(dir, entry);
-    if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0)
-      return full;
+    if (IsProgram(full)) return full;
   }
   return "";
 }
