@@ -16,11 +16,7 @@ FileIdentity IdentityOf(File& file) {
 
 FileIdentity IdentityUnder(Disk& disk, std::string_view name) {
   host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "FindFile");
-  if (error == Error::kNoDrive) Fail(error, "FindFile", name);
-  // A name that counts from a working directory outside every drive, and is not
-  // found from the drive's root, is not a missing file but a path not found.
-  if (!Failed(error) && !entry.exists && entry.outsideDrives) Fail(Error::kPathNotFound, "FindFile", name);
+  Error error = ResolveNameToFind(disk, name, entry);
   if (Failed(error) || !entry.exists || entry.name.empty()) return FileIdentity();
   FileIdentity found;
   if (Failed(error = Tables::HostOf(disk).IdentifyHostEntry(entry, host::Links::AsThemselves, found)))

@@ -110,6 +110,13 @@ Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const 
   return error;
 }
 
+Error ResolveNameToFind(Disk& disk, std::string_view name, host::Resolved& out) {
+  Error error = ResolveName(disk, name, out, "FindFile");
+  if (error == Error::kNoDrive) Fail(error, "FindFile", name);
+  if (!Failed(error) && !out.exists && out.outsideDrives) Fail(Error::kPathNotFound, "FindFile", name);
+  return error;
+}
+
 }  // namespace file_table
 
 void HoldDirectoryOf(Disk& disk, std::string_view name) {
@@ -151,11 +158,7 @@ bool LeadsThroughForeignLink(Disk& disk, std::string_view name) {
 NameFacts FactsOf(Disk& disk, std::string_view name) {
   NameFacts facts;
   host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "FindFile");
-  // As IdentityUnder has it: a missing drive, and a name from a working directory
-  // outside every drive that is not found from the drive's root, end the run.
-  if (error == Error::kNoDrive) Fail(error, "FindFile", name);
-  if (!Failed(error) && !entry.exists && entry.outsideDrives) Fail(Error::kPathNotFound, "FindFile", name);
+  Error error = ResolveNameToFind(disk, name, entry);
   facts.foreignLink = entry.foreignLink;
   // A search, not a name: as FindFile has it.
   if (HasWildcard(name) || EndsInDirectory(name)) facts.ordinaryFile = !FindFile(disk, name).empty();

@@ -95,6 +95,11 @@ class Tables {
 // directory that the lookup cannot read ends the run with the fatal error report,
 // as an error in `operation`.
 [[nodiscard]] Error ResolveName(Disk& disk, std::string_view name, host::Resolved& out, const char* operation);
+// ResolveName for a file the run looks for as FindFile's existence test would: a
+// missing drive ends the run too, and so does a name that counts from a working
+// directory outside every drive and is not found from the drive's root (a path
+// not found, not a missing file).
+[[nodiscard]] Error ResolveNameToFind(Disk& disk, std::string_view name, host::Resolved& out);
 // ResolveName for a caller whose run goes on without the name: a directory that the
 // lookup cannot read gives its error back, as every other failure does.
 [[nodiscard]] Error LookUpName(Disk& disk, std::string_view name, host::Resolved& out);
