@@ -187,7 +187,8 @@ std::string MatchIn(const TempDrive& drive, const std::string& dir, const std::s
 // in the fuzz drive (which holds no links): "\" and "/" separate, "." is skipped,
 // ".." leaves only a directory that exists and never the root, and a path without
 // "\" after its drive starts in the current directory. Upper-cased; empty when a
-// directory on the way is missing.
+// directory on the way is missing, and when the path names a directory, which is
+// none of the server's files and which rostrim never rewrites.
 std::string PlaceBelowRoot(const TempDrive& drive, const std::string& cwd, std::string_view path) {
   std::string rest(path.substr(2));
   std::vector<std::string> dirs;
@@ -222,6 +223,7 @@ std::string PlaceBelowRoot(const TempDrive& drive, const std::string& cwd, std::
     dirs.push_back(entry);
   }
   std::string dir = joined();
+  if (last == "." || last == ".." || !MatchIn(drive, dir, last).empty()) return "";
   return UpperAscii((dir.empty() ? "" : dir + "/") + last);
 }
 
