@@ -40,6 +40,19 @@ const std::string kSortedWithJoiner =
 const std::string kSorted =
     Crlf("+ERRORS-TO:=owner@site.test\ncarl@other.test\nann@site.test\nbob@site.test\ndave@site.test\n");
 
+// A run over the list and the include file, held before the host operation `stop`
+// while the list server appends the joiner to `serverName` (below the drive's root)
+// as it does, by name.
+RunResult RunWhileTheServerAppends(TempDrive& drive, const std::string& stop, const std::string& serverName) {
+  drive.Write("LISTS/SALES.LST", kList);
+  drive.Write("INCL.LST", kInclude);
+  Child child({FaultProgram("rostrim"), kArgs, "", stop, ""}, drive);
+  EXPECT_TRUE(child.WaitStopped());
+  EXPECT_TRUE(AppendAsServer(drive.Host(serverName), kJoiner));
+  child.Continue();
+  return child.Finish();
+}
+
 TEST(RostrimLiveAppend, AnAppendIsNeverLost) {
   const std::string readAgain = Progress(5, "Changed.") + Progress(6, "Done.");
   const AppendCase cases[] = {
@@ -57,13 +70,7 @@ TEST(RostrimLiveAppend, AnAppendIsNeverLost) {
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
-    drive.Write("LISTS/SALES.LST", kList);
-    drive.Write("INCL.LST", kInclude);
-    Child child({FaultProgram("rostrim"), kArgs, "", c.stop, ""}, drive);
-    ASSERT_TRUE(child.WaitStopped());
-    ASSERT_TRUE(AppendAsServer(drive.Host("LISTS/SALES.LST"), kJoiner));
-    child.Continue();
-    RunResult run = child.Finish();
+    RunResult run = RunWhileTheServerAppends(drive, c.stop, "LISTS/SALES.LST");
     EXPECT_EQ(run.status, c.status) << run.screen;
     EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading + c.out);
     EXPECT_EQ(run.screen, c.screen);
@@ -124,13 +131,7 @@ TEST(RostrimLiveAppend, AMemberFileMadeAnewInAnotherSpellingIsNeverLeftBesideThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
-    drive.Write("LISTS/SALES.LST", kList);
-    drive.Write("INCL.LST", kInclude);
-    Child child({FaultProgram("rostrim"), kArgs, "", c.stop, ""}, drive);
-    ASSERT_TRUE(child.WaitStopped());
-    ASSERT_TRUE(AppendAsServer(drive.Host("LISTS/sales.lst"), kJoiner));
-    child.Continue();
-    RunResult run = child.Finish();
+    RunResult run = RunWhileTheServerAppends(drive, c.stop, "LISTS/sales.lst");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading +
                            "* 5 Addresses, Sorting, Writing\r\n* Error: C:\\LISTS\\SALES.LST was changed by another "
