@@ -325,11 +325,10 @@ void TakeAccessOf(File& file, const FileIdentity& model);
 
 // Puts the directory entries of the directory holding `name` on stable storage.
 void CommitDirectoryOf(Disk& disk, std::string_view name);
-// Takes the lock file `name` (host/host.h, LockHostFile, tells how) and holds it
-// until the process ends, which removes it.
+// Takes the lock file under the exact spelling of a name the run looked up
+// (host/host.h, LockHostFile, tells how) and holds it until the process ends,
+// which removes it.
 enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
-WorkLock LockWorkFiles(Disk& disk, std::string_view name);
-// The same, under the exact spelling of a name the run looked up.
 WorkLock LockWorkFiles(Disk& disk, const ExactName& name);
 
 // ---- lines, in input and output mode

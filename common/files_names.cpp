@@ -332,7 +332,8 @@ bool NameIsFree(Disk& disk, const ExactName& name) {
 bool HasOtherSpelling(Disk& disk, const ExactName& name) {
   const host::Resolved& entry = EntryOf(name, "FindFile");
   std::string other;
-  if (Error error = Tables::HostOf(disk).FindOtherSpelling(entry, other); Failed(error)) Fail(error, "FindFile", name.name);
+  if (Error error = Tables::HostOf(disk).FindOtherSpelling(entry, other); Failed(error))
+    Fail(error, "FindFile", name.name);
   return !other.empty();
 }
 
@@ -394,27 +395,12 @@ void CheckMayReplace(Disk& disk, const ExactName& name) {
 
 uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
 
-namespace {
-
-WorkLock LockEntry(Disk& disk, const host::Resolved& entry, Error error, std::string_view name) {
-  if (!Failed(error) && entry.name.empty()) error = Error::kBadFileName;
-  bool taken = false;
-  if (!Failed(error)) error = Tables::HostOf(disk).LockHostFile(entry, taken);
-  if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
-  if (Failed(error)) Fail(error, "OpenFile", name);
-  return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
-}
-
-}  // namespace
-
-WorkLock LockWorkFiles(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "OpenFile");
-  return LockEntry(disk, entry, error, name);
-}
-
 WorkLock LockWorkFiles(Disk& disk, const ExactName& name) {
-  return LockEntry(disk, EntryOf(name, "OpenFile"), Error::kNone, name.name);
+  bool taken = false;
+  Error error = Tables::HostOf(disk).LockHostFile(EntryOf(name, "OpenFile"), taken);
+  if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
+  if (Failed(error)) Fail(error, "OpenFile", name.name);
+  return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
 }
 
 }  // namespace rost
