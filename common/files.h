@@ -49,7 +49,7 @@ constexpr size_t kMaxRenameLength = 127;
 enum class OpenMode { Input, Output, RawBytes };
 
 namespace host {
-class Disk;
+class FileServices;
 class Process;
 struct Resolved;
 }  // namespace host
@@ -68,14 +68,14 @@ class Tables;
 // when it goes, it closes what is still open in it without a report.
 class Disk {
  public:
-  explicit Disk(host::Disk& host);
+  explicit Disk(host::FileServices& host);
   ~Disk();
   Disk(const Disk&) = delete;
   Disk& operator=(const Disk&) = delete;
 
  private:
   friend class file_table::Tables;
-  host::Disk& host_;
+  host::FileServices& host_;
   std::unique_ptr<file_table::DiskState> state_;
 };
 
@@ -91,11 +91,11 @@ inline bool IsOpen(const File& file) { return file.disk != nullptr; }
 // ---- the process
 // The process of the run is `process` from here on: the console, the arguments and
 // the end of the run go through it. Also readies the host's signals (host.h,
-// PrepareSignals). A process of the superuser whose `disk` has no chosen drive C:
+// PrepareSignals). A process of the superuser whose `files` have no chosen drive C:
 // (DOS_DRIVE_C unset or empty) ends here, before anything else, with one line on
 // standard output and exit status 1: DOS_DRIVE_C=/ asks for the whole host as
 // drive C: on purpose.
-void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv);
+void StartProgram(host::Process& process, host::FileServices& files, int argc, char** argv);
 // Only makes `process` the process of the run, for a run that starts no program
 // (a unit test's): nothing of the file layer works before a run has a process.
 void UseProcess(host::Process& process);
@@ -133,7 +133,7 @@ void ScreenLineEnd();
 // lookup's error; a directory that the lookup cannot read ends the run with the
 // fatal error report, as an error in "OpenFile NAME".
 host::Process& ProcessOfRun();
-host::Disk& HostOf(Disk& disk);
+host::FileServices& HostOf(Disk& disk);
 [[nodiscard]] Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry);
 
 // ---- names

@@ -25,7 +25,7 @@ FileIdentity IdentityUnder(Disk& disk, std::string_view name) {
 }
 
 bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner) {
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   if (host.TrustsOwner(owner)) return true;
   host::Resolved entry;
   if (Failed(ResolveName(disk, name, entry, "FindFile"))) return false;

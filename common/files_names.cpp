@@ -15,7 +15,7 @@ using namespace file_table;
 namespace {
 
 // What an entry is or leads to; an entry that cannot be inspected is Missing.
-FileIdentity Followed(host::Disk& host, const host::Resolved& entry) {
+FileIdentity Followed(host::FileServices& host, const host::Resolved& entry) {
   FileIdentity found;
   if (Failed(host.IdentifyHostEntry(entry, host::Links::Follow, found))) return FileIdentity();
   return found;
@@ -23,7 +23,7 @@ FileIdentity Followed(host::Disk& host, const host::Resolved& entry) {
 
 // Ordinary files: regular files (or links to one inside the drive) whose name does
 // not begin with ".".
-bool IsOrdinaryFile(host::Disk& host, const host::Resolved& where, const std::string& name) {
+bool IsOrdinaryFile(host::FileServices& host, const host::Resolved& where, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
   return Followed(host, where.Sibling(name)).type == EntryType::File;
 }
@@ -53,7 +53,7 @@ Search ResolveSearch(Disk& disk, std::string_view text) {
 }
 
 // Matching ordinary files of a search, in byte order of the host names.
-std::vector<std::string> Matches(host::Disk& host, const Search& search) {
+std::vector<std::string> Matches(host::FileServices& host, const Search& search) {
   std::vector<std::string> found;
   if (Failed(search.error) || search.pattern.empty()) return found;
   if (!HasWildcard(search.pattern)) {
@@ -70,7 +70,7 @@ std::vector<std::string> Matches(host::Disk& host, const Search& search) {
 
 // Deletes an ordinary file that a search or a lookup found; a read-only one ends
 // the run, also as root.
-void DeleteFound(host::Disk& host, const host::Resolved& entry, std::string_view name) {
+void DeleteFound(host::FileServices& host, const host::Resolved& entry, std::string_view name) {
   FileIdentity found;
   if (Error error = host.IdentifyHostEntry(entry, host::Links::Follow, found); Failed(error))
     Fail(error, "DeleteFiles", name);
@@ -84,7 +84,7 @@ const HeldDirectory* HeldFor(Disk& disk, std::string_view directoryPart) {
   return nullptr;
 }
 
-bool SameDirectory(host::Disk& host, const host::Resolved& left, const host::Resolved& right) {
+bool SameDirectory(host::FileServices& host, const host::Resolved& left, const host::Resolved& right) {
   FileIdentity a = Followed(host, left.Sibling("")), b = Followed(host, right.Sibling(""));
   return a.type == EntryType::Directory && SameInode(a, b);
 }
@@ -96,7 +96,7 @@ namespace file_table {
 Error LookUpName(Disk& disk, std::string_view name, host::Resolved& out) {
   PathParts parts = SplitLastComponent(name);
   const HeldDirectory* held = HeldFor(disk, parts.directory);
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   return held == nullptr || parts.last.empty() || StepOf(parts.last) != PathStep::Down
              ? host.ResolvePath(Text(name), out)
              : host.ResolveEntry(held->where, parts.last, out);
@@ -163,7 +163,7 @@ NameFacts FactsOf(Disk& disk, std::string_view name) {
   // A search, not a name: as FindFile has it.
   if (HasWildcard(name) || EndsInDirectory(name)) facts.ordinaryFile = !FindFile(disk, name).empty();
   if (Failed(error) || !entry.exists || entry.name.empty()) return facts;
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   FileIdentity found;
   if (Error failure = host.IdentifyHostEntry(entry, host::Links::AsThemselves, found); Failed(failure))
     Fail(failure, "FindFile", name);
@@ -235,7 +235,7 @@ bool SameFile(Disk& disk, std::string_view left, std::string_view right) {
 HostPlace PlaceOf(Disk& disk, std::string_view name) {
   HostPlace place;
   host::Resolved entry;
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   if (Failed(ResolveName(disk, name, entry, "FindFile")) ||
       Failed(host.IdentifyHostEntry(entry.Sibling(""), host::Links::Follow, place.directory)))
     return place;
@@ -369,7 +369,7 @@ void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
 
 bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
   if (!left.entry || !right.entry) return false;
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   FileIdentity a = Followed(host, *left.entry);
   return a.type != EntryType::Missing && SameInode(a, Followed(host, *right.entry));
 }

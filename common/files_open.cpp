@@ -64,7 +64,7 @@ OpenState& StateIn(File& file, OpenMode mode, const char* operation) {
 
 }  // namespace file_table
 
-Disk::Disk(host::Disk& host) : host_(host), state_(new DiskState) {
+Disk::Disk(host::FileServices& host) : host_(host), state_(new DiskState) {
   TheRun().disks.insert(TheRun().disks.begin(), this);
 }
 
@@ -108,7 +108,7 @@ File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite
 
 namespace file_table {
 
-Error WriteWhole(host::Disk& host, int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+Error WriteWhole(host::FileServices& host, int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
   put = 0;
   Error error = host.WriteHostFile(handle, offset, bytes, count, put);
   if (!Failed(error) && put < count) error = Error::kDiskFull;
@@ -162,7 +162,7 @@ bool IsRefusal(Error error) { return error == Error::kAccessRefused || error == 
 // Raw byte mode reads and writes where it may: a read-only file is read only, and
 // any refusal of read and write access (a read-only disk as much as a read-only
 // file) falls back to write-only, then to read-only access.
-Error OpenRawBytes(host::Disk& host, const host::Resolved& entry, host::Creation creation, bool readOnly,
+Error OpenRawBytes(host::FileServices& host, const host::Resolved& entry, host::Creation creation, bool readOnly,
                    bool& canRead, bool& canWrite, int& handle) {
   bool mayFallBack = creation != host::Creation::MustBeNew;
   canRead = canWrite = true;
@@ -195,7 +195,7 @@ host::Resolved EntryToOpen(Disk& disk, std::string_view name) {
 
 File OpenResolved(Disk& disk, const host::Resolved& entry, std::string_view name, OpenMode mode,
                   host::Creation creation) {
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   Error error = Error::kNone;
   FileIdentity found;
   if (entry.exists && creation != host::Creation::MustBeNew) {
@@ -243,7 +243,7 @@ File OpenFile(Disk& disk, std::string_view name, OpenMode mode) {
 Error TryOpenInput(Disk& disk, std::string_view name, File& file) {
   file = File();
   if (name.empty() || HasWildcard(name) || name.size() > kMaxNameLength) return Error::kBadFileName;
-  host::Disk& host = Tables::HostOf(disk);
+  host::FileServices& host = Tables::HostOf(disk);
   host::Resolved entry;
   Error error = LookUpName(disk, name, entry);
   if (error == Error::kPathNotFound) return Error::kFileNotFound;

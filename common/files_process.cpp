@@ -35,7 +35,7 @@ host::Process& ProcessOfRun() {
   return *gRun.process;
 }
 
-host::Disk& HostOf(Disk& disk) { return Tables::HostOf(disk); }
+host::FileServices& HostOf(Disk& disk) { return Tables::HostOf(disk); }
 
 Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry) {
   return ResolveName(disk, name, entry, "OpenFile");
@@ -70,13 +70,13 @@ void ScreenLineEnd() { ProcessOfRun().WriteScreen("\r\n", 2); }
 
 void UseProcess(host::Process& process) { gRun.process = &process; }
 
-void StartProgram(host::Process& process, host::Disk& disk, int argc, char** argv) {
+void StartProgram(host::Process& process, host::FileServices& files, int argc, char** argv) {
   UseProcess(process);
   process.SetArguments(argc, argv);
   process.PrepareSignals();
   // Without DOS_DRIVE_C, drive C: is the whole host: as the superuser, that must be
   // asked for, never fallen into. Asking for help or the version touches no file.
-  if (process.RunsAsSuperuser() && !disk.DriveCChosen() &&
+  if (process.RunsAsSuperuser() && !files.DriveCChosen() &&
       UsualFlagOf(CommandTail()) == UsualFlag::None)
     Refuse(kSuperuserNeedsDriveC);
 }

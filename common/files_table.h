@@ -34,7 +34,7 @@ Block NewBlock(size_t size);
 
 struct OpenState {
   bool open = false;
-  host::Disk* host = nullptr;  // the host of the disk that opened it
+  host::FileServices* host = nullptr;  // the host of the disk that opened it
   int handle = -1;
   OpenMode mode = OpenMode::Input;
   Text name;                // the DOS name the tools gave
@@ -77,7 +77,7 @@ struct DiskState {
 class Tables {
  public:
   static OpenState* Slots(Disk& disk) { return disk.state_->slots; }
-  static host::Disk& HostOf(Disk& disk) { return disk.host_; }
+  static host::FileServices& HostOf(Disk& disk) { return disk.host_; }
   static std::vector<HeldDirectory>& HeldDirectories(Disk& disk) { return disk.state_->heldDirectories; }
   // Closes what is open on a disk; a failure ends the run with its report when
   // `reportFailure`, and is let go otherwise.
@@ -125,7 +125,7 @@ void FailReading(OpenState& state, Error number, const char* operation);
 // Writes `count` bytes at `offset` of an open host file: Error::kNone when the
 // disk took them all, a short write being a full disk (error 61); `put` tells how
 // many it took.
-[[nodiscard]] Error WriteWhole(host::Disk& host, int handle, int64_t offset, const char* bytes, size_t count,
+[[nodiscard]] Error WriteWhole(host::FileServices& host, int handle, int64_t offset, const char* bytes, size_t count,
                                size_t& put);
 // Writes all buffered bytes of a file; Error::kNone or the error number.
 [[nodiscard]] Error WriteBack(OpenState& state);

@@ -84,7 +84,7 @@ testing::RunResult RunInChild(ToolSteps steps, const std::string& program, const
     EnterChild();
     host::FaultHost fault;
     ChildProcess process(fault.TheProcess());
-    steps(process, fault.TheDisk(), argc, argv);
+    steps(process, fault.TheFileServices(), argc, argv);
     return 0;
   };
   testing::RunResult result = testing::ChildRun(inChild, program, args, drive, options).Finish();

@@ -19,7 +19,7 @@ namespace rost::fuzz {
 std::string FaultFromBytes(uint8_t how, uint8_t which);
 
 // A tool's steps from the start of its process to its end (RunRostrim, RunRostgen).
-using ToolSteps = void (*)(host::Process& process, host::Disk& disk, int argc, char** argv);
+using ToolSteps = void (*)(host::Process& process, host::FileServices& files, int argc, char** argv);
 
 // Runs the tool's steps with the arguments on the fault build's host, whose
 // process ends the child with the tool's status once its coverage went back. A

@@ -26,7 +26,7 @@ constexpr uint8_t kNearLongestLine = 0x40;
 constexpr size_t kStretchBelow = 32;
 
 std::string gHostFile;
-rost::host::Disk* gHost = nullptr;
+rost::host::FileServices* gHost = nullptr;
 
 [[noreturn]] void Fail(const char* what, size_t line) {
   std::fprintf(stderr, "line reader: %s (line %zu)\n", what, line);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static const rost::testing::TempDrive drive;  // removed as the fuzzer ends
   rost::host::DriveRoots roots;
   roots['C' - 'A'] = drive.Root();
-  gHost = rost::host::MakePosixDisk(roots).release();  // lives as long as the fuzzer
+  gHost = rost::host::MakePosixFileServices(roots).release();  // lives as long as the fuzzer
   rost::UseProcess(*rost::host::MakePosixProcess().release());  // for a failure's report
   gHostFile = drive.Host("LINES.TXT");
   return 0;

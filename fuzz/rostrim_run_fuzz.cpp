@@ -29,8 +29,8 @@
 namespace {
 
 // Small inputs form several runs and merge in passes.
-void RostrimInSmallMemory(rost::host::Process& process, rost::host::Disk& disk, int argc, char** argv) {
-  rost::rostrim::RunRostrim(process, disk, argc, argv, rost::testing::kSmallSortMemory);
+void RostrimInSmallMemory(rost::host::Process& process, rost::host::FileServices& files, int argc, char** argv) {
+  rost::rostrim::RunRostrim(process, files, argc, argv, rost::testing::kSmallSortMemory);
 }
 
 using rost::fuzz::Finding;

@@ -6,9 +6,9 @@
 
 namespace rost::rostgen {
 
-void RunRostgen(host::Process& process, host::Disk& hostDisk, int argc, char** argv) {
-  StartProgram(process, hostDisk, argc, argv);
-  Disk disk(hostDisk);
+void RunRostgen(host::Process& process, host::FileServices& hostFiles, int argc, char** argv) {
+  StartProgram(process, hostFiles, argc, argv);
+  Disk disk(hostFiles);
   RunState run(disk);
   ShowBanner();
   ReadCommandLine(run);

@@ -66,6 +66,6 @@ bool HoldsControlByte(std::string_view text);
 
 // The batch-file generator's steps, from the start of the process to its end, on
 // the host that main chose.
-[[noreturn]] void RunRostgen(host::Process& process, host::Disk& hostDisk, int argc, char** argv);
+[[noreturn]] void RunRostgen(host::Process& process, host::FileServices& hostFiles, int argc, char** argv);
 
 }  // namespace rost::rostgen

@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   auto process = rost::host::MakePosixProcess();
-  auto disk = rost::host::MakePosixDisk();
-  rost::rostnight::RunNight(*process, *disk, argc, argv);
+  auto files = rost::host::MakePosixFileServices();
+  rost::rostnight::RunNight(*process, *files, argc, argv);
 }

@@ -7,9 +7,9 @@
 
 namespace rost::rostnight {
 
-void RunNight(host::Process& process, host::Disk& hostDisk, int argc, char** argv) {
-  StartProgram(process, hostDisk, argc, argv);
-  Disk disk(hostDisk);
+void RunNight(host::Process& process, host::FileServices& hostFiles, int argc, char** argv) {
+  StartProgram(process, hostFiles, argc, argv);
+  Disk disk(hostFiles);
   NightState night(disk);
   ReadCommandLine(night);
   StartLog(night);

@@ -65,6 +65,6 @@ Text TimeNow();
 
 // The night command's steps, from the start of the process to its end, on the
 // host that main chose.
-[[noreturn]] void RunNight(host::Process& process, host::Disk& hostDisk, int argc, char** argv);
+[[noreturn]] void RunNight(host::Process& process, host::FileServices& hostFiles, int argc, char** argv);
 
 }  // namespace rost::rostnight

@@ -5,6 +5,6 @@
 int main(int argc, char** argv) {
   constexpr size_t kSortMemory = 4 * 1024 * 1024;
   auto process = rost::host::MakePosixProcess();
-  auto disk = rost::host::MakePosixDisk();
-  rost::rostrim::RunRostrim(*process, *disk, argc, argv, kSortMemory);
+  auto files = rost::host::MakePosixFileServices();
+  rost::rostrim::RunRostrim(*process, *files, argc, argv, kSortMemory);
 }

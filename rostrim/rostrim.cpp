@@ -6,9 +6,9 @@
 
 namespace rost::rostrim {
 
-void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** argv, size_t sortMemory) {
-  StartProgram(process, hostDisk, argc, argv);
-  Disk disk(hostDisk);
+void RunRostrim(host::Process& process, host::FileServices& hostFiles, int argc, char** argv, size_t sortMemory) {
+  StartProgram(process, hostFiles, argc, argv);
+  Disk disk(hostFiles);
   RunState run(disk, sortMemory);
   ReadCommandLine(run);
   do {

@@ -116,7 +116,7 @@ bool ReplaceMemberFile(RunState& run);
 
 // The list optimizer's steps, from the start of the process to its end, on the host
 // that main chose, sorting in `sortMemory` bytes (the program's kSortMemory).
-[[noreturn]] void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** argv,
+[[noreturn]] void RunRostrim(host::Process& process, host::FileServices& hostFiles, int argc, char** argv,
                              size_t sortMemory);
 
 }  // namespace rost::rostrim

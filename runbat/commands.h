@@ -28,7 +28,7 @@ std::string FindProgram(std::string_view name, const std::string& extraDir);
 bool IsProgram(const std::string& hostPath);
 // The file that a command's standard output is redirected to, while it is open.
 struct CommandOutput {
-  host::Disk* host = nullptr;            // the run's disk, which writes to it
+  host::FileServices* host = nullptr;    // the run's file services, which write to it
   std::shared_ptr<host::HostFile> file;  // null when not open
 };
 // Opens it: a new file in an existing directory, or an existing ordinary file with

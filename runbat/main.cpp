@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   auto process = rost::host::MakePosixProcess();
-  auto disk = rost::host::MakePosixDisk();
-  rost::runbat::RunBatchRunner(*process, *disk, argc, argv);
+  auto files = rost::host::MakePosixFileServices();
+  rost::runbat::RunBatchRunner(*process, *files, argc, argv);
 }

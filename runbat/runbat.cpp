@@ -7,9 +7,9 @@
 
 namespace rost::runbat {
 
-void RunBatchRunner(host::Process& process, host::Disk& hostDisk, int argc, char** argv) {
-  StartProgram(process, hostDisk, argc, argv);
-  Disk disk(hostDisk);
+void RunBatchRunner(host::Process& process, host::FileServices& hostFiles, int argc, char** argv) {
+  StartProgram(process, hostFiles, argc, argv);
+  Disk disk(hostFiles);
   RunState run(disk);
   run.programDirectory = ProgramDirectory();
   BatchFile batch = ReadCommandLine(run);

@@ -70,6 +70,6 @@ void RunBatchFile(RunState& run, const BatchFile& batch);
 
 // The batch runner's steps, from the start of the process to its end, on the host
 // that main chose.
-[[noreturn]] void RunBatchRunner(host::Process& process, host::Disk& hostDisk, int argc, char** argv);
+[[noreturn]] void RunBatchRunner(host::Process& process, host::FileServices& hostFiles, int argc, char** argv);
 
 }  // namespace rost::runbat

@@ -1,6 +1,6 @@
 // The fault build's host: a host in front of the real one that counts every host
 // operation and makes the ones a test names fail. Linked into the fault programs
-// and the fuzz targets only, whose main builds it (fault.h); the real disk asks it
+// and the fuzz targets only, whose main builds it (fault.h); the real file services ask it
 // before each step of an operation made of several (a move by copy, a directory
 // read or the spellings of a lookup).
 //
@@ -165,8 +165,8 @@ Error Carry(const Fault* fault, size_t* allowed) {
   return Error::kNone;
 }
 
-// The count of a run's host operations, which the disk and the process share (kind
-// "any" counts both), and the hook that the real disk asks.
+// The count of a run's host operations, which the file services and the process
+// share (kind "any" counts both), and the hook that the real file services ask.
 class Counter final : public StepHook {
  public:
   // Counts a step and tells what becomes of it.
@@ -175,8 +175,8 @@ class Counter final : public StepHook {
     allowed = count;
     return Carry(Next(plan_, Step::Write), &allowed);
   }
-  // An operation of the disk or the process that counts: it asks first, as the real
-  // disk does before the steps of a move by copy, and reaches the real host only
+  // An operation of the file services or the process that counts: it asks first,
+  // as the real file services do before the steps of a move by copy, and reaches the real host only
   // when no fault fails it.
   template <typename Operation>
   Error Counted(Step step, Operation operation) {
@@ -188,9 +188,9 @@ class Counter final : public StepHook {
   Plan plan_;
 };
 
-class FaultDisk final : public ProxyDisk {
+class FaultFileServices final : public ProxyFileServices {
  public:
-  FaultDisk(Disk& real, Counter& counter) : ProxyDisk(real), counter_(counter) {}
+  FaultFileServices(FileServices& real, Counter& counter) : ProxyFileServices(real), counter_(counter) {}
 
   Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) override {
     file.reset();
@@ -278,14 +278,14 @@ class FaultProcess final : public ProxyProcess {
 struct FaultHost::Parts {
   Counter counter;
   std::unique_ptr<Process> realProcess = MakePosixProcess();
-  std::unique_ptr<Disk> realDisk = MakePosixDisk(&counter);
+  std::unique_ptr<FileServices> realFiles = MakePosixFileServices(&counter);
   FaultProcess process{*realProcess, counter};
-  FaultDisk disk{*realDisk, counter};
+  FaultFileServices files{*realFiles, counter};
 };
 
 FaultHost::FaultHost() : parts_(new Parts) {}
 FaultHost::~FaultHost() = default;
 Process& FaultHost::TheProcess() { return parts_->process; }
-Disk& FaultHost::TheDisk() { return parts_->disk; }
+FileServices& FaultHost::TheFileServices() { return parts_->files; }
 
 }  // namespace rost::host

@@ -1,5 +1,5 @@
-// The fault build's host (fault.cpp): the real POSIX host behind a process and a
-// disk that count every host operation and fail, stop or kill the one that
+// The fault build's host (fault.cpp): the real POSIX host behind a process and
+// file services that count every host operation and fail, stop or kill the one that
 // ROST_FAULT names. A fault program's or fuzz target's main builds one and hands its
 // parts to the tool; the programs in bin/ carry none of it.
 #pragma once
@@ -15,7 +15,7 @@ class FaultHost {
   FaultHost();
   ~FaultHost();
   Process& TheProcess();
-  Disk& TheDisk();
+  FileServices& TheFileServices();
 
  private:
   struct Parts;

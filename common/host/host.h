@@ -1,10 +1,10 @@
 // The host layer: the one place that talks to the host system (POSIX on Linux).
 //
-// A host is two objects, built by a program's main or a test: a Disk, the file
-// operations, which the file layer's Disk (files.h) works through; and a Process
+// A host is two objects, built by a program's main or a test: FileServices, the
+// file operations, which the file layer's Disk (files.h) works through; and a Process
 // (arguments, environment, console, signals, the end of the process, started
 // programs), which main hands to StartProgram. proxy_host.h passes every operation
-// on to another host: a test's failing disk and the fault build's host (fault.cpp)
+// on to another host: a test's failing file services and the fault build's host (fault.cpp)
 // stand so in front of the real one.
 //
 // Errors: every operation that can fail returns Error::kNone or an error number of
@@ -89,8 +89,8 @@ enum class Step { Open, Read, Write, Flush, Rename, Delete, Length, Console, Acc
 
 // Asked before each step of an operation made of several (the copy of a move
 // across host file systems, a directory read in a lookup), so that the fault build
-// can count and fail them as whole operations. Given to the POSIX disk when it is
-// made; this base, which the real disk asks, lets every step go on.
+// can count and fail them as whole operations. Given to the POSIX file services when
+// they are made; this base, which the real ones ask, lets every step go on.
 class StepHook {
  public:
   virtual ~StepHook() = default;
@@ -154,21 +154,21 @@ class Process {
   // line, an LF leaves it, and the 80th byte of a line goes on to the next.
   virtual int ScreenColumn() = 0;
   // Ends the fatal error report on the screen: a line end on a terminal. When
-  // `hostView` (Disk::FailureView) is not empty, one line "PROGRAM: HOST-VIEW" on
+  // `hostView` (FileServices::FailureView) is not empty, one line "PROGRAM: HOST-VIEW" on
   // standard error, after a line end when the screen is standard error, so that a
   // log keeps the report's own line whole.
   virtual void EndFatalReport(Error number, const std::string& hostView) = 0;
 };
 
-class Disk {
+class FileServices {
  public:
-  virtual ~Disk() = default;
+  virtual ~FileServices() = default;
 
 // ---- drives and names --------------------------------------------------
 
   virtual bool DriveExists(char letter) = 0;  // letter upper case
   // False when drive C: is the host's root only because nothing chose its root:
-  // no roots were given to the disk and DOS_DRIVE_C is unset or empty.
+  // no roots were given to the file services and DOS_DRIVE_C is unset or empty.
   virtual bool DriveCChosen() = 0;
   virtual char CurrentDrive() = 0;
   // The current directory of a drive below its root, components joined by "\"
@@ -197,7 +197,7 @@ class Disk {
   // The host user the process works as (its effective user): the owner of every
   // file it makes.
   virtual uint32_t ProcessUser() = 0;
-  // "HOST-PATH: REASON" of the last failure of this disk when it failed with
+  // "HOST-PATH: REASON" of the last failure of these file services when it failed with
   // `number` and named a host path; empty otherwise. For the fatal error report.
   virtual std::string FailureView(Error number) = 0;
 
@@ -270,12 +270,12 @@ class Disk {
                                                     const std::string& hiddenName) = 0;
   // The lock file of a directory: mode 0600, made and locked under a hidden name and
   // put under the entry's name as MustBeNew puts a file; held until ReleaseLocks (or
-  // the disk goes), which removes it. `taken` is false only when a live process
+  // the file services go), which removes it. `taken` is false only when a live process
   // holds the lock file there locked: an empty regular file only its owner may open
   // (the superuser's process sees another user's too). Anything else there (a killed
   // run's, a link, a file others may open) is swapped out; kAnotherUsersEntry.
   [[nodiscard]] virtual Error LockHostFile(const Resolved& entry, bool& taken) = 0;
-  // Removes the lock files this disk took and lets go of their locks.
+  // Removes the lock files these file services took and lets go of their locks.
   virtual void ReleaseLocks() = 0;
   // Removes what a killed process of this user left under the first hidden name
   // beside the entry: a regular file of this user that no live process holds locked
@@ -292,24 +292,24 @@ class Disk {
   [[nodiscard]] virtual Error OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) = 0;
 };
 
-// A file open on a disk whose handle it owns: closed through that disk when it goes.
-// What a disk opens for a program that the process starts (Process::RunProgram).
+// A file open on file services whose handle it owns: closed through them when it
+// goes. What they open for a program that the process starts (Process::RunProgram).
 class HostFile {
  public:
-  HostFile(Disk& disk, int handle) : disk_(disk), handle_(handle) {}
+  HostFile(FileServices& files, int handle) : files_(files), handle_(handle) {}
   ~HostFile() { Close(); }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
-  // The disk's handle, for the disk's own file operations; -1 once closed.
+  // The handle, for the file services' own file operations; -1 once closed.
   int Handle() const { return handle_; }
   void Close() {
-    if (handle_ >= 0) disk_.CloseHostFile(handle_);
+    if (handle_ >= 0) files_.CloseHostFile(handle_);
     handle_ = -1;
   }
 
  private:
-  Disk& disk_;
+  FileServices& files_;
   int handle_;
 };
 
@@ -317,12 +317,12 @@ class HostFile {
 // names is an unexpected system failure (kSystem).
 [[nodiscard]] Error ErrorFromHost(int hostError);
 
-// The POSIX host. A disk's drives are those of DOS_DRIVE_<L> (rost-drives(7)), read
-// at its first use, or the roots given (a test's drives); a root is held open from
-// the first use on. `steps`, when given, is asked before the steps of an operation
+// The POSIX host. The drives of its file services are those of DOS_DRIVE_<L>
+// (rost-drives(7)), read at their first use, or the roots given (a test's drives);
+// a root is held open from the first use on. `steps`, when given, is asked before the steps of an operation
 // made of several.
 std::unique_ptr<Process> MakePosixProcess();
-std::unique_ptr<Disk> MakePosixDisk(StepHook* steps = nullptr);
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps = nullptr);
+std::unique_ptr<FileServices> MakePosixFileServices(StepHook* steps = nullptr);
+std::unique_ptr<FileServices> MakePosixFileServices(const DriveRoots& roots, StepHook* steps = nullptr);
 
 }  // namespace rost::host

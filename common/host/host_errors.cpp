@@ -1,6 +1,6 @@
 // The host's error codes as the error numbers of errors.h: the one table, with
 // its default visible, so that every host operation names a failure the same way;
-// and the record of a disk's last failure that the fatal error report shows.
+// and the record of the last failure of file services that the fatal error report shows.
 #include <cerrno>
 #include <cstring>
 #include <string>

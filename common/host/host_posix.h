@@ -29,7 +29,7 @@ namespace rost::host {
 constexpr mode_t kPrivateFile = 0600;
 constexpr Error kRefused = Error::kAccessRefused;
 
-class FailureRecord;  // the host's view of a disk's last failure (below)
+class FailureRecord;  // the host's view of the last failure of file services (below)
 
 // A descriptor that an operation opens for its own use, closed however it ends.
 struct Descriptor {
@@ -190,8 +190,8 @@ void ReleaseLock(HeldLock& lock);
 
 // ---- the host's view of a failure (host_errors.cpp)
 
-// The last failure of a disk as the host saw it, for the line that the fatal error
-// report adds (Disk::FailureView): the host path of the operation at hand and the
+// The last failure of file services as the host saw it, for the line that the fatal error
+// report adds (FileServices::FailureView): the host path of the operation at hand and the
 // host's error code. An operation names what it works on first: a host path, or an
 // open file, whose path NoteOpened gave when it was opened.
 class FailureRecord {
@@ -263,14 +263,14 @@ class PosixProcess final : public Process {
   InheritedSignals inherited_;
 };
 
-class PosixDisk final : public Disk {
+class PosixFileServices final : public FileServices {
  public:
-  PosixDisk(std::optional<DriveRoots> roots, StepHook* steps)
+  PosixFileServices(std::optional<DriveRoots> roots, StepHook* steps)
       : given_(std::move(roots)), hook_(steps == nullptr ? &noSteps_ : steps) {}
   // Lets go of the lock; a drive's root goes with the last entry resolved in it.
-  ~PosixDisk() override { ReleaseLocks(); }
-  PosixDisk(const PosixDisk&) = delete;
-  PosixDisk& operator=(const PosixDisk&) = delete;
+  ~PosixFileServices() override { ReleaseLocks(); }
+  PosixFileServices(const PosixFileServices&) = delete;
+  PosixFileServices& operator=(const PosixFileServices&) = delete;
 
   bool DriveExists(char letter) override;
   bool DriveCChosen() override;

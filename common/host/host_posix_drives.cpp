@@ -260,19 +260,19 @@ Error MatchEntry(int dirHandle, const std::string& name, std::string& entry, str
 std::string Resolved::HostPath() const { return JoinHost(hostDir, name); }
 
 // Read at the first use, as the roots stay held open from then on.
-const DriveTable& PosixDisk::Drives() {
+const DriveTable& PosixFileServices::Drives() {
   if (!drives_.loaded) LoadDrives(given_ ? *given_ : RootsFromEnvironment(), drives_);
   return drives_;
 }
 
-bool PosixDisk::DriveCChosen() { return given_.has_value() || !EnvironmentRoot('C' - 'A').empty(); }
+bool PosixFileServices::DriveCChosen() { return given_.has_value() || !EnvironmentRoot('C' - 'A').empty(); }
 
-bool PosixDisk::DriveExists(char letter) {
+bool PosixFileServices::DriveExists(char letter) {
   if (letter < 'A' || letter > 'Z') return false;
   return !Drives().root[letter - 'A'].empty();
 }
 
-char PosixDisk::CurrentDrive() {
+char PosixFileServices::CurrentDrive() {
   const DriveTable& drives = Drives();
   std::string cwd = WorkingDirectory();
   // The longest root that holds it: the drive nearest to it.
@@ -284,7 +284,7 @@ char PosixDisk::CurrentDrive() {
   return best < 0 ? 'C' : static_cast<char>('A' + best);
 }
 
-std::string PosixDisk::CurrentDirectoryOf(char letter) {
+std::string PosixFileServices::CurrentDirectoryOf(char letter) {
   if (!DriveExists(letter) || letter != CurrentDrive()) return "";
   const std::string& root = Drives().root[letter - 'A'];
   std::string cwd = WorkingDirectory();
@@ -321,7 +321,7 @@ Error ResolveLast(FailureRecord& failures, const std::shared_ptr<const Directory
 
 }  // namespace
 
-Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
+Error PosixFileServices::ResolvePath(const std::string& dosPath, Resolved& out) {
   failures_.Forget();
   out = Resolved();
   DosPath split = SplitDosPath(dosPath);
@@ -390,7 +390,7 @@ Error PosixDisk::ResolvePath(const std::string& dosPath, Resolved& out) {
   return ResolveLast(failures_, held.back(), split.last, out, *hook_);
 }
 
-Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
+Error PosixFileServices::ResolveEntry(const Resolved& where, const std::string& name, Resolved& out) {
   failures_.Forget();
   out = Resolved();
   if (!where.directory || name.empty() || name.find('/') != std::string::npos) return Error::kPathNotFound;
@@ -399,7 +399,7 @@ Error PosixDisk::ResolveEntry(const Resolved& where, const std::string& name, Re
   return ResolveLast(failures_, where.directory, name, out, *hook_);
 }
 
-Error PosixDisk::FindOtherSpelling(const Resolved& entry, std::string& other) {
+Error PosixFileServices::FindOtherSpelling(const Resolved& entry, std::string& other) {
   failures_.Forget();
   other.clear();
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;
@@ -415,7 +415,7 @@ Resolved Resolved::Sibling(const std::string& entryName) const {
   return sibling;
 }
 
-Error PosixDisk::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
+Error PosixFileServices::ListDirectory(const Resolved& where, std::vector<std::string>& names) {
   failures_.NoteSubject(where.hostDir);
   names.clear();
   if (!where.directory) return Error::kPathNotFound;

@@ -74,7 +74,7 @@ Error CreateInPlace(FailureRecord& failures, const Resolved& entry, int access, 
 
 }  // namespace
 
-Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) {
+Error PosixFileServices::OpenOutputFile(const Resolved& entry, bool append, std::unique_ptr<HostFile>& file) {
   failures_.NoteSubject(entry.HostPath());
   file.reset();
   const std::string& name = entry.name;
@@ -107,7 +107,8 @@ Error PosixDisk::OpenOutputFile(const Resolved& entry, bool append, std::unique_
   return error;
 }
 
-Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate, int& handle) {
+Error PosixFileServices::OpenHostFile(const Resolved& entry, Access access, Creation creation, bool truncate,
+                                       int& handle) {
   failures_.NoteSubject(entry.HostPath());
   handle = -1;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
@@ -127,7 +128,7 @@ Error PosixDisk::OpenHostFile(const Resolved& entry, Access access, Creation cre
   return TakeCheckedFile(failures_, fd, fit, fit && truncate && info.st_size != 0, entry, handle);
 }
 
-Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
+Error PosixFileServices::ReadHostFile(int handle, int64_t offset, char* bytes, size_t count, size_t& got) {
   failures_.NoteSubject(handle);
   got = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
@@ -140,7 +141,7 @@ Error PosixDisk::ReadHostFile(int handle, int64_t offset, char* bytes, size_t co
   return Error::kNone;
 }
 
-Error PosixDisk::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
+Error PosixFileServices::WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) {
   failures_.NoteSubject(handle);
   put = 0;
   if (Error limit = LimitReached(); Failed(limit)) return limit;
@@ -156,14 +157,14 @@ Error PosixDisk::WriteHostFile(int handle, int64_t offset, const char* bytes, si
   return Error::kNone;
 }
 
-Error PosixDisk::FlushHostFile(int handle) {
+Error PosixFileServices::FlushHostFile(int handle) {
   failures_.NoteSubject(handle);
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (Retry([&] { return fsync(handle); }) != 0 && errno != EINVAL && errno != EROFS) return failures_.FromHost(errno);
   return Error::kNone;
 }
 
-Error PosixDisk::HostFileLength(int handle, int64_t& length) {
+Error PosixFileServices::HostFileLength(int handle, int64_t& length) {
   failures_.NoteSubject(handle);
   struct stat info;
   if (fstat(handle, &info) != 0) return failures_.FromHost(errno);
@@ -203,12 +204,12 @@ void FillIdentity(const struct stat& st, Identity& identity) {
 
 }  // namespace
 
-Error PosixDisk::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
+Error PosixFileServices::GiveAccess(int handle, uint32_t mode, uint32_t owner, uint32_t group) {
   failures_.NoteSubject(handle);
   return GiveAccessTo(failures_, handle, mode, owner, group);
 }
 
-Error PosixDisk::IdentifyHostFile(int handle, Identity& identity) {
+Error PosixFileServices::IdentifyHostFile(int handle, Identity& identity) {
   failures_.NoteSubject(handle);
   identity = Identity();
   struct stat st;
@@ -217,7 +218,7 @@ Error PosixDisk::IdentifyHostFile(int handle, Identity& identity) {
   return Error::kNone;
 }
 
-Error PosixDisk::IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) {
+Error PosixFileServices::IdentifyHostEntry(const Resolved& entry, Links links, Identity& identity) {
   failures_.NoteSubject(entry.HostPath());
   identity = Identity();
   if (!entry.directory) return links == Links::Follow ? Error::kPathNotFound : Error::kNone;
@@ -229,12 +230,12 @@ Error PosixDisk::IdentifyHostEntry(const Resolved& entry, Links links, Identity&
   return Error::kNone;
 }
 
-void PosixDisk::CloseHostFile(int handle) {
+void PosixFileServices::CloseHostFile(int handle) {
   failures_.NoteClosed(handle);
   if (handle >= 0) close(handle);
 }
 
-Error PosixDisk::DeleteHostFile(const Resolved& entry) {
+Error PosixFileServices::DeleteHostFile(const Resolved& entry) {
   failures_.NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
@@ -242,7 +243,7 @@ Error PosixDisk::DeleteHostFile(const Resolved& entry) {
   return Error::kNone;
 }
 
-Error PosixDisk::DeleteWorkEntry(const Resolved& entry) {
+Error PosixFileServices::DeleteWorkEntry(const Resolved& entry) {
   failures_.NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;

@@ -67,7 +67,7 @@ bool HoldsName(const Directory& dir, const std::string& name, int fd) {
 
 }  // namespace
 
-Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
+Error PosixFileServices::DeleteLeftoverBeside(const Resolved& entry) {
   failures_.NoteSubject(entry.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!entry.directory || entry.name.empty()) return Error::kNone;
@@ -91,7 +91,7 @@ Error PosixDisk::DeleteLeftoverBeside(const Resolved& entry) {
 // Made and locked under a hidden name first, the lock file is held from the moment
 // it takes the name, and the name is never free on the way: a file planted there
 // again and again cannot keep it from this run.
-Error PosixDisk::LockHostFile(const Resolved& entry, bool& taken) {
+Error PosixFileServices::LockHostFile(const Resolved& entry, bool& taken) {
   failures_.NoteSubject(entry.HostPath());
   taken = false;
   if (!entry.directory || entry.name.empty()) return Error::kPathNotFound;

@@ -190,10 +190,12 @@ bool PosixProcess::IsProgram(const std::string& hostPath) {
 
 std::unique_ptr<Process> MakePosixProcess() { return std::make_unique<PosixProcess>(); }
 
-std::unique_ptr<Disk> MakePosixDisk(StepHook* steps) { return std::make_unique<PosixDisk>(std::nullopt, steps); }
+std::unique_ptr<FileServices> MakePosixFileServices(StepHook* steps) {
+  return std::make_unique<PosixFileServices>(std::nullopt, steps);
+}
 
-std::unique_ptr<Disk> MakePosixDisk(const DriveRoots& roots, StepHook* steps) {
-  return std::make_unique<PosixDisk>(roots, steps);
+std::unique_ptr<FileServices> MakePosixFileServices(const DriveRoots& roots, StepHook* steps) {
+  return std::make_unique<PosixFileServices>(roots, steps);
 }
 
 }  // namespace rost::host

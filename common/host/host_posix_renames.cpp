@@ -196,7 +196,7 @@ Error PutInPlace(FailureRecord& failures, const Directory& dir, const std::strin
   }
 }
 
-Error PosixDisk::RenameHostFile(const Resolved& from, const Resolved& to) {
+Error PosixFileServices::RenameHostFile(const Resolved& from, const Resolved& to) {
   failures_.NoteSubject(from.HostPath());
   if (Error limit = LimitReached(); Failed(limit)) return limit;
   if (!from.directory || !to.directory || from.name.empty() || to.name.empty()) return Error::kNameExists;
@@ -207,7 +207,7 @@ Error PosixDisk::RenameHostFile(const Resolved& from, const Resolved& to) {
   return failures_.FromHost(error);
 }
 
-Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
+Error PosixFileServices::CreateReplacementFile(const Resolved& entry, std::string& hiddenName, int& handle) {
   failures_.NoteSubject(entry.HostPath());
   handle = -1;
   if (!entry.directory || entry.name.empty()) return kRefused;
@@ -227,7 +227,7 @@ Error PosixDisk::CreateReplacementFile(const Resolved& entry, std::string& hidde
   return Error::kNone;
 }
 
-Error PosixDisk::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+Error PosixFileServices::ReplaceHostFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   failures_.NoteSubject(entry.HostPath());
   if (!entry.directory) return kRefused;
   const Directory& dir = *entry.directory;
@@ -241,14 +241,14 @@ Error PosixDisk::ReplaceHostFile(int handle, const Resolved& entry, const std::s
   return NameDenotes(dir, entry.name, handle) ? Error::kNone : kRefused;
 }
 
-Error PosixDisk::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
+Error PosixFileServices::DeleteReplacementFile(int handle, const Resolved& entry, const std::string& hiddenName) {
   failures_.NoteSubject(entry.HostPath());
   if (!entry.directory || !NameDenotes(*entry.directory, hiddenName, handle)) return Error::kNone;
   if (RemoveEntryAt(entry.directory->handle, hiddenName, 0) != 0) return failures_.FromHost(errno);
   return Error::kNone;
 }
 
-Error PosixDisk::FlushHostDirectory(const Resolved& where) {
+Error PosixFileServices::FlushHostDirectory(const Resolved& where) {
   failures_.NoteSubject(where.hostDir);
   if (!where.directory) return Error::kPathNotFound;
   Descriptor dir(Retry([&] { return openat(where.directory->handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));

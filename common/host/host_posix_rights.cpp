@@ -50,9 +50,9 @@ mode_t Granted(const struct stat& info, const UserRights& user) {
 
 }  // namespace
 
-bool PosixDisk::TrustsOwner(uint32_t owner) { return owner == 0 || owner == geteuid(); }
+bool PosixFileServices::TrustsOwner(uint32_t owner) { return owner == 0 || owner == geteuid(); }
 
-Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) {
+Error PosixFileServices::JudgeUserRights(const Resolved& entry, uint32_t user, bool& mayChange) {
   failures_.NoteSubject(entry.HostPath());
   mayChange = false;
   if (TrustsOwner(user)) {
@@ -85,7 +85,7 @@ Error PosixDisk::JudgeUserRights(const Resolved& entry, uint32_t user, bool& may
   return Error::kNone;
 }
 
-Error PosixDisk::MayReplaceEntry(const Resolved& entry) {
+Error PosixFileServices::MayReplaceEntry(const Resolved& entry) {
   failures_.NoteSubject(entry.hostDir);
   if (!entry.directory || entry.name.empty()) return Error::kAccessRefused;
   const Directory& dir = *entry.directory;

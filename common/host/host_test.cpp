@@ -1,6 +1,6 @@
-// A disk of the test's own, over a temporary directory of its own: the drive table
-// belongs to the disk object, so no DOS_DRIVE_<L> of the process decides it, and the
-// file layer works on whatever disk it is built on, also one that stands in front
+// File services of the test's own, over a temporary directory of its own: the drive
+// table belongs to the object, so no DOS_DRIVE_<L> of the process decides it, and the
+// file layer works on whatever file services it is built on, also one that stands in front
 // of the real one and fails, which implements the file operations and nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,12 +55,12 @@ TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
   testing::TempDrive drive;
   VariableInPlace driveD("DOS_DRIVE_D", drive.Root());
   VariableInPlace driveC("DOS_DRIVE_C", "");
-  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
   EXPECT_TRUE(own->DriveExists('C'));
   EXPECT_FALSE(own->DriveExists('D'));
   // Its drive C: is chosen, so a run as the superuser goes ahead on it.
   EXPECT_TRUE(own->DriveCChosen());
-  EXPECT_FALSE(host::MakePosixDisk()->DriveCChosen());
+  EXPECT_FALSE(host::MakePosixFileServices()->DriveCChosen());
 
   drive.Write("LISTS/Sales.Lst", "a@b.example\r\n");
   host::Resolved entry;
@@ -74,7 +74,7 @@ TEST(OwnHost, HasTheDrivesItIsGivenAndNoneOfTheEnvironment) {
 
 TEST(OwnHost, CarriesTheFileLayer) {
   testing::TempDrive drive;
-  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
   Disk files(*own);
   File out = OpenFile(files, "C:\\NEW.LST", OpenMode::Output);
   WriteText(out, "x@y.example");
@@ -84,19 +84,19 @@ TEST(OwnHost, CarriesTheFileLayer) {
   EXPECT_EQ(FindFile(files, "C:\\new.*"), "NEW.LST");
 }
 
-// A DOS name resolved on a disk, expected to resolve without an error.
-host::Resolved ResolvedOn(host::Disk& disk, const char* dosName) {
+// A DOS name resolved by file services, expected to resolve without an error.
+host::Resolved ResolvedOn(host::FileServices& disk, const char* dosName) {
   host::Resolved entry;
   EXPECT_EQ(disk.ResolvePath(dosName, entry), Error::kNone) << dosName;
   return entry;
 }
 
-// The host's view of a failure is the disk's that met it, for the fatal report:
-// another disk of the same process has none, and a new lookup forgets it.
+// The host's view of a failure is that of the file services that met it, for the
+// fatal report: others of the same process have none, and a new lookup forgets it.
 TEST(OwnHost, KeepsItsOwnViewOfItsLastFailure) {
   testing::TempDrive drive;
-  std::unique_ptr<host::Disk> failed = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
-  std::unique_ptr<host::Disk> other = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> failed = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> other = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
   host::Resolved missing = ResolvedOn(*failed, "C:\\MISSING.LST");
   int handle = -1;
   EXPECT_EQ(failed->OpenHostFile(missing, host::Access::Read, host::Creation::MustExist, false, handle),
@@ -108,11 +108,11 @@ TEST(OwnHost, KeepsItsOwnViewOfItsLastFailure) {
   EXPECT_EQ(failed->FailureView(Error::kFileNotFound), "");
 }
 
-// A file opened for a started program's output owns the disk's handle: it goes
+// A file opened for a started program's output owns its handle: it goes
 // back to the host when the file goes, and only once.
 TEST(OwnHost, AnOutputFileClosesItsHandleWhenItGoes) {
   testing::TempDrive drive;
-  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
   std::unique_ptr<host::HostFile> file;
   ASSERT_EQ(own->OpenOutputFile(ResolvedOn(*own, "C:\\OUT.LOG"), false, file), Error::kNone);
   ASSERT_TRUE(file);
@@ -128,7 +128,7 @@ TEST(OwnHost, AnOutputFileClosesItsHandleWhenItGoes) {
 }
 
 // The entry a DOS name denotes as the directory stores it; "(none)" when absent.
-std::string StoredAs(host::Disk& disk, const char* dosName) {
+std::string StoredAs(host::FileServices& disk, const char* dosName) {
   host::Resolved entry = ResolvedOn(disk, dosName);
   return entry.exists ? entry.name : std::string("(none)");
 }
@@ -152,7 +152,7 @@ TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
     testing::TempDrive drive;
     WriteOtherLists(drive, "", others);
     drive.Write("Other.Lst", "");
-    std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+    std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
     auto storedAs = [&](const char* dosName) { return StoredAs(*own, dosName); };
     EXPECT_EQ(storedAs("C:\\work.ndx"), "(none)");
     EXPECT_EQ(storedAs("C:\\OTHER.LST"), "Other.Lst");
@@ -183,7 +183,7 @@ TEST(OwnHost, CaseBlindLookupsSeeEveryChangeOfTheDirectory) {
 TEST(OwnHost, CaseBlindLookupsFollowTheHostsOwnChanges) {
   testing::TempDrive drive;
   drive.Write("LISTS/Other.Lst", "");
-  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
   auto resolve = [&](const char* dosName) { return ResolvedOn(*own, dosName); };
   struct Lookup {
     const char* dosName;
@@ -280,7 +280,7 @@ TEST(OwnHost, CaseBlindLookupsFindTheFirstSpellingInByteOrderEitherWay) {
     testing::TempDrive drive;
     WriteOtherLists(drive, "LISTS", others);
     StepCounter steps;
-    std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()), &steps);
+    std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()), &steps);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (others > 0 ? ", among many entries" : ", in a small directory"));
       for (const std::string& name : c.stored) drive.Write("LISTS/" + name, "");
@@ -312,7 +312,7 @@ TEST(OwnHost, NamesAsLongAsTheHostAllowsAndLonger) {
     WriteOtherLists(drive, "", others);
     drive.Write(longest, "");
     StepCounter steps;
-    std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()), &steps);
+    std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()), &steps);
     EXPECT_EQ(StoredAs(*own, ("C:\\" + longestUpper).c_str()), longest);
     EXPECT_EQ(steps.Of(host::Step::List), 1);
     EXPECT_EQ(steps.Of(host::Step::Probe), 0);
@@ -325,9 +325,9 @@ TEST(OwnHost, NamesAsLongAsTheHostAllowsAndLonger) {
 }
 
 // A disk that takes two writes and fails the third as a full disk.
-class ThirdWriteFails final : public host::ProxyDisk {
+class ThirdWriteFails final : public host::ProxyFileServices {
  public:
-  using ProxyDisk::ProxyDisk;
+  using ProxyFileServices::ProxyFileServices;
   Error WriteHostFile(int handle, int64_t offset, const char* bytes, size_t count, size_t& put) override {
     put = 0;
     if (++writes_ == 3) return Error::kDiskFull;
@@ -340,7 +340,7 @@ class ThirdWriteFails final : public host::ProxyDisk {
 
 TEST(OwnHost, ADiskThatFailsEndsTheRunThroughTheReport) {
   testing::TempDrive drive;
-  std::unique_ptr<host::Disk> own = host::MakePosixDisk(RootsWithDriveC(drive.Root()));
+  std::unique_ptr<host::FileServices> own = host::MakePosixFileServices(RootsWithDriveC(drive.Root()));
   ThirdWriteFails failing(*own);
   EXPECT_EXIT(
       {

@@ -1,6 +1,6 @@
 // Hosts that hand every operation on to another: the base of a host that stands in
 // front of the real one and changes a few operations (the fault build's host, a
-// test's failing disk), as the rest go on unchanged.
+// test's failing file services), as the rest go on unchanged.
 #pragma once
 
 #include <cstdlib>
@@ -44,9 +44,9 @@ class ProxyProcess : public Process {
   Process& real_;
 };
 
-class ProxyDisk : public Disk {
+class ProxyFileServices : public FileServices {
  public:
-  explicit ProxyDisk(Disk& real) : real_(real) {}
+  explicit ProxyFileServices(FileServices& real) : real_(real) {}
 
   bool DriveExists(char letter) override { return real_.DriveExists(letter); }
   bool DriveCChosen() override { return real_.DriveCChosen(); }
@@ -109,7 +109,7 @@ class ProxyDisk : public Disk {
   }
 
  protected:
-  Disk& real_;
+  FileServices& real_;
 };
 
 }  // namespace rost::host

@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   rost::host::FaultHost fault;
-  rost::rostgen::RunRostgen(fault.TheProcess(), fault.TheDisk(), argc, argv);
+  rost::rostgen::RunRostgen(fault.TheProcess(), fault.TheFileServices(), argc, argv);
 }

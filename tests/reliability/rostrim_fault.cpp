@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
   rost::host::FaultHost fault;
-  rost::rostrim::RunRostrim(fault.TheProcess(), fault.TheDisk(), argc, argv, rost::testing::kSmallSortMemory);
+  rost::rostrim::RunRostrim(fault.TheProcess(), fault.TheFileServices(), argc, argv, rost::testing::kSmallSortMemory);
 }

@@ -27,7 +27,7 @@ namespace unit_drive_detail {
 // and the end of a death test's run the process, until the process ends.
 struct UnitDrives {
   TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
-  host::Disk* host = nullptr;
+  host::FileServices* host = nullptr;
   host::Process* process = host::MakePosixProcess().release();
   UnitDrives() {
     UseProcess(*process);
@@ -36,7 +36,7 @@ struct UnitDrives {
     roots['C' - 'A'] = root.Root();
     roots['D' - 'A'] = root.Host("ddrive");
     roots['H' - 'A'].assign(1, '/');
-    host = host::MakePosixDisk(roots).release();
+    host = host::MakePosixFileServices(roots).release();
   }
 };
 
@@ -45,7 +45,7 @@ inline const UnitDrives kUnitDrives;
 }  // namespace unit_drive_detail
 
 // The disk of the unit tests' drives.
-inline host::Disk& UnitHost() { return *unit_drive_detail::kUnitDrives.host; }
+inline host::FileServices& UnitHost() { return *unit_drive_detail::kUnitDrives.host; }
 
 namespace unit_drive_detail {
 
