@@ -118,23 +118,22 @@ UsualFlag UsualFlagOf(std::string_view tail);
 void PrintText(std::string_view text);
 void PrintLineEnd();
 void PrintLine(std::string_view text);  // PrintText, then PrintLineEnd
-// True when standard output is the service manager's journal (host/host.h).
-bool StandardOutputIsJournal();
 // The direct screen output (host.h, WriteScreen): a text that would not fit in
 // what is left of the screen line, but fits in a line, starts on the next.
 void ScreenText(std::string_view text);
 void ScreenLineEnd();
 
 // ---- the host under the run
-// For runbat's commands (runbat/commands.h), which start host programs and hand
-// them host files: the process of the run, the host that a disk works through, and
-// the host entry that a name leads to, looked up as every operation on names looks
-// it up (in a directory the run holds, HoldDirectoryOf). Error::kNone or the
-// lookup's error; a directory that the lookup cannot read ends the run with the
-// fatal error report, as an error in "OpenFile NAME".
+// For a tool's own operations on the host (runbat's commands, which start host
+// programs and hand them host files; rostrim's and rostgen's operations on the
+// names of their files): the process of the run, the host that a disk works
+// through, and the host entry that a name leads to, looked up as every operation on
+// names looks it up (in a directory the run holds, HoldDirectoryOf). Error::kNone
+// or the lookup's error; a directory that the lookup cannot read ends the run with
+// the fatal error report, as an error in "OPERATION NAME".
 host::Process& ProcessOfRun();
 host::FileServices& HostOf(Disk& disk);
-[[nodiscard]] Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry);
+[[nodiscard]] Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry, const char* operation);
 
 // ---- names
 Text CurrentDirectory(Disk& disk, std::string_view drive);
@@ -142,16 +141,7 @@ Text CurrentDirectory(Disk& disk, std::string_view drive);
 Text DrivePrefixOf(Disk& disk, std::string_view name);
 Text FindFile(Disk& disk, std::string_view pattern);
 void DeleteFiles(Disk& disk, std::string_view pattern);
-// Removes whatever entry stands under a work file's name (never what a link leads
-// to), whatever its permission bits; nothing when the name is free. A work file
-// left by a killed run may be read-only or a dangling link, and must not stop
-// every later run. A directory that is not empty is left for CreateNewFile to put
-// aside. False, with nothing done, when the entry is another user's that the run
-// may not remove (host/host.h, kAnotherUsersEntry).
-[[nodiscard]] bool DeleteWorkFile(Disk& disk, std::string_view name);
 void RenameFile(Disk& disk, std::string_view oldName, std::string_view newName);
-// True when both names denote one existing host file.
-bool SameFile(Disk& disk, std::string_view left, std::string_view right);
 // Where a name leads on the host, to tell whether two names denote one file, also
 // one that does not exist yet: the directory that holds the last component, that
 // component (ASCII upper-cased), and the file under it when there is one (links
@@ -165,9 +155,6 @@ struct HostPlace {
 HostPlace PlaceOf(Disk& disk, std::string_view name);
 // True when two places are one existing host file, or one name in one directory.
 bool SamePlace(const HostPlace& left, const HostPlace& right);
-// The name of an existing entry as a path whose last component is spelled as the
-// directory stores it; `name` itself when nothing exists under it.
-Text StoredName(Disk& disk, std::string_view name);
 // From now on until the end of the run, every name whose directory part is spelled
 // as that of `name` is looked up in the directory that this part leads to now, held
 // open: whatever becomes of the path meanwhile (a directory renamed, a link put in
@@ -181,16 +168,13 @@ bool StillLeadsToHeldDirectory(Disk& disk, std::string_view name);
 // it; otherwise the error of a directory of its path that the lookup could not read
 // (which the other operations on names end the run with).
 Error LookUpFailure(Disk& disk, std::string_view name);
-// True when a symbolic link of another user stands in the path of `name` or under
-// it (host/host.h): such a link is never followed. Error 68 when the name's drive
-// does not exist: whether the file exists or not, no such path can be walked.
-bool LeadsThroughForeignLink(Disk& disk, std::string_view name);
-// What a name leads to now, from one lookup: what FindFile, IdentityUnder and
-// LeadsThroughForeignLink would each say of it.
+// What a name leads to now, from one lookup: what FindFile and IdentityUnder would
+// each say of it, and whether a symbolic link of another user stands in its path or
+// under it (host/host.h): such a link is never followed.
 struct NameFacts {
   bool ordinaryFile = false;  // FindFile finds it
   bool link = false;          // a symbolic link stands under it
-  bool foreignLink = false;   // LeadsThroughForeignLink
+  bool foreignLink = false;   // a link of another user in the way
 };
 NameFacts FactsOf(Disk& disk, std::string_view name);
 
@@ -213,27 +197,12 @@ ExactName ExactNameOf(Disk& disk, std::string_view name);
 ExactName ExactStoredName(Disk& disk, std::string_view name);
 // The entry that CreateNewFile made for `file`.
 ExactName ExactNameOf(File& file);
-// The DOS name with its last component spelled as the entry's.
-Text StoredName(const ExactName& name);
+// The host entry of an exact name, for a tool's own operations on it: a name that
+// was never resolved, or that names a directory itself, is the caller's fault and
+// ends the run with error 64, as an error in "OPERATION NAME".
+const host::Resolved& HostEntryOf(const ExactName& name, const char* operation);
 // Missing for a name that leads nowhere.
 FileIdentity IdentityUnder(Disk& disk, const ExactName& name);
-// True when no entry of any letter case stands under the name in its directory
-// now; false for a name that leads nowhere.
-bool NameIsFree(Disk& disk, const ExactName& name);
-// True when the name's directory, as it stands now, holds another entry whose name
-// is the same but for letter case.
-bool HasOtherSpelling(Disk& disk, const ExactName& name);
-// Renames the entry `from` to `to`, both exactly as spelled, as RenameFile does:
-// error 53 when `from` holds nothing, error 58 when an entry of any letter case
-// stands under `to`.
-void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
-[[nodiscard]] bool DeleteWorkFile(Disk& disk, const ExactName& name);
-void CommitDirectoryOf(Disk& disk, const ExactName& name);
-// True when both entries denote one existing host file (links followed).
-bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
-// True when a symbolic link of another user stands under the entry now: it is
-// never followed.
-bool LeadsThroughForeignLink(Disk& disk, const ExactName& name);
 // Deletes the ordinary file under the entry (a regular file, or a link to one
 // inside the drive, whose name does not begin with "."), as DeleteFiles deletes
 // one it finds: error 75 when it is read-only. Nothing when none stands there.
@@ -242,14 +211,8 @@ void DeleteOrdinaryFile(Disk& disk, const ExactName& name);
 // (a stale work file under another letter case removed) and makes its file under
 // from then on, never looked up again.
 File CreateNewFile(Disk& disk, const ExactName& name, OpenMode mode);
-// Removes the hidden file that an earlier run of this user, killed while it made
-// a file for this name, left beside it (host/host.h, DeleteLeftoverBeside): never
-// a live run's, nor another user's. One look at a name, no directory read.
-void DeleteLeftoverBeside(Disk& disk, const ExactName& name);
 // Opens the entry in input mode; error 53 when it holds nothing.
 File OpenFile(Disk& disk, const ExactName& name);
-// The host user the run works as: the owner of every file it makes.
-uint32_t RunUser(Disk& disk);
 
 // ---- open files
 File OpenFile(Disk& disk, std::string_view name, OpenMode mode);
@@ -310,26 +273,9 @@ FileIdentity IdentityOf(File& file);
 // error 76 for a name that counts from the current directory while the working
 // directory lies outside every drive, when nothing stands under it.
 FileIdentity IdentityUnder(Disk& disk, std::string_view name);
-// True when the user `owner` could change the file `name` with their own rights:
-// write it, or replace it in its directory (host/host.h, JudgeUserRights). Always
-// true for the run's own user and the superuser; false when the name does not
-// resolve.
-bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner);
-// Ends the run with the fatal report that its replacement of `name` would end with
-// (as an error in RenameFile) when the run may not replace it in its directory
-// (host/host.h, MayReplaceEntry): said before the work is done, not after.
-void CheckMayReplace(Disk& disk, const ExactName& name);
 // Gives a file the permission bits (never the set-id or sticky bits) of `model`,
 // and its owner and group where the run may give them.
 void TakeAccessOf(File& file, const FileIdentity& model);
-
-// Puts the directory entries of the directory holding `name` on stable storage.
-void CommitDirectoryOf(Disk& disk, std::string_view name);
-// Takes the lock file under the exact spelling of a name the run looked up
-// (host/host.h, LockHostFile, tells how) and holds it until the process ends,
-// which removes it.
-enum class WorkLock { Taken, HeldByAnotherRun, AnotherUsersEntry };
-WorkLock LockWorkFiles(Disk& disk, const ExactName& name);
 
 // ---- lines, in input and output mode
 // Error 62 for ReadLine at the end of the data.

@@ -24,16 +24,6 @@ FileIdentity IdentityUnder(Disk& disk, std::string_view name) {
   return found;
 }
 
-bool OwnerMayChange(Disk& disk, std::string_view name, uint32_t owner) {
-  host::FileServices& host = Tables::HostOf(disk);
-  if (host.TrustsOwner(owner)) return true;
-  host::Resolved entry;
-  if (Failed(ResolveName(disk, name, entry, "FindFile"))) return false;
-  bool mayChange = false;
-  if (Error error = host.JudgeUserRights(entry, owner, mayChange); Failed(error)) Fail(error, "FindFile", name);
-  return mayChange;
-}
-
 void TakeAccessOf(File& file, const FileIdentity& model) {
   OpenState& state = StateOf(file, "WriteText");
   if (Error error = state.host->GiveAccess(state.handle, model.mode, model.owner, model.group); Failed(error))

@@ -1,6 +1,5 @@
-// Names: the current directory, search patterns, deletes and renames, which names
-// denote one file, the stored spelling of a name, the directory's entries on
-// stable storage, and the lock file of the work files.
+// Names: the current directory, search patterns, deletes and renames, the places
+// that names lead to, the directories held for the run, and exact names.
 #include "files_table.h"
 
 #include <string>
@@ -148,13 +147,6 @@ Error LookUpFailure(Disk& disk, std::string_view name) {
   return entry.unreadDirectory ? error : Error::kNone;
 }
 
-bool LeadsThroughForeignLink(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  if (Error error = ResolveName(disk, name, entry, "FindFile"); error == Error::kNoDrive)
-    Fail(error, "FindFile", name);
-  return entry.foreignLink;
-}
-
 NameFacts FactsOf(Disk& disk, std::string_view name) {
   NameFacts facts;
   host::Resolved entry;
@@ -197,16 +189,6 @@ void DeleteFiles(Disk& disk, std::string_view pattern) {
   for (const std::string& name : found) DeleteFound(Tables::HostOf(disk), search.where.Sibling(name), pattern);
 }
 
-bool DeleteWorkFile(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "DeleteFiles");
-  if (!Failed(error) && (!entry.exists || entry.name.empty())) return true;
-  if (!Failed(error)) error = Tables::HostOf(disk).DeleteWorkEntry(entry);
-  if (error == Error::kAnotherUsersEntry) return false;
-  if (Failed(error)) Fail(error, "DeleteFiles", name);
-  return true;
-}
-
 void RenameFile(Disk& disk, std::string_view oldName, std::string_view newName) {
   Text where = Concat({oldName, " to ", newName});
   if (oldName.size() > kMaxRenameLength || newName.size() > kMaxRenameLength || HasWildcard(oldName) ||
@@ -222,14 +204,6 @@ void RenameFile(Disk& disk, std::string_view oldName, std::string_view newName) 
   if (!Failed(error) && (to.exists || to.name.empty())) error = Error::kNameExists;
   if (!Failed(error)) error = Tables::HostOf(disk).RenameHostFile(from, to);
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
-}
-
-bool SameFile(Disk& disk, std::string_view left, std::string_view right) {
-  host::Resolved a, b;
-  if (Failed(ResolveName(disk, left, a, "FindFile")) || Failed(ResolveName(disk, right, b, "FindFile")))
-    return false;
-  if (!a.exists || !b.exists) return false;
-  return SameInode(Followed(Tables::HostOf(disk), a), Followed(Tables::HostOf(disk), b));
 }
 
 HostPlace PlaceOf(Disk& disk, std::string_view name) {
@@ -254,33 +228,18 @@ bool SamePlace(const HostPlace& left, const HostPlace& right) {
          (SameInode(left.directory, right.directory) && left.name == right.name);
 }
 
-Text StoredName(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  if (Failed(ResolveName(disk, name, entry, "FindFile")) || !entry.exists || entry.name.empty()) return Text(name);
-  return Concat({SplitLastComponent(name).directory, entry.name});
-}
-
-void CommitDirectoryOf(Disk& disk, std::string_view name) {
-  host::Resolved entry;
-  Error error = ResolveName(disk, name, entry, "RenameFile");
-  if (!Failed(error)) error = Tables::HostOf(disk).FlushHostDirectory(entry);
-  if (Failed(error)) Fail(error, "RenameFile", name);
-}
-
 namespace {
 
 ExactName Kept(std::string_view name, const host::Resolved& entry) {
   return {Text(name), std::make_shared<const host::Resolved>(entry)};
 }
 
-// The entry itself: an exact name that was never resolved, or names a directory
-// itself, is a fault of the caller's.
-const host::Resolved& EntryOf(const ExactName& name, const char* operation) {
+}  // namespace
+
+const host::Resolved& HostEntryOf(const ExactName& name, const char* operation) {
   if (!name.entry || name.entry->name.empty()) Fail(Error::kBadFileName, operation, name.name);
   return *name.entry;
 }
-
-}  // namespace
 
 ExactName ExactNameOf(Disk& disk, std::string_view name) {
   host::Resolved entry;
@@ -304,103 +263,19 @@ ExactName ExactStoredName(Disk& disk, std::string_view name) {
   return Kept(name, where.Sibling(parts.last));
 }
 
-Text StoredName(const ExactName& name) {
-  if (!name.entry) return name.name;
-  return Concat({SplitLastComponent(name.name).directory, name.entry->name});
-}
-
 FileIdentity IdentityUnder(Disk& disk, const ExactName& name) {
   FileIdentity found;
   if (!name.entry) return found;
-  if (Error error = Tables::HostOf(disk).IdentifyHostEntry(EntryOf(name, "FindFile"),
+  if (Error error = Tables::HostOf(disk).IdentifyHostEntry(HostEntryOf(name, "FindFile"),
                                                              host::Links::AsThemselves, found);
       Failed(error))
     Fail(error, "FindFile", name.name);
   return found;
 }
 
-// Asked of the directory as it is now, in every letter case.
-bool NameIsFree(Disk& disk, const ExactName& name) {
-  if (!name.entry) return false;
-  const host::Resolved& entry = EntryOf(name, "FindFile");
-  host::Resolved now;
-  Error error = Tables::HostOf(disk).ResolveEntry(entry, entry.name, now);
-  if (Failed(error)) Fail(error, "FindFile", name.name);
-  return !now.exists;
-}
-
-bool HasOtherSpelling(Disk& disk, const ExactName& name) {
-  const host::Resolved& entry = EntryOf(name, "FindFile");
-  std::string other;
-  if (Error error = Tables::HostOf(disk).FindOtherSpelling(entry, other); Failed(error))
-    Fail(error, "FindFile", name.name);
-  return !other.empty();
-}
-
-void RenameFile(Disk& disk, const ExactName& from, const ExactName& to) {
-  Text where = Concat({from.name, " to ", to.name});
-  const host::Resolved& source = EntryOf(from, "RenameFile");
-  const host::Resolved& target = EntryOf(to, "RenameFile");
-  Error error = Error::kNone;
-  if (IdentityUnder(disk, from).type == EntryType::Missing) error = Error::kFileNotFound;
-  if (!Failed(error) && source.drive != target.drive) error = Error::kOtherDrive;
-  if (!Failed(error) && !NameIsFree(disk, to)) error = Error::kNameExists;
-  if (!Failed(error)) error = Tables::HostOf(disk).RenameHostFile(source, target);
-  if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
-}
-
-bool DeleteWorkFile(Disk& disk, const ExactName& name) {
-  Error error = Tables::HostOf(disk).DeleteWorkEntry(EntryOf(name, "DeleteFiles"));
-  if (error == Error::kAnotherUsersEntry) return false;
-  if (Failed(error)) Fail(error, "DeleteFiles", name.name);
-  return true;
-}
-
-void CommitDirectoryOf(Disk& disk, const ExactName& name) {
-  if (Error error = Tables::HostOf(disk).FlushHostDirectory(EntryOf(name, "RenameFile")); Failed(error))
-    Fail(error, "RenameFile", name.name);
-}
-
-void DeleteLeftoverBeside(Disk& disk, const ExactName& name) {
-  if (!name.entry) return;
-  if (Error error = Tables::HostOf(disk).DeleteLeftoverBeside(*name.entry); Failed(error))
-    Fail(error, "DeleteFiles", name.name);
-}
-
-bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
-  if (!left.entry || !right.entry) return false;
-  host::FileServices& host = Tables::HostOf(disk);
-  FileIdentity a = Followed(host, *left.entry);
-  return a.type != EntryType::Missing && SameInode(a, Followed(host, *right.entry));
-}
-
-// Looked at anew by its exact spelling, which finds nothing of another letter case
-// when the entry is gone.
-bool LeadsThroughForeignLink(Disk& disk, const ExactName& name) {
-  if (!name.entry || name.entry->name.empty()) return false;
-  host::Resolved now;
-  if (Failed(Tables::HostOf(disk).ResolveEntry(*name.entry, name.entry->name, now))) return false;
-  return now.exists && now.name == name.entry->name && now.foreignLink;
-}
-
 void DeleteOrdinaryFile(Disk& disk, const ExactName& name) {
-  const host::Resolved& entry = EntryOf(name, "DeleteFiles");
+  const host::Resolved& entry = HostEntryOf(name, "DeleteFiles");
   if (IsOrdinaryFile(Tables::HostOf(disk), entry, entry.name)) DeleteFound(Tables::HostOf(disk), entry, name.name);
-}
-
-void CheckMayReplace(Disk& disk, const ExactName& name) {
-  if (Error error = Tables::HostOf(disk).MayReplaceEntry(EntryOf(name, "RenameFile")); Failed(error))
-    Fail(error, "RenameFile", name.name);
-}
-
-uint32_t RunUser(Disk& disk) { return Tables::HostOf(disk).ProcessUser(); }
-
-WorkLock LockWorkFiles(Disk& disk, const ExactName& name) {
-  bool taken = false;
-  Error error = Tables::HostOf(disk).LockHostFile(EntryOf(name, "OpenFile"), taken);
-  if (error == Error::kAnotherUsersEntry) return WorkLock::AnotherUsersEntry;
-  if (Failed(error)) Fail(error, "OpenFile", name.name);
-  return taken ? WorkLock::Taken : WorkLock::HeldByAnotherRun;
 }
 
 }  // namespace rost

@@ -37,8 +37,8 @@ host::Process& ProcessOfRun() {
 
 host::FileServices& HostOf(Disk& disk) { return Tables::HostOf(disk); }
 
-Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry) {
-  return ResolveName(disk, name, entry, "OpenFile");
+Error HostEntryOf(Disk& disk, std::string_view name, host::Resolved& entry, const char* operation) {
+  return ResolveName(disk, name, entry, operation);
 }
 
 // ---- console
@@ -54,8 +54,6 @@ void PrintLine(std::string_view text) {
   PrintText(text);
   PrintLineEnd();
 }
-
-bool StandardOutputIsJournal() { return ProcessOfRun().StandardOutputIsJournal(); }
 
 void ScreenText(std::string_view text) {
   int length = static_cast<int>(text.size());

@@ -726,8 +726,7 @@ TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
 
 // Whatever stands under a work file's name is never opened or followed: the new
 // file takes the name, what stood there is swapped out and removed, a directory only
-// when empty (a full one stays beside, under a hidden name, with all it holds). A
-// stale work file is removed the same way, but a full directory stays where it is.
+// when empty (a full one stays beside, under a hidden name, with all it holds).
 TEST_F(FilesTest, NewFileTakesTheNameWhateverStandsThere) {
   dir.Write("TARGET", "keep");
   struct Case {
@@ -770,45 +769,33 @@ TEST_F(FilesTest, NewFileTakesTheNameWhateverStandsThere) {
         EXPECT_EQ(testing::ReadWholeFile(beside[0] + "/INSIDE"), "keep");
         fs::remove_all(beside[0]);
       }
-      ASSERT_TRUE(DeleteWorkFile(files, dir.Dos("WORK.TMP")));
-      EXPECT_FALSE(dir.Exists("WORK.TMP"));
+      ASSERT_TRUE(fs::remove(dir.Host("WORK.TMP")));
     }
-    c.plant(dir.Host("STALE.TMP"));
-    ASSERT_TRUE(DeleteWorkFile(files, dir.Dos("STALE.TMP")));
-    EXPECT_EQ(dir.Exists("STALE.TMP"), c.full);
-    fs::remove_all(dir.Host("STALE.TMP"));
   }
   EXPECT_EQ(dir.Read("TARGET"), "keep");
   EXPECT_FALSE(dir.Exists("NOWHERE"));
 }
 
 // A name looked up once is used by the spelling found from then on: a spelling of
-// another letter case that appears later is another file, never made, deleted or
-// taken for this one.
+// another letter case that appears later is another file, never made or taken for
+// this one.
 TEST_F(FilesTest, NamesLookedUpOnceKeepTheirSpelling) {
   dir.Write("Stale.ndx", "stale");
   ExactName stale = ExactNameOf(files, dir.Dos("STALE.NDX"));
   ExactName fresh = ExactNameOf(files, dir.Dos("FRESH.NDX"));
   dir.Write("fresh.ndx", "planted");
-  ASSERT_TRUE(DeleteWorkFile(files, stale));
-  EXPECT_FALSE(dir.Exists("Stale.ndx"));
+  ASSERT_TRUE(fs::remove(dir.Host("Stale.ndx")));
   File made = CreateNewFile(files, stale, OpenMode::RawBytes);
   ASSERT_TRUE(IsOpen(made));
   WriteBlockAt(made, 0, "new");
   CloseFile(made);
   EXPECT_EQ(dir.Read("Stale.ndx"), "new");
-  // Not free in any letter case, yet made under its own spelling, beside the other.
-  EXPECT_FALSE(NameIsFree(files, fresh));
+  // Made under its own spelling, beside the other.
   made = CreateNewFile(files, fresh, OpenMode::Output);
   ASSERT_TRUE(IsOpen(made));
   CloseFile(made);
   EXPECT_TRUE(dir.Exists("FRESH.NDX"));
   EXPECT_EQ(dir.Read("fresh.ndx"), "planted");
-  // One file under two names, and a name with nothing under it.
-  ASSERT_EQ(link(dir.Host("Stale.ndx").c_str(), dir.Host("SECOND").c_str()), 0);
-  EXPECT_TRUE(SameFile(files, stale, ExactNameOf(files, dir.Dos("second"))));
-  EXPECT_FALSE(SameFile(files, stale, fresh));
-  EXPECT_FALSE(SameFile(files, ExactNameOf(files, dir.Dos("NONE")), ExactNameOf(files, dir.Dos("NONE"))));
 }
 
 TEST_F(FilesTest, AnOrdinaryFileDeletedWhereItWasFound) {
@@ -835,8 +822,8 @@ TEST_F(FilesTest, AnOrdinaryFileDeletedWhereItWasFound) {
 }
 
 // In a sticky directory, another user's entry that the run may not remove (the
-// run is not root and owns neither the entry nor the directory) stops the work file
-// and the lock before anything is touched.
+// run is not root and owns neither the entry nor the directory) stops the new file
+// before anything is touched.
 TEST_F(FilesTest, AnotherUsersEntryInAStickyDirectoryIsLeftAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   const std::string root = fs::path(dir.HostDir()).parent_path().string();
@@ -852,9 +839,7 @@ TEST_F(FilesTest, AnotherUsersEntryInAStickyDirectoryIsLeftAlone) {
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
       Disk own{testing::UnitHost()};
-      bool created = IsOpen(CreateNewFile(own, dir.Dos(name), OpenMode::Output));
-      bool deleted = DeleteWorkFile(own, dir.Dos(name));
-      std::exit(created || deleted ? 1 : 0);
+      std::exit(IsOpen(CreateNewFile(own, dir.Dos(name), OpenMode::Output)) ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);

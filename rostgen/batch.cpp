@@ -5,6 +5,7 @@
 
 #include "dospath.h"
 #include "files.h"
+#include "member_path.h"
 #include "rostgen.h"
 #include "text.h"
 #include "version.h"

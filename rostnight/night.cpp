@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "files.h"
+#include "host/host.h"
 #include "rostnight.h"
 #include "runbat.h"
 #include "text.h"
@@ -189,7 +190,7 @@ void ReportNight(NightState& night) {
   runbat::CloseCommandOutput(night.screen);
   // In the journal the failures are errors, the count is news; elsewhere (a
   // terminal, cron's mail) the lines are the tools' usual ones.
-  bool journal = StandardOutputIsJournal();
+  bool journal = ProcessOfRun().StandardOutputIsJournal();
   for (size_t k = 0; k < summary.size(); ++k) {
     if (journal)
       PrintText(Concat({k == 0 ? "<6>" : "<3>", summary[k], "\n"}));

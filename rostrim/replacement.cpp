@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "exact_names.h"
 #include "files.h"
 #include "identity_rules.h"
 #include "rostrim.h"

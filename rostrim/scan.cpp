@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "exact_names.h"
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"

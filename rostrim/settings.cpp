@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "dospath.h"
+#include "exact_names.h"
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"

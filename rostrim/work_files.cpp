@@ -3,6 +3,7 @@
 // left, removed once its cut-off replacement is finished or refused.
 #include <initializer_list>
 
+#include "exact_names.h"
 #include "files.h"
 #include "rostrim.h"
 #include "text.h"

@@ -21,7 +21,7 @@ bool IsProgram(const std::string& hostPath) { return ProcessOfRun().IsProgram(ho
 bool OpenCommandOutput(Disk& disk, std::string_view target, bool append, CommandOutput& output) {
   if (target.empty() || HasWildcard(target)) return false;
   host::Resolved entry;
-  if (Failed(HostEntryOf(disk, target, entry)) || entry.name.empty()) return false;
+  if (Failed(HostEntryOf(disk, target, entry, "OpenFile")) || entry.name.empty()) return false;
   output.host = &HostOf(disk);
   std::unique_ptr<host::HostFile> file;
   if (Failed(output.host->OpenOutputFile(entry, append, file))) return false;

@@ -2,9 +2,9 @@
 // temporary directory that is the root of drive C: (and a second one for drive D:).
 // Drive H: is the whole host, for the few tests that must reach past a drive's root
 // (another host file system under /dev/shm); no other test names it.
-// The drives are those of a disk of the tests' own (UnitHost), made before main, on
-// which every test of the process builds its Disk, so that no DOS_DRIVE_<L> of the
-// environment decides anything; a POSIX process of the tests' own is the process of
+// The drives are those of file services of the tests' own (UnitHost), made before
+// main, on which every test of the process builds its Disk, so that no
+// DOS_DRIVE_<L> of the environment decides anything; a POSIX process of the tests' own is the process of
 // the run, which the console and the fatal error report go through. Each test then
 // works in a fresh directory of its own below the root, found through the host
 // layer so that it is always on the drive in use.
@@ -23,8 +23,8 @@ namespace rost::testing {
 namespace unit_drive_detail {
 
 // Lives as long as the test process; a death test's child shares it and leaves it.
-// The disk and the process are never deleted: a Disk of a test may reach the disk,
-// and the end of a death test's run the process, until the process ends.
+// The file services and the process are never deleted: a Disk of a test may reach
+// the file services, and the end of a death test's run the process, until the process ends.
 struct UnitDrives {
   TempDrive root{std::filesystem::temp_directory_path().string(), "rostunit"};
   host::FileServices* host = nullptr;
@@ -44,7 +44,7 @@ inline const UnitDrives kUnitDrives;
 
 }  // namespace unit_drive_detail
 
-// The disk of the unit tests' drives.
+// The file services of the unit tests' drives.
 inline host::FileServices& UnitHost() { return *unit_drive_detail::kUnitDrives.host; }
 
 namespace unit_drive_detail {
