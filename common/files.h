@@ -253,7 +253,6 @@ void ReplaceFile(File& file);
 // the file; a write past the end leaves a gap that reads as zero bytes.
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
-int64_t FileLength(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
 void CloseFile(File& file);

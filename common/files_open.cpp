@@ -1,5 +1,5 @@
-// Disks and their open files: opening, replacing and closing, writing back
-// what is buffered, and lengths.
+// Disks and their open files: opening, replacing and closing, and writing back
+// what is buffered.
 #include "files_table.h"
 
 #include <cstring>
@@ -83,8 +83,7 @@ OpenState* FreeSlot(Disk& disk) {
   return nullptr;
 }
 
-File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name,
-              int64_t length) {
+File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite, std::string_view name) {
   OpenState* state = FreeSlot(disk);
   if (state == nullptr) {
     Tables::HostOf(disk).CloseHostFile(handle);
@@ -98,7 +97,6 @@ File TakeSlot(Disk& disk, int handle, OpenMode mode, bool canRead, bool canWrite
   state->canRead = canRead;
   state->canWrite = canWrite;
   state->name = Text(name);
-  state->length = length;
   if (mode == OpenMode::Input) state->in = NewBlock(kBlockSize);
   if (mode == OpenMode::Output) state->out = NewBlock(kBlockSize);
   return File{&disk, static_cast<int>(state - Tables::Slots(disk))};
@@ -222,12 +220,7 @@ File OpenResolved(Disk& disk, const host::Resolved& entry, std::string_view name
   if (error == Error::kAnotherUsersEntry) return File();
   if (error == Error::kFileNotFound && !entry.exists) error = Error::kPathNotFound;
   if (Failed(error)) Fail(error, "OpenFile", name);
-  int64_t length = 0;
-  if (mode == OpenMode::RawBytes && Failed(error = host.HostFileLength(handle, length))) {
-    host.CloseHostFile(handle);
-    Fail(error, "OpenFile", name);
-  }
-  return TakeSlot(disk, handle, mode, canRead, canWrite, name, length);
+  return TakeSlot(disk, handle, mode, canRead, canWrite, name);
 }
 
 File Open(Disk& disk, std::string_view name, OpenMode mode, host::Creation creation) {
@@ -258,7 +251,7 @@ Error TryOpenInput(Disk& disk, std::string_view name, File& file) {
   int handle = -1;
   if (Failed(error = host.OpenHostFile(entry, host::Access::Read, host::Creation::MustExist, false, handle)))
     return error;
-  file = TakeSlot(disk, handle, OpenMode::Input, true, false, name, 0);
+  file = TakeSlot(disk, handle, OpenMode::Input, true, false, name);
   StateOf(file, "OpenFile").keepsReadFailure = true;
   return Error::kNone;
 }
@@ -271,7 +264,7 @@ File CreateReplacement(Disk& disk, std::string_view name) {
   int handle = -1;
   if (Error error = Tables::HostOf(disk).CreateReplacementFile(entry, hidden, handle); Failed(error))
     Fail(error, "OpenFile", name);
-  File file = TakeSlot(disk, handle, OpenMode::Output, false, true, name, 0);
+  File file = TakeSlot(disk, handle, OpenMode::Output, false, true, name);
   OpenState& state = StateOf(file, "OpenFile");
   state.hiddenName = hidden;
   state.replaced = entry;
@@ -331,16 +324,6 @@ ExactName ExactNameOf(File& file) {
 }
 
 void KeepFile(File& file) { StateOf(file, "OpenFile").dropAtFatalEnd = false; }
-
-int64_t FileLength(File& file) {
-  OpenState& state = StateOf(file, "FileLength");
-  if (state.mode == OpenMode::RawBytes) return state.length;
-  WriteBackOrFail(state, "FileLength");
-  int64_t length = 0;
-  if (Error error = state.host->HostFileLength(state.handle, length); Failed(error))
-    Fail(error, "FileLength", state.name);
-  return length;
-}
 
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "WriteText");

@@ -3,8 +3,6 @@
 // (the sort index's runs).
 #include "files_table.h"
 
-#include <algorithm>
-
 namespace rost {
 
 using namespace file_table;
@@ -29,7 +27,6 @@ void WriteBlockAt(File& file, int64_t position, std::string_view bytes) {
   size_t put = 0;
   if (Error error = WriteWhole(*state.host, state.handle, position, bytes.data(), bytes.size(), put); Failed(error))
     Fail(error, "WriteBytes", state.name);
-  state.length = std::max(state.length, position + static_cast<int64_t>(bytes.size()));
 }
 
 }  // namespace rost

@@ -1,6 +1,6 @@
 // What a disk holds, which the files of the file layer share (files_*.cpp): the
-// slots of its open files, each the state of one open file (its line buffers or its
-// raw byte length), and the directories it holds.
+// slots of its open files, each the state of one open file (its line buffers or the
+// access of raw byte mode), and the directories it holds.
 // Nothing outside the file layer includes this header.
 #pragma once
 
@@ -52,9 +52,8 @@ struct OpenState {
   // a new file (CreateNewFile) that goes at a fatal end unless kept (KeepFile)
   bool dropAtFatalEnd = false;
   host::Resolved created;
-  // raw byte mode: the access it got (OpenRawBytes), and its length
+  // raw byte mode: the access it got (OpenRawBytes)
   bool canRead = false, canWrite = false;
-  int64_t length = 0;
   // a file whose reader goes on without it (TryOpenInput): a failure while it is
   // read ends the file, not the run, and is kept here
   bool keepsReadFailure = false;
