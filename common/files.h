@@ -10,17 +10,21 @@
 // cannot read, in every operation but LookUpFailure and TryOpenInput: nothing can
 // be said of the names it may hold. These alone go on, and answer instead:
 //  - questions about names, which take a name that cannot be resolved or inspected
-//    for one that leads nowhere: FindFile (no match), SameFile (false), PlaceOf (an
-//    invalid place), StoredName (the name as given), StillLeadsToHeldDirectory
-//    (false), ExactStoredName (an entry-less name), NameIsFree (false),
-//    OwnerMayChange (false);
-//  - LookUpFailure and HostEntryOf, which give the lookup's error back;
+//    for one that leads nowhere: FindFile (no match, also when the directory of a
+//    search cannot be read), FactsOf (nothing found), PlaceOf (an invalid place),
+//    IdentityUnder (Missing), StillLeadsToHeldDirectory (false), ExactStoredName
+//    (an entry-less name); DeleteOrdinaryFile does nothing with an entry it cannot
+//    inspect, as with one that is no ordinary file;
+//  - LookUpFailure and HostEntryOf for a name, which give the lookup's error back;
 //  - TryOpenInput and the reading of its file (ReadLine, PeekInput, AtEndOfFile),
 //    whose failures come back as error numbers (ReadFailure);
-//  - another user's entry that the run may not remove (host/host.h,
-//    kAnotherUsersEntry): DeleteWorkFile (false), CreateNewFile (a file not
-//    open), LockWorkFiles (WorkLock::AnotherUsersEntry), as well as a lock file
-//    that another run holds (WorkLock::HeldByAnotherRun).
+//  - CreateNewFile, which gives a file that is not open when another user's entry
+//    stands under the name that the run may not remove (host/host.h,
+//    kAnotherUsersEntry);
+//  - the direct screen output (ScreenText, ScreenLineEnd), which takes what it can;
+//  - a Disk that goes, which closes what is still open in it without a report.
+// The operations that a tool builds on the host entries of its names
+// (HostEntryOf) say in their own headers where they go on.
 //
 // The operations sit in files by job: files_process.cpp (the process, the console
 // and the fatal error report), files_names.cpp (names and search), files_open.cpp

@@ -2,6 +2,12 @@
 // rostrim, before it writes the list's line: whether a link of another user stands
 // in the way, and whether the list's owner could change the file with their own
 // rights.
+//
+// Errors as in files.h. Both are questions that go on for a name that cannot be
+// resolved, LeadsThroughForeignLink answering from what the lookup met and
+// OwnerMayChange false; they end the run for a directory that the lookup cannot
+// read, a missing drive (LeadsThroughForeignLink) and rights that cannot be judged
+// (OwnerMayChange).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,16 @@
 // earlier run left, renaming by exact names, and the questions about them that the
 // replacement asks. Each works on the host entry that an exact name holds
 // (files.h, ExactName), never on a new case-blind lookup.
+//
+// Errors as in files.h: a failure ends the run with the fatal error report, as an
+// error in the file operation that the manual names for it (DeleteFiles,
+// RenameFile, FindFile, OpenFile). These alone go on: DeleteWorkFile (false) and
+// LockWorkFiles (WorkLock::AnotherUsersEntry) when another user's entry that the
+// run may not remove stands under the name, LockWorkFiles when another run holds
+// the lock (WorkLock::HeldByAnotherRun); NameIsFree, SameFile and
+// LeadsThroughForeignLink, which answer false for a name that leads nowhere or
+// cannot be inspected; DeleteLeftoverBeside, which does nothing for a name that
+// leads nowhere.
 #pragma once
 
 #include <cstdint>
