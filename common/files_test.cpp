@@ -821,38 +821,6 @@ TEST_F(FilesTest, AnOrdinaryFileDeletedWhereItWasFound) {
   EXPECT_TRUE(dir.Exists("RO.BAK"));
 }
 
-// In a sticky directory, another user's entry that the run may not remove (the
-// run is not root and owns neither the entry nor the directory) stops the new file
-// before anything is touched.
-TEST_F(FilesTest, AnotherUsersEntryInAStickyDirectoryIsLeftAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
-  const std::string root = fs::path(dir.HostDir()).parent_path().string();
-  const fs::perms rootPermissions = fs::status(root).permissions();
-  fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
-  ASSERT_EQ(chmod(dir.HostDir().c_str(), 01777), 0);
-  dir.Write("FILE.TMP", "root's");
-  fs::create_directory(dir.Host("DIR.TMP"));
-  fs::create_symlink(dir.Host("FILE.TMP"), dir.Host("LINK.TMP"));
-  for (const char* name : {"FILE.TMP", "DIR.TMP", "LINK.TMP"}) {
-    SCOPED_TRACE(name);
-    pid_t child = fork();
-    if (child == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-      Disk own{testing::UnitHost()};
-      std::exit(IsOpen(CreateNewFile(own, dir.Dos(name), OpenMode::Output)) ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  EXPECT_EQ(dir.Read("FILE.TMP"), "root's");
-  EXPECT_TRUE(fs::is_directory(dir.Host("DIR.TMP")));
-  EXPECT_TRUE(fs::is_symlink(dir.Host("LINK.TMP")));
-  for (const auto& entry : fs::directory_iterator(dir.HostDir()))
-    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left beside";
-  fs::permissions(root, rootPermissions);
-}
-
 // A new work file is the run's user's alone; given the rights of a member file it
 // takes its permission bits but never a set-id or sticky bit.
 TEST_F(FilesTest, RightsWithoutSetIdBits) {

@@ -95,8 +95,9 @@ TEST_F(ExactNamesTest, NamesLookedUpOnceKeepTheirSpelling) {
 }
 
 // In a sticky directory, another user's entry that the run may not remove (the
-// run is not root and owns neither the entry nor the directory) is left as it is.
-TEST_F(ExactNamesTest, AnotherUsersStaleEntryInAStickyDirectoryIsLeftAlone) {
+// run is not root and owns neither the entry nor the directory) stops the work file
+// before anything is touched: neither made nor deleted.
+TEST_F(ExactNamesTest, AnotherUsersEntryInAStickyDirectoryIsLeftAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   const std::string root = fs::path(dir.HostDir()).parent_path().string();
   const fs::perms rootPermissions = fs::status(root).permissions();
@@ -111,9 +112,10 @@ TEST_F(ExactNamesTest, AnotherUsersStaleEntryInAStickyDirectoryIsLeftAlone) {
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
       Disk own{testing::UnitHost()};
-      bool byName = DeleteWorkFile(own, dir.Dos(name));
-      bool byExactName = DeleteWorkFile(own, ExactNameOf(own, dir.Dos(name)));
-      std::exit(byName || byExactName ? 1 : 0);
+      bool created = IsOpen(CreateNewFile(own, dir.Dos(name), OpenMode::Output));
+      bool deleted = DeleteWorkFile(own, dir.Dos(name));
+      bool deletedExactly = DeleteWorkFile(own, ExactNameOf(own, dir.Dos(name)));
+      std::exit(created || deleted || deletedExactly ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -122,6 +124,8 @@ TEST_F(ExactNamesTest, AnotherUsersStaleEntryInAStickyDirectoryIsLeftAlone) {
   EXPECT_EQ(dir.Read("FILE.TMP"), "root's");
   EXPECT_TRUE(fs::is_directory(dir.Host("DIR.TMP")));
   EXPECT_TRUE(fs::is_symlink(dir.Host("LINK.TMP")));
+  for (const auto& entry : fs::directory_iterator(dir.HostDir()))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left beside";
   fs::permissions(root, rootPermissions);
 }
 
