@@ -729,25 +729,7 @@ TEST_F(FilesTest, IdentitiesOfOpenFilesAndOfNames) {
 // when empty (a full one stays beside, under a hidden name, with all it holds).
 TEST_F(FilesTest, NewFileTakesTheNameWhateverStandsThere) {
   dir.Write("TARGET", "keep");
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& host)> plant;
-    bool full;  // a directory that is not empty
-  };
-  const Case cases[] = {
-      {"a file", [&](const std::string& host) { dir.Write(fs::path(host).filename(), "planted"); }, false},
-      {"a link", [&](const std::string& host) { fs::create_symlink(dir.Host("TARGET"), host); }, false},
-      {"a dangling link", [&](const std::string& host) { fs::create_symlink(dir.Host("NOWHERE"), host); }, false},
-      {"a fifo", [&](const std::string& host) { ASSERT_EQ(mkfifo(host.c_str(), 0666), 0); }, false},
-      {"an empty directory", [&](const std::string& host) { fs::create_directory(host); }, false},
-      {"a full directory",
-       [&](const std::string& host) {
-         fs::create_directory(host);
-         std::ofstream(host + "/INSIDE") << "keep";
-       },
-       true},
-  };
-  for (const Case& c : cases) {
+  for (const testing::PlantedEntry& c : testing::PlantedEntries(dir)) {
     SCOPED_TRACE(c.name);
     for (OpenMode mode : {OpenMode::Output, OpenMode::RawBytes}) {
       c.plant(dir.Host("WORK.TMP"));

@@ -8,11 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 
-#include "support/tool_run.h"
 #include "support/unit_drive.h"
 
 namespace rost {
@@ -31,35 +28,11 @@ class ExactNamesTest : public ::testing::Test {
 // followed, also when read-only; only a directory that is not empty stays.
 TEST_F(ExactNamesTest, AStaleWorkFileGoesWhateverItIs) {
   dir.Write("TARGET", "keep");
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& host)> plant;
-    bool stays;
-  };
-  const Case cases[] = {
-      {"a file", [&](const std::string& host) { dir.Write(fs::path(host).filename(), "planted"); }, false},
-      {"a read-only file",
-       [&](const std::string& host) {
-         dir.Write(fs::path(host).filename(), "planted");
-         chmod(host.c_str(), 0444);
-       },
-       false},
-      {"a link", [&](const std::string& host) { fs::create_symlink(dir.Host("TARGET"), host); }, false},
-      {"a dangling link", [&](const std::string& host) { fs::create_symlink(dir.Host("NOWHERE"), host); }, false},
-      {"a fifo", [&](const std::string& host) { ASSERT_EQ(mkfifo(host.c_str(), 0666), 0); }, false},
-      {"an empty directory", [&](const std::string& host) { fs::create_directory(host); }, false},
-      {"a full directory",
-       [&](const std::string& host) {
-         fs::create_directory(host);
-         std::ofstream(host + "/INSIDE") << "keep";
-       },
-       true},
-  };
-  for (const Case& c : cases) {
+  for (const testing::PlantedEntry& c : testing::PlantedEntries(dir)) {
     SCOPED_TRACE(c.name);
     c.plant(dir.Host("STALE.TMP"));
     ASSERT_TRUE(DeleteWorkFile(files, dir.Dos("STALE.TMP")));
-    EXPECT_EQ(dir.Exists("STALE.TMP"), c.stays);
+    EXPECT_EQ(dir.Exists("STALE.TMP"), c.full);
     fs::remove_all(dir.Host("STALE.TMP"));
   }
   ASSERT_TRUE(DeleteWorkFile(files, dir.Dos("STALE.TMP")));  // nothing there: nothing to do

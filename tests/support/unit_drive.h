@@ -10,9 +10,14 @@
 // layer so that it is always on the drive in use.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "host/host.h"
@@ -86,5 +91,41 @@ class UnitDirectory {
   TempDrive dir_;
   std::string dos_;
 };
+
+// What a killed run, or someone else, may have left under a work file's name in
+// `dir`: each kind of entry, planted by `plant` at a host path of the directory. The
+// links lead to "TARGET" (which the test writes) and to "NOWHERE" (which must never
+// come to exist); `full` is a directory that is not empty, which holds "INSIDE".
+struct PlantedEntry {
+  const char* name;
+  std::function<void(const std::string& host)> plant;
+  bool full;
+};
+inline std::vector<PlantedEntry> PlantedEntries(const UnitDirectory& dir) {
+  namespace fs = std::filesystem;
+  return {
+      {"a file", [&dir](const std::string& host) { dir.Write(fs::path(host).filename(), "planted"); }, false},
+      {"a read-only file",
+       [&dir](const std::string& host) {
+         dir.Write(fs::path(host).filename(), "planted");
+         fs::permissions(host, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       false},
+      {"a link", [&dir](const std::string& host) { fs::create_symlink(dir.Host("TARGET"), host); }, false},
+      {"a dangling link", [&dir](const std::string& host) { fs::create_symlink(dir.Host("NOWHERE"), host); }, false},
+      {"a fifo",
+       [](const std::string& host) {
+         if (mkfifo(host.c_str(), 0666) != 0) throw std::runtime_error("no fifo at " + host);
+       },
+       false},
+      {"an empty directory", [](const std::string& host) { fs::create_directory(host); }, false},
+      {"a full directory",
+       [](const std::string& host) {
+         fs::create_directory(host);
+         std::ofstream(host + "/INSIDE") << "keep";
+       },
+       true},
+  };
+}
 
 }  // namespace rost::testing
