@@ -137,11 +137,13 @@ bool OtherUsersCutOff(RunState& run, const Record& record) {
 }
 
 // Written and on stable storage before the member file leaves its name, and left
-// open: until the first rename has taken effect, a fatal error removes it.
+// open: until the first rename has taken effect, a fatal error removes it. The
+// rewritten file goes to stable storage with it: both must be there before the old
+// member file leaves its name, and the host then writes them out in one go.
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
-  // Looked up anew after the scan and the sort, as the output work file is: a
-  // spelling planted meanwhile is put aside, and the next run reads this record.
-  File record = CreateNewFile(run.disk, run.recordFile, OpenMode::Output);
+  // Made only now, as the output work file is: an entry planted under the name
+  // meanwhile is put aside, and the next run reads this record.
+  File record = CreateNewFile(run.disk, run.recordFound, OpenMode::Output);
   if (!IsOpen(record)) {
     PrintLineEnd();
     RefuseWorkName(run, run.recordFile);
@@ -153,6 +155,8 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
     WriteText(record, line);
     WriteLineEnd(record);
   }
+  WriteBackFile(record);
+  CommitFile(run.work);
   CommitFile(record);
   CommitDirectoryOf(run.disk, run.recordName);
   return record;
@@ -243,7 +247,7 @@ bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
   // name meanwhile: then it takes the member file's name again, with those lines,
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
-  RenameFile(run.disk, run.memberName, run.workName);
+  RenameToSpelling(run.disk, run.memberName, run.workName);
   if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, run.workName), written)) {
     RenameFile(run.disk, run.workName, run.memberName);
     PrintLineEnd();
@@ -277,7 +281,7 @@ bool StartOver(RunState& run) {
 }  // namespace
 
 bool RecordNamesMemberFile(RunState& run) {
-  EarlierRecord earlier = ReadEarlierRecord(run, ExactNameOf(run.disk, run.recordFile));
+  EarlierRecord earlier = ReadEarlierRecord(run, ExactStoredName(run.disk, run.recordFile));
   return earlier.whole &&
          SamePlace(PlaceOf(run.disk, earlier.record.member), PlaceOf(run.disk, run.memberFile));
 }
@@ -358,7 +362,9 @@ bool ReplaceMemberFile(RunState& run) {
   KeepFile(record);
   CloseFile(record);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
-  RenameFile(run.disk, run.workName, run.memberName);
+  // The check between the renames found every spelling of the member file's name
+  // free a moment ago, and the check after them asks again.
+  RenameToSpelling(run.disk, run.workName, run.memberName);
   if (!CheckAfterRenames(run, written)) return StartOver(run);
   CommitDirectoryOf(run.disk, run.memberName);
   CommitDirectoryOf(run.disk, run.workName);

@@ -107,6 +107,23 @@ TEST(RostrimLiveAppend, AnAppendThroughAnOpenFileAfterTheRenamesIsPutRight) {
   EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp") || drive.Exists("rostrim.lck"));
 }
 
+// The moment just after the first rename: the first directory read after it, by
+// the check of the member file's name between the renames.
+std::string FirstLookupAfterTheFirstRename() {
+  TempDrive drive;
+  drive.Write("LISTS/SALES.LST", kList);
+  drive.Write("INCL.LST", kInclude);
+  ScratchDirectory scratch;
+  RunResult traced = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, drive);
+  EXPECT_EQ(traced.status, 0) << traced.out << traced.screen;
+  std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
+  std::vector<size_t> renames = RenamesOf(trace);
+  EXPECT_FALSE(renames.empty());
+  size_t at = renames.empty() ? 0 : renames[0];
+  while (at < trace.size() && trace[at] != "list") ++at;
+  return "any:" + std::to_string(at + 1) + ":stop";
+}
+
 // A list server that finds the member file's name free between the renames makes
 // it anew under its own spelling of the name, a new subscriber in it: before the
 // checks between the renames or after them, the run ends with an error line that
@@ -121,7 +138,7 @@ TEST(RostrimLiveAppend, AMemberFileMadeAnewInAnotherSpellingIsNeverLeftBesideThe
     std::string member;  // SALES.LST afterwards; empty: none
   };
   const Case cases[] = {
-      {"made right after the first rename", "list:9:stop",
+      {"made right after the first rename", FirstLookupAfterTheFirstRename(),
        "the old member file is C:\\LISTS\\SALES.bak, the sorted one C:rostrim.tmp.", ""},
       {"made after the checks, before the second rename", "rename:2:stop",
        "the sorted member file is C:\\LISTS\\SALES.LST, the old one C:\\LISTS\\SALES.bak, and another spelling "
