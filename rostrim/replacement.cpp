@@ -172,8 +172,7 @@ void RemoveReplacementRecord(RunState& run) {
 // whether it leads to a file: it goes as a link (one that this run may not remove
 // stays, and the rename onto the backup name then fails with error 58). Every other
 // old backup is deleted as any file is, where the command line found it. Once it is
-// gone the new backup takes the name as spelled; the rename asks whether any
-// spelling of it still stands.
+// gone the new backup takes the name as spelled.
 void DeleteOldBackup(RunState& run) {
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
   if (old.type == EntryType::Link && LeadsThroughForeignLink(run.disk, run.backupName))
@@ -196,8 +195,8 @@ constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 }
 
 // Between the renames the backup name holds the old member file, unchanged, the
-// member file's name is free in every letter case and rostrim.tmp is the file this
-// run wrote. False when the old member file changed: it is back under its name.
+// member file's name is free and rostrim.tmp is the file this run wrote. False when
+// the old member file changed: it is back under its name.
 bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
   const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
@@ -207,8 +206,11 @@ bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
     return false;
   }
   // A list server that appends to the member file by name makes it anew now, under
-  // its own spelling of the name.
-  if (!NameIsFree(run.disk, run.memberName)) StopReplacement(run.memberStoredName, where);
+  // its own spelling of the name: the spelling the file was found under here, and
+  // any other after the renames (CheckAfterRenames), where the sorted list is
+  // already in place.
+  if (IdentityUnder(run.disk, run.memberName).type != EntryType::Missing)
+    StopReplacement(run.memberStoredName, where);
   if (!SameInode(IdentityUnder(run.disk, run.workName), written)) {
     RenameFile(run.disk, run.backupName, run.memberName);
     StopReplacement(run.workFile, kMemberAsItWas);
@@ -357,13 +359,16 @@ bool ReplaceMemberFile(RunState& run) {
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.
   File record = WriteReplacementRecord(run, written);
-  RenameFile(run.disk, run.memberName, run.backupName);
+  // The old backup went a moment ago; a spelling of its name made since would as
+  // well be made a moment later, beside the backup. Asking about every spelling
+  // here would cost a run in a directory of thousands of lists more than its sort.
+  RenameToSpelling(run.disk, run.memberName, run.backupName);
   KeepFile(run.work);
   KeepFile(record);
   CloseFile(record);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
-  // The check between the renames found every spelling of the member file's name
-  // free a moment ago, and the check after them asks again.
+  // Another spelling of the member file's name, which the list server may have made
+  // since the first rename, is looked for once, after the renames.
   RenameToSpelling(run.disk, run.workName, run.memberName);
   if (!CheckAfterRenames(run, written)) return StartOver(run);
   CommitDirectoryOf(run.disk, run.memberName);

@@ -344,10 +344,9 @@ TEST(RostrimWorkNames, LeftoversOfTheRunsOwnUserAreRemoved) {
 // again only where the directory must be seen as it is at that moment. The work
 // names are looked up by their own spelling alone. In a run that makes a backup:
 // the backup's name once at the command line (not when the old backup stands under
-// it) and once more when the member file is renamed to it, the member file's name
-// between the renames and once after them (for another spelling beside it). A
-// member file stored in another letter case than named is looked up twice more:
-// for the checks of the command line, and in the directory the run holds.
+// it), and the member file's once after the renames (for another spelling beside
+// it). A member file stored in another letter case than named is looked up twice
+// more: for the checks of the command line, and in the directory the run holds.
 TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) {
   const struct {
     const char* name;
@@ -366,7 +365,7 @@ TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) 
       std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
       size_t lookups = 0;
       for (const std::string& step : trace) lookups += step == "list" ? 1 : 0;
-      EXPECT_EQ(lookups, (backupThere ? 3u : 4u) + spelling.memberLookups);
+      EXPECT_EQ(lookups, (backupThere ? 1u : 2u) + spelling.memberLookups);
     }
   }
 }
