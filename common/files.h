@@ -257,6 +257,9 @@ void ReplaceFile(File& file);
 // the file; a write past the end leaves a gap that reads as zero bytes.
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
+// Hands what was written to the file to the host, not yet to stable storage: its
+// identity (length, time) is then final.
+void WriteBackFile(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
 void CloseFile(File& file);

@@ -325,6 +325,8 @@ ExactName ExactNameOf(File& file) {
 
 void KeepFile(File& file) { StateOf(file, "OpenFile").dropAtFatalEnd = false; }
 
+void WriteBackFile(File& file) { WriteBackOrFail(StateOf(file, "WriteText"), "WriteText"); }
+
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "WriteText");
   WriteBackOrFail(state, "WriteText");

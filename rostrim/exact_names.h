@@ -9,9 +9,9 @@
 // RenameFile, FindFile, OpenFile). These alone go on: DeleteWorkFile (false) and
 // LockWorkFiles (WorkLock::AnotherUsersEntry) when another user's entry that the
 // run may not remove stands under the name, LockWorkFiles when another run holds
-// the lock (WorkLock::HeldByAnotherRun); NameIsFree, SameFile and
-// LeadsThroughForeignLink, which answer false for a name that leads nowhere or
-// cannot be inspected; DeleteLeftoverBeside, which does nothing for a name that
+// the lock (WorkLock::HeldByAnotherRun); NameIsFree, SameFile,
+// SameNameInOneDirectory and LeadsThroughForeignLink, which answer false for a name
+// that leads nowhere or cannot be inspected; DeleteLeftoverBeside, which does nothing for a name that
 // leads nowhere.
 #pragma once
 
@@ -45,6 +45,12 @@ WorkLock LockWorkFiles(Disk& disk, const ExactName& name);
 // error 53 when `from` holds nothing, error 58 when an entry of any letter case
 // stands under `to`.
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
+// As RenameFile, but only `to`'s own spelling must be free (error 58 otherwise):
+// for a work file's name, which is never used in another letter case, and for a
+// name whose other spellings the caller asks about itself, just before and after.
+// Spares a lookup of every spelling, which in a directory of thousands of lists
+// costs more than the rest of a run.
+void RenameToSpelling(Disk& disk, const ExactName& from, const ExactName& to);
 // Puts the directory entries of the directory holding the entry on stable storage.
 void CommitDirectoryOf(Disk& disk, const ExactName& name);
 // Ends the run with the fatal report that its replacement of `name` would end with
@@ -62,6 +68,9 @@ bool NameIsFree(Disk& disk, const ExactName& name);
 bool HasOtherSpelling(Disk& disk, const ExactName& name);
 // True when both entries denote one existing host file (links followed).
 bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
+// True when both entries are one DOS name in one directory: their spellings differ
+// in letter case at most. Nothing is looked up but the two directories.
+bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right);
 // True when a symbolic link of another user stands under the entry now: it is
 // never followed.
 bool LeadsThroughForeignLink(Disk& disk, const ExactName& name);

@@ -138,11 +138,13 @@ bool OtherUsersCutOff(RunState& run, const Record& record) {
 }
 
 // Written and on stable storage before the member file leaves its name, and left
-// open: until the first rename has taken effect, a fatal error removes it.
+// open: until the first rename has taken effect, a fatal error removes it. The
+// rewritten file goes to stable storage with it: both must be there before the old
+// member file leaves its name, and the host then writes them out in one go.
 File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
-  // Looked up anew after the scan and the sort, as the output work file is: a
-  // spelling planted meanwhile is put aside, and the next run reads this record.
-  File record = CreateNewFile(run.disk, run.recordFile, OpenMode::Output);
+  // Made only now, as the output work file is: an entry planted under the name
+  // meanwhile is put aside, and the next run reads this record.
+  File record = CreateNewFile(run.disk, run.recordFound, OpenMode::Output);
   if (!IsOpen(record)) {
     PrintLineEnd();
     RefuseWorkName(run, run.recordFile);
@@ -154,6 +156,8 @@ File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
     WriteText(record, line);
     WriteLineEnd(record);
   }
+  WriteBackFile(record);
+  CommitFile(run.work);
   CommitFile(record);
   CommitDirectoryOf(run.disk, run.recordName);
   return record;
@@ -169,8 +173,7 @@ void RemoveReplacementRecord(RunState& run) {
 // whether it leads to a file: it goes as a link (one that this run may not remove
 // stays, and the rename onto the backup name then fails with error 58). Every other
 // old backup is deleted as any file is, where the command line found it. Once it is
-// gone the new backup takes the name as spelled; the rename asks whether any
-// spelling of it still stands.
+// gone the new backup takes the name as spelled.
 void DeleteOldBackup(RunState& run) {
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
   if (old.type == EntryType::Link && LeadsThroughForeignLink(run.disk, run.backupName))
@@ -193,8 +196,8 @@ constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 }
 
 // Between the renames the backup name holds the old member file, unchanged, the
-// member file's name is free in every letter case and rostrim.tmp is the file this
-// run wrote. False when the old member file changed: it is back under its name.
+// member file's name is free and rostrim.tmp is the file this run wrote. False when
+// the old member file changed: it is back under its name.
 bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
   const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
   FileIdentity old = IdentityUnder(run.disk, run.backupName);
@@ -204,8 +207,11 @@ bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
     return false;
   }
   // A list server that appends to the member file by name makes it anew now, under
-  // its own spelling of the name.
-  if (!NameIsFree(run.disk, run.memberName)) StopReplacement(run.memberStoredName, where);
+  // its own spelling of the name: the spelling the file was found under here, and
+  // any other after the renames (CheckAfterRenames), where the sorted list is
+  // already in place.
+  if (IdentityUnder(run.disk, run.memberName).type != EntryType::Missing)
+    StopReplacement(run.memberStoredName, where);
   if (!SameInode(IdentityUnder(run.disk, run.workName), written)) {
     RenameFile(run.disk, run.backupName, run.memberName);
     StopReplacement(run.workFile, kMemberAsItWas);
@@ -244,7 +250,7 @@ bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
   // name meanwhile: then it takes the member file's name again, with those lines,
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
-  RenameFile(run.disk, run.memberName, run.workName);
+  RenameToSpelling(run.disk, run.memberName, run.workName);
   if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, run.workName), written)) {
     RenameFile(run.disk, run.workName, run.memberName);
     PrintLineEnd();
@@ -278,7 +284,7 @@ bool StartOver(RunState& run) {
 }  // namespace
 
 bool RecordNamesMemberFile(RunState& run) {
-  EarlierRecord earlier = ReadEarlierRecord(run, ExactNameOf(run.disk, run.recordFile));
+  EarlierRecord earlier = ReadEarlierRecord(run, ExactStoredName(run.disk, run.recordFile));
   return earlier.whole &&
          SamePlace(PlaceOf(run.disk, earlier.record.member), PlaceOf(run.disk, run.memberFile));
 }
@@ -354,12 +360,17 @@ bool ReplaceMemberFile(RunState& run) {
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.
   File record = WriteReplacementRecord(run, written);
-  RenameFile(run.disk, run.memberName, run.backupName);
+  // The old backup went a moment ago; a spelling of its name made since would as
+  // well be made a moment later, beside the backup. Asking about every spelling
+  // here would cost a run in a directory of thousands of lists more than its sort.
+  RenameToSpelling(run.disk, run.memberName, run.backupName);
   KeepFile(run.work);
   KeepFile(record);
   CloseFile(record);
   if (!CheckBetweenRenames(run, written)) return StartOver(run);
-  RenameFile(run.disk, run.workName, run.memberName);
+  // Another spelling of the member file's name, which the list server may have made
+  // since the first rename, is looked for once, after the renames.
+  RenameToSpelling(run.disk, run.workName, run.memberName);
   if (!CheckAfterRenames(run, written)) return StartOver(run);
   CommitDirectoryOf(run.disk, run.memberName);
   CommitDirectoryOf(run.disk, run.workName);

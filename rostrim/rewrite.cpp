@@ -59,10 +59,9 @@ char* CopyOf(std::string_view text, char* out) {
 void RewriteMemberFile(RunState& run) {
   PrintText(", Writing");
   File& work = run.work;
-  // Made only now, whatever was planted under its name during the scan and the sort:
-  // the name is looked up anew, so that a spelling planted meanwhile is put aside and
-  // the sorted list stands under the one spelling the next run finds.
-  work = CreateNewFile(run.disk, run.workFile, OpenMode::Output);
+  // Made only now, under the work name's own spelling: whatever was planted under it
+  // during the scan and the sort is put aside, never written through.
+  work = CreateNewFile(run.disk, run.workFound, OpenMode::Output);
   if (!IsOpen(work)) {
     PrintLineEnd();
     RefuseWorkName(run, run.workFile);
@@ -104,8 +103,9 @@ void RewriteMemberFile(RunState& run) {
   // keeps the permissions and owner of the member file that the scan read, not
   // those of this run nor of whatever stands under the name by now.
   TakeAccessOf(work, run.memberIdentity);
-  // The rewritten file must be on disk before the old one leaves its name.
-  CommitFile(work);
+  // In the file, so that its identity is final; the replacement puts it on stable
+  // storage together with its record.
+  WriteBackFile(work);
 }
 
 

@@ -52,10 +52,10 @@ struct RunState {
   // The names of the replacement, by the entries that the run checked or made: from
   // the check on, none of them is looked up again by its DOS name.
   ExactName memberName, backupName, indexName, workName, recordName;
-  // The work files' names as the command line looked them up, the lock's before it
-  // was taken and the others' once it was held: the checks of the input files, the
-  // lock, the earlier run's record and the stale work files all go by these, and
-  // the sort index is made under the spelling found, never looked up again.
+  // The work files' names by their own lower-case spelling, the lock's before it was
+  // taken and the others' once it was held: the checks of the input files, the lock,
+  // the earlier run's record, the stale work files and the files made later all go
+  // by these, never by a case-blind lookup.
   ExactName lockFound, indexFound, workFound, recordFound;
   Sorter sorter;
 };

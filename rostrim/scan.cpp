@@ -28,7 +28,7 @@ enum class ScanOutcome { Complete, ClosedListFound };
 // sort index of this run goes with it.
 [[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
   CloseAllFiles(run.disk);
-  (void)DeleteWorkFile(run.disk, run.indexFile);
+  (void)DeleteWorkFile(run.disk, run.indexFound);
   Refuse(message);
 }
 

@@ -12,14 +12,20 @@ namespace rost::rostrim {
 
 namespace {
 
+// An input file is a work file when it is one, or has a work file's name in any
+// letter case: the work name would stand beside it as another file of one DOS name.
+bool IsWorkFile(RunState& run, const ExactName& input, const ExactName& work) {
+  return SameFile(run.disk, input, work) || SameNameInOneDirectory(run.disk, input, work);
+}
+
 // Neither input file may be one of the work files `works`. The lock file counts as
 // a work file: the run removes it at its end.
 void RefuseWorkFiles(RunState& run, const ExactName& member, const ExactName& include,
                      std::initializer_list<const ExactName*> works) {
   for (const ExactName* work : works)
-    if (SameFile(run.disk, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
+    if (IsWorkFile(run, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
   for (const ExactName* work : works)
-    if (SameFile(run.disk, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
+    if (IsWorkFile(run, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
 }
 
 }  // namespace
@@ -30,7 +36,7 @@ void DeleteStaleWorkFile(RunState& run, const ExactName& name) {
 
 void RefuseWorkName(RunState& run, const Text& name) {
   CloseAllFiles(run.disk);
-  if (name != run.indexFile) (void)DeleteWorkFile(run.disk, run.indexFile);
+  if (name != run.indexFile && run.indexFound.entry) (void)DeleteWorkFile(run.disk, run.indexFound);
   Refuse(Concat({"* Error: ", name, " belongs to another user, and only they may remove it from this directory."}));
 }
 
@@ -40,8 +46,11 @@ void NameWorkFiles(RunState& run) {
 }
 
 void TakeWorkFilesLock(RunState& run, const ExactName& member, const ExactName& include) {
-  // Two runs in one directory would share the work files.
-  run.lockFound = ExactNameOf(run.disk, run.lockFile);
+  // Two runs in one directory would share the work files. The work files are this
+  // program's own names, made only in their lower-case spelling: each is looked up
+  // by that spelling alone, and an entry of another letter case is no work file
+  // (so no lookup of a work name reads a directory of thousands of lists).
+  run.lockFound = ExactStoredName(run.disk, run.lockFile);
   RefuseWorkFiles(run, member, include, {&run.lockFound});
   switch (LockWorkFiles(run.disk, run.lockFound)) {
     case WorkLock::Taken: break;
@@ -50,9 +59,9 @@ void TakeWorkFilesLock(RunState& run, const ExactName& member, const ExactName& 
   }
   // Looked up once the lock is held: no other run of this user's makes or removes
   // them from now on, and what an earlier one left is seen.
-  run.indexFound = ExactNameOf(run.disk, run.indexFile);
-  run.workFound = ExactNameOf(run.disk, run.workFile);
-  run.recordFound = ExactNameOf(run.disk, run.recordFile);
+  run.indexFound = ExactStoredName(run.disk, run.indexFile);
+  run.workFound = ExactStoredName(run.disk, run.workFile);
+  run.recordFound = ExactStoredName(run.disk, run.recordFile);
   RefuseWorkFiles(run, member, include, {&run.indexFound, &run.workFound, &run.recordFound});
 }
 
