@@ -13,57 +13,60 @@ namespace {
 
 // Neither input file may be one of the work files `works`. The lock file counts as
 // a work file: the run removes it at its end.
-void RefuseWorkFiles(RunState& run, const ExactName& member, const ExactName& include,
-                     std::initializer_list<const ExactName*> works) {
+void RefuseWorkFiles(Disk& disk, const CheckedNames& inputs, std::initializer_list<const ExactName*> works) {
   for (const ExactName* work : works)
-    if (SameFile(run.disk, member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
+    if (SameFile(disk, inputs.member, *work)) Refuse("* Error: The member file is a work file of ROSTRIM.");
   for (const ExactName* work : works)
-    if (SameFile(run.disk, include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
+    if (SameFile(disk, inputs.include, *work)) Refuse("* Error: The include file is a work file of ROSTRIM.");
 }
 
 }  // namespace
 
-void DeleteStaleWorkFile(RunState& run, const ExactName& name) {
-  if (!DeleteWorkFile(run.disk, name)) RefuseWorkName(run, name.name);
+void DeleteStaleWorkFile(Disk& disk, const WorkFileNames& names, const ExactName& name) {
+  if (!DeleteWorkFile(disk, name)) RefuseWorkName(disk, names, name.name);
 }
 
-void RefuseWorkName(RunState& run, const Text& name) {
-  CloseAllFiles(run.disk);
-  if (name != run.indexFile) (void)DeleteWorkFile(run.disk, run.indexFile);
+void RefuseWorkName(Disk& disk, const WorkFileNames& names, const Text& name) {
+  CloseAllFiles(disk);
+  if (name != names.index) (void)DeleteWorkFile(disk, names.index);
   Refuse(Concat({"* Error: ", name, " belongs to another user, and only they may remove it from this directory."}));
 }
 
-void NameWorkFiles(RunState& run) {
-  Text drive = DrivePrefixOf(run.disk, run.memberFile);
-  for (Text* work : {&run.indexFile, &run.workFile, &run.lockFile, &run.recordFile}) *work = Concat({drive, *work});
+WorkFileNames NameWorkFiles(Disk& disk, std::string_view memberFile) {
+  WorkFileNames names;
+  Text drive = DrivePrefixOf(disk, memberFile);
+  for (Text* work : {&names.index, &names.work, &names.lock, &names.record}) *work = Concat({drive, *work});
+  return names;
 }
 
-void TakeWorkFilesLock(RunState& run, const ExactName& member, const ExactName& include) {
+HeldWorkFiles TakeWorkFilesLock(Disk& disk, const WorkFileNames& names, const CheckedNames& inputs) {
+  HeldWorkFiles held;
   // Two runs in one directory would share the work files.
-  run.lockFound = ExactNameOf(run.disk, run.lockFile);
-  RefuseWorkFiles(run, member, include, {&run.lockFound});
-  switch (LockWorkFiles(run.disk, run.lockFound)) {
+  held.lock = ExactNameOf(disk, names.lock);
+  RefuseWorkFiles(disk, inputs, {&held.lock});
+  switch (LockWorkFiles(disk, held.lock)) {
     case WorkLock::Taken: break;
     case WorkLock::HeldByAnotherRun: Refuse("* Error: Another ROSTRIM run is using the work files.");
-    case WorkLock::AnotherUsersEntry: RefuseWorkName(run, run.lockFile);
+    case WorkLock::AnotherUsersEntry: RefuseWorkName(disk, names, names.lock);
   }
   // Looked up once the lock is held: no other run of this user's makes or removes
   // them from now on, and what an earlier one left is seen.
-  run.indexFound = ExactNameOf(run.disk, run.indexFile);
-  run.workFound = ExactNameOf(run.disk, run.workFile);
-  run.recordFound = ExactNameOf(run.disk, run.recordFile);
-  RefuseWorkFiles(run, member, include, {&run.indexFound, &run.workFound, &run.recordFound});
+  held.index = ExactNameOf(disk, names.index);
+  held.work = ExactNameOf(disk, names.work);
+  held.record = ExactNameOf(disk, names.record);
+  RefuseWorkFiles(disk, inputs, {&held.index, &held.work, &held.record});
+  return held;
 }
 
-void DeleteStaleWorkFiles(RunState& run) {
-  DeleteStaleWorkFile(run, run.indexFound);
-  DeleteStaleWorkFile(run, run.workFound);
+void DeleteStaleWorkFiles(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held,
+                          const ExactName& member) {
+  DeleteStaleWorkFile(disk, settings.workFiles, held.index);
+  DeleteStaleWorkFile(disk, settings.workFiles, held.work);
   // What a run killed as it made one of its files left beside it, by the names the
   // run makes them under: the lock keeps this user's other runs from those.
-  ExactName backup = ExactStoredName(run.disk, run.backupFile);
-  for (const ExactName* name :
-       {&run.indexFound, &run.workFound, &run.lockFound, &run.recordFound, &run.memberName, &backup})
-    DeleteLeftoverBeside(run.disk, *name);
+  const ExactName backup = ExactStoredName(disk, settings.backupFile);
+  for (const ExactName* name : {&held.index, &held.work, &held.lock, &held.record, &member, &backup})
+    DeleteLeftoverBeside(disk, *name);
 }
 
 }  // namespace rost::rostrim
