@@ -72,10 +72,11 @@ File WriteWorkFile(Disk& disk, const RunSettings& settings, const ScanResult& sc
   size_t put = 0;
   std::string_view key;
   Text previous;  // the key before, reused
+  const bool removeRepeats = settings.removeRepeats, plusMode = scan.plusMode;
   while (sorter.NextKey(key)) {
     // Keys that compare equal are the same bytes (none keeps a trailing blank),
     // and none is empty.
-    if (settings.removeRepeats) {
+    if (removeRepeats) {
       if (key == previous) continue;
       previous.assign(key);
     }
@@ -90,7 +91,7 @@ File WriteWorkFile(Disk& disk, const RunSettings& settings, const ScanResult& sc
       put = 0;
     }
     char* out = room.data() + put;
-    if (scan.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) *out++ = kBlank;
+    if (plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) *out++ = kBlank;
     out = CopyOf(WithoutBlanks(key.substr(at + 1)), out);
     *out++ = '@';
     out = CopyOf(WithoutBlanks(key.substr(0, at)), out);

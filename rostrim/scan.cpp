@@ -130,19 +130,27 @@ void AddHeaderLine(Sorter& sorter, Text& headerBlock, std::string_view line) {
   headerBlock += "\r\n";
 }
 
-// `headerEnded` once a closed list's line CLOSED has gone into the header block.
-void ScanMemberLine(Sorter& sorter, ScanResult& scan, bool closedList, bool& headerEnded, std::string_view line) {
+// What one pass over the input files keeps from line to line.
+struct Pass {
+  Sorter& sorter;
+  ScanResult& scan;
+  bool closedList = false;
+  bool headerEnded = false;  // once a closed list's line CLOSED has gone into the header block
+  int32_t lineCount = 0;
+};
+
+void ScanMemberLine(Pass& pass, std::string_view line) {
   // Only a line that begins with "+" can be one: no other line goes on to the key's test.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCaseStartsWith(line, kErrorsTo)) {
-    AddHeaderLine(sorter, scan.headerBlock, line);
+    AddHeaderLine(pass.sorter, pass.scan.headerBlock, line);
     return;
   }
-  if (closedList && !headerEnded) {
-    AddHeaderLine(sorter, scan.headerBlock, line);
-    if (UpperCase(line) == kClosedMarker) headerEnded = true;
+  if (pass.closedList && !pass.headerEnded) {
+    AddHeaderLine(pass.sorter, pass.scan.headerBlock, line);
+    if (UpperCase(line) == kClosedMarker) pass.headerEnded = true;
     return;
   }
-  ScanAddressLine(sorter, scan.plusMode, line);
+  ScanAddressLine(pass.sorter, pass.scan.plusMode, line);
 }
 
 // Every line of one input file goes to `take`, until `take` is false for one:
@@ -161,28 +169,26 @@ bool ScanLines(Disk& disk, const WorkFileNames& names, File& file, const Text& n
   return true;
 }
 
-// One pass over the input files, into `scan` and a new sort by `sorter`. The
-// line count goes from 1 again.
-ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, File& member, bool closedList, Sorter& sorter,
-                     ScanResult& scan, int32_t& lineCount) {
-  scan.headerBlock.clear();
-  scan.plusMode = false;
-  lineCount = 0;
-  sorter.Start(scan.index);
+// One pass over the input files, into the scan's result and a new sort.
+ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, File& member, Pass& pass) {
+  pass.scan.headerBlock.clear();
+  pass.scan.plusMode = false;
+  pass.headerEnded = false;
+  pass.lineCount = 0;
+  pass.sorter.Start(pass.scan.index);
   const WorkFileNames& names = settings.workFiles;
-  bool headerEnded = false;
-  auto memberLine = [&](std::string_view line) {
-    CountLine(lineCount);
-    if (!closedList && line == kClosedMarker) return false;
-    ScanMemberLine(sorter, scan, closedList, headerEnded, line);
+  auto memberLine = [&pass](std::string_view line) {
+    CountLine(pass.lineCount);
+    if (!pass.closedList && line == kClosedMarker) return false;
+    ScanMemberLine(pass, line);
     return true;
   };
   if (!ScanLines(disk, names, member, settings.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
   if (!settings.includeFile.empty()) {
     File include = OpenFile(disk, settings.includeFile, OpenMode::Input);
-    auto includeLine = [&](std::string_view line) {
-      CountLine(lineCount);
-      ScanAddressLine(sorter, scan.plusMode, line);
+    auto includeLine = [&pass](std::string_view line) {
+      CountLine(pass.lineCount);
+      ScanAddressLine(pass.sorter, pass.scan.plusMode, line);
       return true;
     };
     ScanLines(disk, names, include, settings.includeFile, includeLine);
@@ -211,21 +217,21 @@ ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactNa
   File member = OpenFile(disk, ExactName{settings.memberFile, memberName.entry});
   ScanResult scan;
   scan.memberIdentity = IdentityOf(member);
-  bool closedList = ProbeClosedList(member);
+  const bool closedList = ProbeClosedList(member);
   // Created anew under the spelling the command line found, a moment ago: an entry
   // planted under it since the stale ones were deleted is put aside, never written
   // through. The scan starts again over the same file.
   scan.index = CreateNewFile(disk, held.index, OpenMode::RawBytes);
   if (!IsOpen(scan.index)) RefuseWorkName(disk, settings.workFiles, settings.workFiles.index);
-  int32_t lineCount = 0;
-  while (ScanOnce(disk, settings, member, closedList, sorter, scan, lineCount) == ScanOutcome::ClosedListFound) {
+  Pass pass{sorter, scan, closedList};
+  while (ScanOnce(disk, settings, member, pass) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
-    closedList = true;
+    pass.closedList = true;
     PrintLine(kClosedMessage);
     RewindFile(member);
   }
   CloseFile(member);
-  PrintText(Concat({"*", NumberText(lineCount), " Addresses"}));
+  PrintText(Concat({"*", NumberText(pass.lineCount), " Addresses"}));
   return scan;
 }
 
