@@ -199,7 +199,8 @@ constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 // member file's name is free in every letter case and rostrim.tmp is the file this
 // run wrote. False when the old member file changed: it is back under its name.
 bool CheckBetweenRenames(Disk& disk, const RunSettings& settings, const ListNames& list, const SwappedFiles& files) {
-  const Text where = Concat({"the old member file is ", settings.backupFile, ", the sorted one ", settings.workFiles.work, "."});
+  const Text where =
+      Concat({"the old member file is ", settings.backupFile, ", the sorted one ", settings.workFiles.work, "."});
   FileIdentity old = IdentityUnder(disk, list.backup);
   if (!SameInodeOrMovedCopy(old, files.scanned)) StopReplacement(settings.backupFile, where);
   if (!SameInodeUnchangedOrMovedCopy(old, files.scanned)) {
@@ -287,13 +288,14 @@ bool RecordNamesMemberFile(Disk& disk, const RunSettings& settings) {
 void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held) {
   const WorkFileNames& names = settings.workFiles;
   EarlierRecord earlier = ReadEarlierRecord(disk, names, held.record);
+  auto removeRecord = [&] { RemoveReplacementRecord(disk, names, earlier.name); };
   if (!earlier.exists) return;
   // Anything else under the name is a stale or planted work file.
-  if (!earlier.whole) return RemoveReplacementRecord(disk, names, earlier.name);
+  if (!earlier.whole) return removeRecord();
   const Record& record = earlier.record;
   if (!earlier.trusted) {
     if (OtherUsersCutOff(disk, names, record)) RefuseOtherUsersReplacement(names, record);
-    return RemoveReplacementRecord(disk, names, earlier.name);
+    return removeRecord();
   }
   if (!SamePlace(PlaceOf(disk, record.member), PlaceOf(disk, settings.memberFile)))
     Refuse(Concat({"* Error: An earlier run's replacement of ", record.member, " was cut off; run ROSTRIM over ",
@@ -311,13 +313,13 @@ void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const Held
   bool sortedKnown = sorted.type == EntryType::Missing || SameInodeUnchangedOrMovedCopy(sorted, record.written);
   bool backupKnown = backup.type == EntryType::Missing || SameInodeUnchangedOrMovedCopy(backup, record.old);
   // Not begun, or undone: the old member file is under its name.
-  if (SameInodeOrMovedCopy(member, record.old) && sortedKnown) return RemoveReplacementRecord(disk, names, earlier.name);
+  if (SameInodeOrMovedCopy(member, record.old) && sortedKnown) return removeRecord();
   // Done: the rewritten file is under the member file's name.
-  if (SameInodeOrMovedCopy(member, record.written) && backupKnown) return RemoveReplacementRecord(disk, names, earlier.name);
+  if (SameInodeOrMovedCopy(member, record.written) && backupKnown) return removeRecord();
   // Done, and the list replaced again since by a run from other work files: the
   // rewritten file is the backup of that run's.
   if (sorted.type == EntryType::Missing && SameInodeUnchangedOrMovedCopy(backup, record.written))
-    return RemoveReplacementRecord(disk, names, earlier.name);
+    return removeRecord();
   // Cut off between the renames, nothing changed since: the second rename is made
   // now. The sorted file never moved: it must be the very file the run wrote. The
   // member file's name is free in every letter case.
@@ -329,16 +331,16 @@ void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const Held
       Refuse(Concat({"* Error: ", record.member, " was changed by another process during the replacement; the old "
                      "member file is ", record.backup, "."}));
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
-    return RemoveReplacementRecord(disk, names, earlier.name);
+    return removeRecord();
   }
   // Finished by hand: the rewritten list moved back under the member file's name.
   if (member.type == EntryType::File && sorted.type == EntryType::Missing && backupKnown &&
       member.size == record.written.size)
-    return RemoveReplacementRecord(disk, names, earlier.name);
+    return removeRecord();
   // Undone by hand: the old member file copied back under its name, byte for byte.
   if (member.type == EntryType::File && SameInodeUnchangedOrMovedCopy(backup, record.old) && sortedKnown &&
       member.size == backup.size && SameBytes(disk, memberName, backupName))
-    return RemoveReplacementRecord(disk, names, earlier.name);
+    return removeRecord();
   Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
                  " was cut off and its files have changed since: the old member file is ", record.backup,
                  ", the sorted one ", names.work, "; put every line of them back into ", record.member,
@@ -352,8 +354,10 @@ Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, ListNames
   File index = scan.index;
   const ExactName indexName = ExactNameOf(index);
   const SwappedFiles files{scan.memberIdentity, writtenIdentity, ExactNameOf(written)};
-  if (!SameInodeUntouched(IdentityUnder(disk, list.member), files.scanned))
-    return MemberChanged(disk, names, indexName, files.work, ExactName());
+  auto memberChanged = [&](const ExactName& record) {
+    return MemberChanged(disk, names, indexName, files.work, record);
+  };
+  if (!SameInodeUntouched(IdentityUnder(disk, list.member), files.scanned)) return memberChanged(ExactName());
   if (!SameInode(IdentityUnder(disk, files.work), files.written)) StopReplacement(names.work, kMemberAsItWas);
   list.backup = DeleteOldBackup(disk, list.backup, settings.backupFile);
   // The next run must know where the lists are if this one is cut off from the
@@ -365,9 +369,9 @@ Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, ListNames
   KeepFile(written);
   KeepFile(record);
   CloseFile(record);
-  if (!CheckBetweenRenames(disk, settings, list, files)) return MemberChanged(disk, names, indexName, files.work, recordName);
+  if (!CheckBetweenRenames(disk, settings, list, files)) return memberChanged(recordName);
   RenameFile(disk, files.work, list.member);
-  if (!CheckAfterRenames(disk, settings, list, files)) return MemberChanged(disk, names, indexName, files.work, recordName);
+  if (!CheckAfterRenames(disk, settings, list, files)) return memberChanged(recordName);
   CommitDirectoryOf(disk, list.member);
   CommitDirectoryOf(disk, files.work);
   RemoveReplacementRecord(disk, names, recordName);

@@ -77,9 +77,9 @@ constexpr std::string_view kLinkMessage = "* Error: The member file is a symboli
 
 // Banner, usage screen, and the run settings from the command tail, checked.
 RunSettings ReadCommandLine(Disk& disk);
-// The input files checked and their names looked up, before the lock is taken;
-// the directories that hold them and the work files held. A missing member file
-// is refused unless `memberAwaited`.
+// The input files checked and their names looked up, before the lock is taken,
+// and the directories of the input files and of the work files held from now on
+// (HoldDirectoryOf). A missing member file is refused unless `memberAwaited`.
 CheckedNames CheckInputFiles(Disk& disk, const RunSettings& settings, bool memberAwaited);
 // The member file by the entry the run works on from here, its name spelled as
 // stored: the one the checks found, or the one that the earlier run's replacement,
