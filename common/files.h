@@ -13,7 +13,7 @@
 //    for one that leads nowhere: FindFile (no match), SameFile (false), PlaceOf (an
 //    invalid place), StoredName (the name as given), StillLeadsToHeldDirectory
 //    (false), ExactStoredName (an entry-less name), NameIsFree (false),
-//    OwnerMayChange (false);
+//    SameNameInOneDirectory (false), OwnerMayChange (false);
 //  - LookUpFailure and HostEntryOf, which give the lookup's error back;
 //  - TryOpenInput and the reading of its file (ReadLine, PeekInput, AtEndOfFile),
 //    whose failures come back as error numbers (ReadFailure);
@@ -227,10 +227,19 @@ bool HasOtherSpelling(Disk& disk, const ExactName& name);
 // error 53 when `from` holds nothing, error 58 when an entry of any letter case
 // stands under `to`.
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
+// As RenameFile, but only `to`'s own spelling must be free (error 58 otherwise):
+// for a work file's name, which is never used in another letter case, and for a
+// name whose other spellings the caller asks about itself, just before and after.
+// Spares a lookup of every spelling, which in a directory of thousands of lists
+// costs more than the rest of a run.
+void RenameToSpelling(Disk& disk, const ExactName& from, const ExactName& to);
 [[nodiscard]] bool DeleteWorkFile(Disk& disk, const ExactName& name);
 void CommitDirectoryOf(Disk& disk, const ExactName& name);
 // True when both entries denote one existing host file (links followed).
 bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
+// True when both entries are one DOS name in one directory: their spellings differ
+// in letter case at most. Nothing is looked up but the two directories.
+bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right);
 // True when a symbolic link of another user stands under the entry now: it is
 // never followed.
 bool LeadsThroughForeignLink(Disk& disk, const ExactName& name);
@@ -291,6 +300,9 @@ void ReplaceFile(File& file);
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
 int64_t FileLength(File& file);
+// Hands what was written to the file to the host, not yet to stable storage: its
+// identity (length, time) is then final.
+void WriteBackFile(File& file);
 // Puts what was written to the file on stable storage.
 void CommitFile(File& file);
 void CloseFile(File& file);

@@ -337,17 +337,27 @@ bool HasOtherSpelling(Disk& disk, const ExactName& name) {
   return !other.empty();
 }
 
-void RenameFile(Disk& disk, const ExactName& from, const ExactName& to) {
+namespace {
+
+// The host's rename never replaces the entry under `to`'s own spelling; one of
+// another letter case is looked for only when `everySpelling` asks for it.
+void RenameExact(Disk& disk, const ExactName& from, const ExactName& to, bool everySpelling) {
   Text where = Concat({from.name, " to ", to.name});
   const host::Resolved& source = EntryOf(from, "RenameFile");
   const host::Resolved& target = EntryOf(to, "RenameFile");
   Error error = Error::kNone;
   if (IdentityUnder(disk, from).type == EntryType::Missing) error = Error::kFileNotFound;
   if (!Failed(error) && source.drive != target.drive) error = Error::kOtherDrive;
-  if (!Failed(error) && !NameIsFree(disk, to)) error = Error::kNameExists;
+  if (!Failed(error) && everySpelling && !NameIsFree(disk, to)) error = Error::kNameExists;
   if (!Failed(error)) error = Tables::HostOf(disk).RenameHostFile(source, target);
   if (Failed(error)) FatalError(error, Concat({"RenameFile ", where}));
 }
+
+}  // namespace
+
+void RenameFile(Disk& disk, const ExactName& from, const ExactName& to) { RenameExact(disk, from, to, true); }
+
+void RenameToSpelling(Disk& disk, const ExactName& from, const ExactName& to) { RenameExact(disk, from, to, false); }
 
 bool DeleteWorkFile(Disk& disk, const ExactName& name) {
   Error error = Tables::HostOf(disk).DeleteWorkEntry(EntryOf(name, "DeleteFiles"));
@@ -372,6 +382,15 @@ bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
   host::Disk& host = Tables::HostOf(disk);
   FileIdentity a = Followed(host, *left.entry);
   return a.type != EntryType::Missing && SameInode(a, Followed(host, *right.entry));
+}
+
+bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right) {
+  if (!left.entry || !right.entry || left.entry->name.empty() || right.entry->name.empty()) return false;
+  if (UpperCase(left.entry->name) != UpperCase(right.entry->name)) return false;
+  host::Disk& host = Tables::HostOf(disk);
+  FileIdentity a, b;
+  return !Failed(host.IdentifyHostEntry(left.entry->Sibling(""), host::Links::Follow, a)) &&
+         !Failed(host.IdentifyHostEntry(right.entry->Sibling(""), host::Links::Follow, b)) && SameInode(a, b);
 }
 
 // Looked at anew by its exact spelling, which finds nothing of another letter case

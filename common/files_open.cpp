@@ -342,6 +342,8 @@ int64_t FileLength(File& file) {
   return length;
 }
 
+void WriteBackFile(File& file) { WriteBackOrFail(StateOf(file, "WriteText"), "WriteText"); }
+
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "WriteText");
   WriteBackOrFail(state, "WriteText");

@@ -144,14 +144,17 @@ struct SwappedFiles {
 };
 
 // Written and on stable storage before the member file leaves its name, and left
-// open: until the first rename has taken effect, a fatal error removes it.
-File WriteReplacementRecord(Disk& disk, const WorkFileNames& names, const ListNames& list, const SwappedFiles& files) {
-  // Looked up anew after the scan and the sort, as the output work file is: a
-  // spelling planted meanwhile is put aside, and the next run reads this record.
-  File record = CreateNewFile(disk, names.record, OpenMode::Output);
+// open: until the first rename has taken effect, a fatal error removes it. The
+// rewritten file `written` goes to stable storage with it: both must be there before
+// the old member file leaves its name, and the host then writes them out in one go.
+File WriteReplacementRecord(Disk& disk, const HeldWorkFiles& held, const ListNames& list, const SwappedFiles& files,
+                            File& written) {
+  // Made only now, as the output work file is: an entry planted under the name
+  // meanwhile is put aside, and the next run reads this record.
+  File record = CreateNewFile(disk, held.record, OpenMode::Output);
   if (!IsOpen(record)) {
     PrintLineEnd();
-    RefuseWorkName(disk, names, names.record);
+    RefuseWorkName(disk, held, held.record.name);
   }
   const ExactName name = ExactNameOf(record);
   // Every name as its entry is spelled: the next run looks for exactly these.
@@ -160,22 +163,23 @@ File WriteReplacementRecord(Disk& disk, const WorkFileNames& names, const ListNa
     WriteText(record, line);
     WriteLineEnd(record);
   }
+  WriteBackFile(record);
+  CommitFile(written);
   CommitFile(record);
   CommitDirectoryOf(disk, name);
   return record;
 }
 
 // Once the replacement is done, or undone; nothing for an entry-less name.
-void RemoveReplacementRecord(Disk& disk, const WorkFileNames& names, const ExactName& record) {
-  if (record.entry) DeleteStaleWorkFile(disk, names, record);
+void RemoveReplacementRecord(Disk& disk, const HeldWorkFiles& held, const ExactName& record) {
+  if (record.entry) DeleteStaleWorkFile(disk, held, record);
 }
 
 // Another user's link under the backup name is never followed, not even to see
 // whether it leads to a file: it goes as a link (one that this run may not remove
 // stays, and the rename onto the backup name then fails with error 58). Every other
 // old backup is deleted as any file is, where the command line found it. Once it is
-// gone the new backup takes the name as spelled; the rename asks whether any
-// spelling of it still stands. The backup's name from then on.
+// gone the new backup takes the name as spelled. The backup's name from then on.
 ExactName DeleteOldBackup(Disk& disk, const ExactName& backup, const Text& backupFile) {
   FileIdentity old = IdentityUnder(disk, backup);
   if (old.type == EntryType::Link && LeadsThroughForeignLink(disk, backup))
@@ -196,8 +200,8 @@ constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 }
 
 // Between the renames the backup name holds the old member file, unchanged, the
-// member file's name is free in every letter case and rostrim.tmp is the file this
-// run wrote. False when the old member file changed: it is back under its name.
+// member file's name is free and rostrim.tmp is the file this run wrote. False when
+// the old member file changed: it is back under its name.
 bool CheckBetweenRenames(Disk& disk, const RunSettings& settings, const ListNames& list, const SwappedFiles& files) {
   const Text where =
       Concat({"the old member file is ", settings.backupFile, ", the sorted one ", settings.workFiles.work, "."});
@@ -208,8 +212,10 @@ bool CheckBetweenRenames(Disk& disk, const RunSettings& settings, const ListName
     return false;
   }
   // A list server that appends to the member file by name makes it anew now, under
-  // its own spelling of the name.
-  if (!NameIsFree(disk, list.member)) StopReplacement(list.member.name, where);
+  // its own spelling of the name: the spelling the file was found under here, and
+  // any other after the renames (CheckAfterRenames), where the sorted list is
+  // already in place.
+  if (IdentityUnder(disk, list.member).type != EntryType::Missing) StopReplacement(list.member.name, where);
   if (!SameInode(IdentityUnder(disk, files.work), files.written)) {
     RenameFile(disk, list.backup, list.member);
     StopReplacement(settings.workFiles.work, kMemberAsItWas);
@@ -248,7 +254,7 @@ bool CheckAfterRenames(Disk& disk, const RunSettings& settings, const ListNames&
   // name meanwhile: then it takes the member file's name again, with those lines,
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
-  RenameFile(disk, list.member, files.work);
+  RenameToSpelling(disk, list.member, files.work);
   if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(disk, files.work), files.written)) {
     RenameFile(disk, files.work, list.member);
     PrintLineEnd();
@@ -264,23 +270,23 @@ bool CheckAfterRenames(Disk& disk, const RunSettings& settings, const ListNames&
 // The member file changed after the scan had opened it: this scan's work files go,
 // and the record if one was written, so that the run may start over from the scan.
 // The member file stays as the list server left it.
-Replacement MemberChanged(Disk& disk, const WorkFileNames& names, const ExactName& index, const ExactName& work,
+Replacement MemberChanged(Disk& disk, const HeldWorkFiles& held, const ExactName& index, const ExactName& work,
                           const ExactName& record) {
   PrintLine(", Changed.");
   CloseAllFiles(disk);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
-  DeleteStaleWorkFile(disk, names, index);
-  DeleteStaleWorkFile(disk, names, work);
+  DeleteStaleWorkFile(disk, held, index);
+  DeleteStaleWorkFile(disk, held, work);
   // Undone, or never begun: the old member file is under its name.
-  RemoveReplacementRecord(disk, names, record);
+  RemoveReplacementRecord(disk, held, record);
   return Replacement::MemberChanged;
 }
 
 }  // namespace
 
 bool RecordNamesMemberFile(Disk& disk, const RunSettings& settings) {
-  EarlierRecord earlier = ReadEarlierRecord(disk, settings.workFiles, ExactNameOf(disk, settings.workFiles.record));
+  EarlierRecord earlier = ReadEarlierRecord(disk, settings.workFiles, ExactStoredName(disk, settings.workFiles.record));
   return earlier.whole &&
          SamePlace(PlaceOf(disk, earlier.record.member), PlaceOf(disk, settings.memberFile));
 }
@@ -288,7 +294,7 @@ bool RecordNamesMemberFile(Disk& disk, const RunSettings& settings) {
 void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held) {
   const WorkFileNames& names = settings.workFiles;
   EarlierRecord earlier = ReadEarlierRecord(disk, names, held.record);
-  auto removeRecord = [&] { RemoveReplacementRecord(disk, names, earlier.name); };
+  auto removeRecord = [&] { RemoveReplacementRecord(disk, held, earlier.name); };
   if (!earlier.exists) return;
   // Anything else under the name is a stale or planted work file.
   if (!earlier.whole) return removeRecord();
@@ -347,15 +353,15 @@ void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const Held
                  " by hand, then delete ", names.record, "."}));
 }
 
-Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, ListNames& list, const ScanResult& scan,
-                              File written) {
+Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held, ListNames& list,
+                              const ScanResult& scan, File written) {
   const WorkFileNames& names = settings.workFiles;
   const FileIdentity writtenIdentity = IdentityOf(written);
   File index = scan.index;
   const ExactName indexName = ExactNameOf(index);
   const SwappedFiles files{scan.memberIdentity, writtenIdentity, ExactNameOf(written)};
   auto memberChanged = [&](const ExactName& record) {
-    return MemberChanged(disk, names, indexName, files.work, record);
+    return MemberChanged(disk, held, indexName, files.work, record);
   };
   if (!SameInodeUntouched(IdentityUnder(disk, list.member), files.scanned)) return memberChanged(ExactName());
   if (!SameInode(IdentityUnder(disk, files.work), files.written)) StopReplacement(names.work, kMemberAsItWas);
@@ -363,18 +369,23 @@ Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, ListNames
   // The next run must know where the lists are if this one is cut off from the
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.
-  File record = WriteReplacementRecord(disk, names, list, files);
+  File record = WriteReplacementRecord(disk, held, list, files, written);
   const ExactName recordName = ExactNameOf(record);
-  RenameFile(disk, list.member, list.backup);
+  // The old backup went a moment ago; a spelling of its name made since would as
+  // well be made a moment later, beside the backup. Asking about every spelling
+  // here would cost a run in a directory of thousands of lists more than its sort.
+  RenameToSpelling(disk, list.member, list.backup);
   KeepFile(written);
   KeepFile(record);
   CloseFile(record);
   if (!CheckBetweenRenames(disk, settings, list, files)) return memberChanged(recordName);
-  RenameFile(disk, files.work, list.member);
+  // Another spelling of the member file's name, which the list server may have made
+  // since the first rename, is looked for once, after the renames.
+  RenameToSpelling(disk, files.work, list.member);
   if (!CheckAfterRenames(disk, settings, list, files)) return memberChanged(recordName);
   CommitDirectoryOf(disk, list.member);
   CommitDirectoryOf(disk, files.work);
-  RemoveReplacementRecord(disk, names, recordName);
+  RemoveReplacementRecord(disk, held, recordName);
   CloseFile(written);
   CloseFile(index);
   // rostrim.tmp has become the member file: what stands under its name now is no

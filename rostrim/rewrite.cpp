@@ -56,15 +56,15 @@ char* CopyOf(std::string_view text, char* out) {
 
 }  // namespace
 
-File WriteWorkFile(Disk& disk, const RunSettings& settings, const ScanResult& scan, Sorter& sorter) {
+File WriteWorkFile(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held, const ScanResult& scan,
+                   Sorter& sorter) {
   PrintText(", Writing");
-  // Made only now, whatever was planted under its name during the scan and the sort:
-  // the name is looked up anew, so that a spelling planted meanwhile is put aside and
-  // the sorted list stands under the one spelling the next run finds.
-  File work = CreateNewFile(disk, settings.workFiles.work, OpenMode::Output);
+  // Made only now, under the work name's own spelling: whatever was planted under it
+  // during the scan and the sort is put aside, never written through.
+  File work = CreateNewFile(disk, held.work, OpenMode::Output);
   if (!IsOpen(work)) {
     PrintLineEnd();
-    RefuseWorkName(disk, settings.workFiles, settings.workFiles.work);
+    RefuseWorkName(disk, held, settings.workFiles.work);
   }
   WriteHeaderBlock(sorter, scan.headerBlock, work);
   // The lines go straight into the output block, as many as it has room for.
@@ -104,8 +104,9 @@ File WriteWorkFile(Disk& disk, const RunSettings& settings, const ScanResult& sc
   // keeps the permissions and owner of the member file that the scan read, not
   // those of this run nor of whatever stands under the name by now.
   TakeAccessOf(work, scan.memberIdentity);
-  // The rewritten file must be on disk before the old one leaves its name.
-  CommitFile(work);
+  // In the file, so that its identity is final; the replacement puts it on stable
+  // storage together with its record.
+  WriteBackFile(work);
   return work;
 }
 

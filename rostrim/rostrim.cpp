@@ -35,14 +35,14 @@ void RunRostrim(host::Process& process, host::Disk& hostDisk, int argc, char** a
   // Before any work file goes: rostrim.tmp may be the only copy of a sorted list.
   FinishCutOffReplacement(disk, settings, held);
   ListNames list{FindMemberFile(disk, settings, checked.member, memberAwaited), checked.backup};
-  DeleteStaleWorkFiles(disk, settings, held, list.member);
+  DeleteStaleWorkFiles(disk, held, list.member, settings.backupFile);
   PrintLine(Concat({"* Reading input file: ", VisibleText(settings.memberFile)}));
   for (int scans = 1;; ++scans) {
     const ScanResult scan = ScanInputFiles(disk, settings, list.member, held, sorter);
     PrintText(", Sorting");
     sorter.Sort();
-    File written = WriteWorkFile(disk, settings, scan, sorter);
-    if (ReplaceMemberFile(disk, settings, list, scan, written) == Replacement::Done) break;
+    File written = WriteWorkFile(disk, settings, held, scan, sorter);
+    if (ReplaceMemberFile(disk, settings, held, list, scan, written) == Replacement::Done) break;
     CheckMayScanAgain(disk, settings, scans);
   }
   PrintLine(", Done.");

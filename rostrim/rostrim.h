@@ -38,9 +38,11 @@ struct CheckedNames {
   ExactName member, include, backup;
 };
 
-// The work files as looked up once the lock was held (the lock's before it was
-// taken): the earlier run's record and the stale work files go by these, and the
-// sort index is made under the spelling found, never looked up again.
+// The work files' names by their own lower-case spelling, the lock's before it was
+// taken and the others' once it was held: the checks of the input files, the lock,
+// the earlier run's record, the stale work files and the files made later all go
+// by these, never by a case-blind lookup. The sort index's is entry-less until the
+// lock is held.
 struct HeldWorkFiles {
   ExactName lock, index, work, record;
 };
@@ -97,30 +99,31 @@ HeldWorkFiles TakeWorkFilesLock(Disk& disk, const WorkFileNames& names, const Ch
 // What an earlier run left: the sort index and the output work file, and the
 // leftovers beside every name the run makes or replaces. Only once a cut-off
 // replacement is finished, since rostrim.tmp may be the only copy of a sorted list.
-void DeleteStaleWorkFiles(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held,
-                          const ExactName& member);
+void DeleteStaleWorkFiles(Disk& disk, const HeldWorkFiles& held, const ExactName& member, const Text& backupFile);
 // Removes a work file left by an earlier run (DeleteWorkFile), or ends the run with
 // RefuseWorkName when the entry under its name is another user's.
-void DeleteStaleWorkFile(Disk& disk, const WorkFileNames& names, const ExactName& name);
+void DeleteStaleWorkFile(Disk& disk, const HeldWorkFiles& held, const ExactName& name);
 // Ends the run when another user's entry stands under a work file's name or the
 // lock file's name and the run may not remove it (a sticky directory): before the
 // member file is touched, with the run's own sort index gone and the entry named.
-[[noreturn]] void RefuseWorkName(Disk& disk, const WorkFileNames& names, const Text& name);
+[[noreturn]] void RefuseWorkName(Disk& disk, const HeldWorkFiles& held, const Text& name);
 
 // ---- the scan (scan.cpp)
 
 // Every line of the member file, then of the include file, into the header block,
 // a key handed to `sorter` or nothing, read through one open file of `member`; the
-// sorter's keys go to a sort index made anew under the name `held.index`.
+// sorter's keys go to a sort index made anew under `held.index`.
 ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactName& member,
                           const HeldWorkFiles& held, Sorter& sorter);
 
 // ---- the rewrite (rewrite.cpp)
 
 // The header block, then the sorted list from `sorter`, into the output work file
-// rostrim.tmp, made now, on stable storage and given the member file's rights;
-// returned open.
-File WriteWorkFile(Disk& disk, const RunSettings& settings, const ScanResult& scan, Sorter& sorter);
+// rostrim.tmp, made now under `held.work` and given the member file's rights;
+// returned open, its bytes handed to the host (the replacement puts them on stable
+// storage).
+File WriteWorkFile(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held, const ScanResult& scan,
+                   Sorter& sorter);
 
 // ---- the replacement and its record (replacement.cpp)
 
@@ -138,8 +141,8 @@ void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const Held
 // and record are gone. Stops the run when a name of the replacement does not hold
 // the file this run expects there.
 enum class Replacement { Done, MemberChanged };
-Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, ListNames& list, const ScanResult& scan,
-                              File written);
+Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held, ListNames& list,
+                              const ScanResult& scan, File written);
 
 // The list optimizer's steps, from the start of the process to its end, on the host
 // that main chose, sorting in `sortMemory` bytes (the program's kSortMemory).

@@ -25,9 +25,9 @@ enum class ScanOutcome { Complete, ClosedListFound };
 
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
-[[noreturn]] void RefuseInput(Disk& disk, const WorkFileNames& names, std::string_view message) {
+[[noreturn]] void RefuseInput(Disk& disk, const ExactName& indexName, std::string_view message) {
   CloseAllFiles(disk);
-  (void)DeleteWorkFile(disk, names.index);
+  (void)DeleteWorkFile(disk, indexName);
   Refuse(message);
 }
 
@@ -36,22 +36,22 @@ enum class ScanOutcome { Complete, ClosedListFound };
 // longest text and one byte more reach.
 constexpr size_t kLineLookAhead = static_cast<size_t>(kMaxTextLength) + 1;
 
-void CheckLineEnd(Disk& disk, const WorkFileNames& names, File& file, const Text& name) {
+void CheckLineEnd(Disk& disk, const ExactName& indexName, File& file, const Text& name) {
   std::string_view line = InputAheadAtLeast(file, kLineLookAhead).substr(0, kLineLookAhead);
   line = line.substr(0, line.find(kCR));
   line = line.substr(0, line.find(kCtrlZ));
   if (line.find(kLF) != std::string_view::npos)
-    RefuseInput(disk, names, Concat({"* Error: The lines of \"", name,
-                                    "\" must end in CR LF; convert it first, for example with unix2dos "
-                                    "(Debian package dos2unix)."}));
+    RefuseInput(disk, indexName, Concat({"* Error: The lines of \"", name,
+                                         "\" must end in CR LF; convert it first, for example with unix2dos "
+                                         "(Debian package dos2unix)."}));
 }
 
 // At the end of the data: Ctrl-Z padding after the end-of-file mark is no data,
 // anything else would be lost with it. Looked at a block at a time.
-void CheckEndOfData(Disk& disk, const WorkFileNames& names, File& file, const Text& name) {
+void CheckEndOfData(Disk& disk, const ExactName& indexName, File& file, const Text& name) {
   for (std::string_view rest = InputAhead(file); !rest.empty(); rest = InputAhead(file)) {
     if (rest.find_first_not_of(kCtrlZ) != std::string_view::npos)
-      RefuseInput(disk, names, Concat({"* Error: \"", name, "\" holds data after an end-of-file mark (Ctrl-Z)."}));
+      RefuseInput(disk, indexName, Concat({"* Error: \"", name, "\" holds data after an end-of-file mark (Ctrl-Z)."}));
     TakeInput(file, rest.size());
   }
 }
@@ -156,34 +156,33 @@ void ScanMemberLine(Pass& pass, std::string_view line) {
 // Every line of one input file goes to `take`, until `take` is false for one:
 // false then, and the rest of the file is not looked at.
 template <typename Take>
-bool ScanLines(Disk& disk, const WorkFileNames& names, File& file, const Text& name, Take take) {
+bool ScanLines(Disk& disk, const ExactName& indexName, File& file, const Text& name, Take take) {
   Text line;  // reused for every line not taken where it lies
   while (!AtEndOfFile(file)) {
     if (!TakeOrdinaryLines(file, take)) return false;
     if (AtEndOfFile(file)) break;
-    CheckLineEnd(disk, names, file, name);
+    CheckLineEnd(disk, indexName, file, name);
     ReadLineInto(file, line);
     if (!take(line)) return false;
   }
-  CheckEndOfData(disk, names, file, name);
+  CheckEndOfData(disk, indexName, file, name);
   return true;
 }
 
 // One pass over the input files, into the scan's result and a new sort.
-ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, File& member, Pass& pass) {
+ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, const ExactName& indexName, File& member, Pass& pass) {
   pass.scan.headerBlock.clear();
   pass.scan.plusMode = false;
   pass.headerEnded = false;
   pass.lineCount = 0;
   pass.sorter.Start(pass.scan.index);
-  const WorkFileNames& names = settings.workFiles;
   auto memberLine = [&pass](std::string_view line) {
     CountLine(pass.lineCount);
     if (!pass.closedList && line == kClosedMarker) return false;
     ScanMemberLine(pass, line);
     return true;
   };
-  if (!ScanLines(disk, names, member, settings.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
+  if (!ScanLines(disk, indexName, member, settings.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
   if (!settings.includeFile.empty()) {
     File include = OpenFile(disk, settings.includeFile, OpenMode::Input);
     auto includeLine = [&pass](std::string_view line) {
@@ -191,7 +190,7 @@ ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, File& member, Pass
       ScanAddressLine(pass.sorter, pass.scan.plusMode, line);
       return true;
     };
-    ScanLines(disk, names, include, settings.includeFile, includeLine);
+    ScanLines(disk, indexName, include, settings.includeFile, includeLine);
     CloseFile(include);
   }
   return ScanOutcome::Complete;
@@ -222,9 +221,9 @@ ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactNa
   // planted under it since the stale ones were deleted is put aside, never written
   // through. The scan starts again over the same file.
   scan.index = CreateNewFile(disk, held.index, OpenMode::RawBytes);
-  if (!IsOpen(scan.index)) RefuseWorkName(disk, settings.workFiles, settings.workFiles.index);
+  if (!IsOpen(scan.index)) RefuseWorkName(disk, held, settings.workFiles.index);
   Pass pass{sorter, scan, closedList};
-  while (ScanOnce(disk, settings, member, pass) == ScanOutcome::ClosedListFound) {
+  while (ScanOnce(disk, settings, held.index, member, pass) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
     pass.closedList = true;
     PrintLine(kClosedMessage);

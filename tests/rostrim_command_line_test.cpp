@@ -149,8 +149,12 @@ TEST(RostrimCommandLine, NamesOfARun) {
       {"include after two blanks", {"SALES.LST  MORE.LST"}, "", {{"SALES.LST", "b@y.test\r\n"}, {"MORE.LST", "a@x.test\r\n"}},
        "SALES.LST", 2, {{"SALES.LST", "a@x.test\r\nb@y.test\r\n"}, {"MORE.LST", "a@x.test\r\n"}}, {}},
       {"stale work files deleted", {"SALES.LST"}, "",
-       {{"SALES.LST", list}, {"ROSTRIM.NDX", "stale\r\n"}, {"rostrim.tmp", "stale\r\n"}}, "SALES.LST", 3,
-       {{"SALES.LST", sorted}}, {"ROSTRIM.NDX", "rostrim.tmp"}},
+       {{"SALES.LST", list}, {"rostrim.ndx", "stale\r\n"}, {"rostrim.tmp", "stale\r\n"}}, "SALES.LST", 3,
+       {{"SALES.LST", sorted}}, {"rostrim.ndx", "rostrim.tmp"}},
+      // The work files are made in lower case alone: another spelling is someone else's file.
+      {"a work name in another letter case is no work file", {"SALES.LST"}, "",
+       {{"SALES.LST", list}, {"ROSTRIM.NDX", "kept\r\n"}, {"Rostrim.tmp", "kept\r\n"}}, "SALES.LST", 3,
+       {{"SALES.LST", sorted}, {"ROSTRIM.NDX", "kept\r\n"}, {"Rostrim.tmp", "kept\r\n"}}, {"rostrim.ndx", "rostrim.tmp"}},
       // A run killed after the rewritten file took a read-only member file's rights.
       {"a read-only stale work file deleted", {"SALES.LST"}, "",
        {{"SALES.LST", list}, {"rostrim.tmp", "stale\r\n"}}, "SALES.LST", 3, {{"SALES.LST", sorted}}, {"rostrim.tmp"},

@@ -130,8 +130,11 @@ int ReadNames(int dirHandle, Take take) {
 // is asked for each spelling, when there are at most kMaxSpellingsLookedUp, and
 // read to its end otherwise: a lookup costs a few times what the cheaper way alone
 // would at most, in a directory of any size. The directory's own size tells nothing
-// sure of how many names it holds on every file system, so the read itself tells.
-// Both ways give the same entry.
+// sure of how many names it holds on every file system, so the read itself tells;
+// only a directory whose size is well beyond what the read may take is not read at
+// all (on the usual file systems it holds about that many bytes of names: one of
+// thousands of lists), since such a read would only find that it goes on. Both ways
+// give the same entry, so a size that misleads costs time, never a wrong answer.
 constexpr size_t kFewSpellings = 16;             // a name of four letters
 constexpr size_t kMaxSpellingsLookedUp = 4096;   // a name of twelve letters
 constexpr size_t kFirstBlock = 4096;
@@ -217,6 +220,9 @@ Error FindOtherSpelling(FailureRecord& failures, int dirHandle, const std::strin
   FirstSpelling first(name, passedOver);
   auto take = [&](std::string_view stored) { first.Take(stored); };
   size_t budget = spellings > kMaxSpellingsLookedUp ? SIZE_MAX : std::max(kFirstBlock, spellings * kBytesPerSpelling);
+  struct stat dir;
+  if (budget != SIZE_MAX && fstat(dirHandle, &dir) == 0 && static_cast<uint64_t>(dir.st_size) / 2 > budget)
+    return lookUp();
   bool more = true;
   for (size_t taken = 0; more && taken + kLongestEntry <= budget;) {
     size_t got = reader.Next(std::min(budget - taken, kWholeReadBlock), take);

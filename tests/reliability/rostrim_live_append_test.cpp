@@ -107,26 +107,38 @@ TEST(RostrimLiveAppend, AnAppendThroughAnOpenFileAfterTheRenamesIsPutRight) {
   EXPECT_FALSE(drive.Exists("rostrim.ndx") || drive.Exists("rostrim.tmp") || drive.Exists("rostrim.lck"));
 }
 
+// The moment just after the first rename: the host operation that follows it.
+std::string StepAfterTheFirstRename() {
+  TempDrive drive;
+  drive.Write("LISTS/SALES.LST", kList);
+  drive.Write("INCL.LST", kInclude);
+  ScratchDirectory scratch;
+  RunResult traced = RunToEnd({FaultProgram("rostrim"), kArgs, "", "", scratch.File("trace")}, drive);
+  EXPECT_EQ(traced.status, 0) << traced.out << traced.screen;
+  std::vector<size_t> renames = RenamesOf(ReadTrace(scratch.File("trace")));
+  EXPECT_FALSE(renames.empty());
+  return "any:" + std::to_string((renames.empty() ? 0 : renames[0]) + 2) + ":stop";
+}
+
 // A list server that finds the member file's name free between the renames makes
 // it anew under its own spelling of the name, a new subscriber in it: before the
 // checks between the renames or after them, the run ends with an error line that
 // says where the lines are, and never leaves that file beside the list as done.
+// Another spelling is looked for once, after the renames: the sorted list is in
+// place then, the old one the backup.
 TEST(RostrimLiveAppend, AMemberFileMadeAnewInAnotherSpellingIsNeverLeftBesideTheList) {
   const std::string sorted = Crlf("+ERRORS-TO:=owner@site.test\ncarl@other.test\nann@site.test\nbob@site.test\n"
                                   "dave@site.test\n");
   struct Case {
     const char* name;
     std::string stop;
-    std::string where;   // the error line's end
-    std::string member;  // SALES.LST afterwards; empty: none
   };
+  const std::string where =
+      "the sorted member file is C:\\LISTS\\SALES.LST, the old one C:\\LISTS\\SALES.bak, and another spelling of "
+      "its name holds what the list server wrote meanwhile: put those lines into C:\\LISTS\\SALES.LST by hand.";
   const Case cases[] = {
-      {"made right after the first rename", "list:9:stop",
-       "the old member file is C:\\LISTS\\SALES.bak, the sorted one C:rostrim.tmp.", ""},
-      {"made after the checks, before the second rename", "rename:2:stop",
-       "the sorted member file is C:\\LISTS\\SALES.LST, the old one C:\\LISTS\\SALES.bak, and another spelling "
-       "of its name holds what the list server wrote meanwhile: put those lines into C:\\LISTS\\SALES.LST by hand.",
-       sorted},
+      {"made right after the first rename", StepAfterTheFirstRename()},
+      {"made after the checks, before the second rename", "rename:2:stop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +147,8 @@ TEST(RostrimLiveAppend, AMemberFileMadeAnewInAnotherSpellingIsNeverLeftBesideThe
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Crlf("\nTamsek's ORVA List Server Optimizer version 20040705\n") + kReading +
                            "* 5 Addresses, Sorting, Writing\r\n* Error: C:\\LISTS\\SALES.LST was changed by another "
-                           "process during the replacement; " + c.where + "\r\n");
-    EXPECT_EQ(drive.Exists("LISTS/SALES.LST") ? drive.Read("LISTS/SALES.LST") : "", c.member);
+                           "process during the replacement; " + where + "\r\n");
+    EXPECT_EQ(drive.Read("LISTS/SALES.LST"), sorted);
     EXPECT_EQ(drive.Read("LISTS/sales.lst"), kJoiner);
     EXPECT_EQ(drive.Read("LISTS/SALES.bak"), kList);
     EXPECT_EQ(MissingAddresses(AddressesOf(kList + kJoiner), AddressesOnDrive(drive)), "");

@@ -83,8 +83,8 @@ Launch HeldAtTheScan(const std::string& moment, const std::string& trace) {
   return {FaultProgram("rostrim"), kArgs, "", "open:2:stop" + (moment.empty() ? "" : "," + moment), trace};
 }
 
-// The attacker plants `Rostrim.tmp` while the run is held during the scan: the
-// output work file takes that spelling.
+// The attacker plants `Rostrim.tmp` while the run is held during the scan: another
+// file, beside the output work file that the run makes under its own spelling.
 void PlantDuringTheScan(Child& child, const TempDrive& drive) {
   ASSERT_TRUE(child.WaitStopped());
   ASSERT_TRUE(AsAttacker([&] { return MakeFile(drive, "Rostrim.tmp", "planted"); }));
@@ -92,8 +92,8 @@ void PlantDuringTheScan(Child& child, const TempDrive& drive) {
 }
 
 // The moment the second rename looks its names up: the last directory read of a
-// lookup but one before it (the last is the member file's name, the one before the
-// output work file's), or the rename itself when its lookups read no directory.
+// lookup but one before it, or the rename itself when no lookup between the renames
+// but the check of the member file's name reads a directory.
 std::string SecondRenamesLookup(const TempDrive& drive) {
   ScratchDirectory scratch;
   Child child(HeldAtTheScan("", scratch.File("trace")), drive);
@@ -110,10 +110,11 @@ std::string SecondRenamesLookup(const TempDrive& drive) {
   return "any:" + std::to_string(at + 1) + ":stop";
 }
 
-// The run's output work file has the spelling of a name planted during the scan;
-// just before a rename the attacker makes their own list under another spelling,
-// one that a case-blind lookup would find first, like the run's file in size,
-// rights and time. The run renames its own file, and the attacker's stays what it is.
+// A name planted during the scan in another spelling of the output work file's
+// stays the attacker's; just before a rename the attacker makes their own list
+// under a third spelling, one that a case-blind lookup would find first, like the
+// run's file in size, rights and time. The run renames its own file, and the
+// attacker's stay what they are.
 TEST(RostrimSharedWorkFiles, ACaseVariantPlantedAfterTheCheckIsAnotherFile) {
   if (!TwoUsers()) GTEST_SKIP() << "needs root to act as the user nobody";
   std::string lookup;
@@ -133,8 +134,8 @@ TEST(RostrimSharedWorkFiles, ACaseVariantPlantedAfterTheCheckIsAnotherFile) {
     Child child(HeldAtTheScan(moment.moment, ""), drive);
     PlantDuringTheScan(child, drive);
     ASSERT_TRUE(child.WaitStopped());
-    ASSERT_EQ(drive.Read("Rostrim.tmp"), kSorted) << "the output work file took the planted spelling";
-    ASSERT_TRUE(AsAttacker([&] { return MakeLike(drive, "ROSTRIM.TMP", "Rostrim.tmp", kForged); }));
+    ASSERT_EQ(drive.Read("rostrim.tmp"), kSorted) << "the output work file has its own spelling";
+    ASSERT_TRUE(AsAttacker([&] { return MakeLike(drive, "ROSTRIM.TMP", "rostrim.tmp", kForged); }));
     child.Continue();
     RunResult run = child.Finish();
     EXPECT_EQ(run.status, 0) << run.out << run.screen;
@@ -142,14 +143,15 @@ TEST(RostrimSharedWorkFiles, ACaseVariantPlantedAfterTheCheckIsAnotherFile) {
     EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSorted);
     EXPECT_EQ(drive.Read("LISTS/SALES.bak"), kList);
     EXPECT_EQ(drive.Read("ROSTRIM.TMP"), kForged);
-    EXPECT_FALSE(drive.Exists("Rostrim.tmp"));
+    EXPECT_EQ(drive.Read("Rostrim.tmp"), "planted");
+    EXPECT_FALSE(drive.Exists("rostrim.tmp"));
   }
 }
 
-// The run's lock takes the spelling of a name planted before it; the attacker then
-// makes their own file under the lock's own spelling and a record of a replacement
-// of root's list. The record is the attacker's, whoever stands under any spelling
-// of the lock's name: a stale work file, and the list is tidied.
+// A name planted before the run in another spelling of the lock's is no lock; while
+// the run is held at its lock the attacker makes a record of a replacement of
+// root's list. The record is the attacker's, whoever stands under any spelling of
+// the lock's name: a stale work file, and the list is tidied.
 TEST(RostrimSharedWorkFiles, ARecordIsTrustedByItsOwnMakerNeverByTheLocksName) {
   if (!TwoUsers()) GTEST_SKIP() << "needs root to act as the user nobody";
   TempDrive drive;
@@ -157,14 +159,14 @@ TEST(RostrimSharedWorkFiles, ARecordIsTrustedByItsOwnMakerNeverByTheLocksName) {
   ASSERT_TRUE(AsAttacker([&] { return MakeFile(drive, "ROSTRIM.LCK", ""); }));
   Child child({FaultProgram("rostrim"), kArgs, "", "lock:1:stop", ""}, drive);
   ASSERT_TRUE(child.WaitStopped());
-  ASSERT_TRUE(AsAttacker([&] { return MakeFile(drive, "rostrim.lck", "") && MakeFile(drive, "rostrim.rpl", ForgedRecord()); }));
+  ASSERT_TRUE(AsAttacker([&] { return MakeFile(drive, "rostrim.rpl", ForgedRecord()); }));
   child.Continue();
   RunResult run = child.Finish();
   EXPECT_EQ(run.status, 0) << run.out << run.screen;
   EXPECT_NE(run.out.find(kDone), std::string::npos) << run.out;
   EXPECT_EQ(drive.Read("LISTS/SALES.LST"), kSorted);
   EXPECT_FALSE(drive.Exists("rostrim.rpl"));
-  EXPECT_FALSE(drive.Exists("ROSTRIM.LCK"));
+  EXPECT_TRUE(drive.Exists("ROSTRIM.LCK"));
 }
 
 // Root's run over a list owner's member file is killed between its renames: the

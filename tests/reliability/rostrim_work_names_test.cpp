@@ -340,13 +340,13 @@ TEST(RostrimWorkNames, LeftoversOfTheRunsOwnUserAreRemoved) {
 
 // Every lookup of a name not spelled as stored asks the directory as it stands,
 // which costs what the name's spellings cost (in a directory of many entries, some
-// thousand lookups of a work name's): a run asks for each name once, and again
-// only where the directory must be seen as it is at that moment. In a run that
-// makes a backup: the four work names once each, the output work file and the
-// record once more when they are made after the sort, the backup's name when the
-// member file is renamed to it, the member file's name twice between the renames
-// and once after them (for another spelling beside it). A member file stored in another letter case than named is looked up
-// twice: for the checks of the command line, and in the directory the run holds.
+// thousand lookups of a ten-letter name's): a run asks for each name once, and
+// again only where the directory must be seen as it is at that moment. The work
+// names are looked up by their own spelling alone. In a run that makes a backup:
+// the backup's name once at the command line (not when the old backup stands under
+// it), and the member file's once after the renames (for another spelling beside
+// it). A member file stored in another letter case than named is looked up twice
+// more: for the checks of the command line, and in the directory the run holds.
 TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) {
   const struct {
     const char* name;
@@ -365,7 +365,7 @@ TEST(RostrimWorkNames, EachAbsentNameIsAskedOfTheDirectoryOnceOrWhereItMatters) 
       std::vector<std::string> trace = ReadTrace(scratch.File("trace"));
       size_t lookups = 0;
       for (const std::string& step : trace) lookups += step == "list" ? 1 : 0;
-      EXPECT_EQ(lookups, (backupThere ? 10u : 11u) + spelling.memberLookups);
+      EXPECT_EQ(lookups, (backupThere ? 1u : 2u) + spelling.memberLookups);
     }
   }
 }
