@@ -68,8 +68,8 @@ struct ScanResult {
   // read: the replacement compares what stands under the names with it, and the
   // rewritten file takes its rights from it.
   FileIdentity memberIdentity;
-  // Held open from its creation in the scan to the end of the run; the sorter
-  // writes and reads it.
+  // Held open from its creation in the scan to the end of the replacement; the
+  // sorter writes and reads it.
   File index;
 };
 
