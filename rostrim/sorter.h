@@ -1,7 +1,7 @@
 // The sort of the keys of a member file: runs formed in one memory of a fixed size,
 // written to the sort index as sorted runs and merged, so that a list of any length
 // is sorted in the same memory. The sort index also takes bytes set aside by its
-// user (the header block beyond what the run state holds), kept apart from the runs.
+// user (the header block beyond what the scan holds), kept apart from the runs.
 #pragma once
 
 #include <algorithm>
