@@ -8,7 +8,8 @@
 // pipeline's lines with the domain lower-cased). Then a list of one address in an
 // empty directory and in one of 20,000 other entries, taking turns, with the work
 // files beside the list and as a night has them, in a small directory of their
-// own. With --before,
+// own, and the backup of the night before beside the list (also without it, as on a
+// list's first night). With --before,
 // another build of rostrim runs beside this one in every round.
 //
 //   rostbench [--large] [--huge] [--sizes N,N,...] [--runs N] [--seed N] [--dir PATH]
@@ -590,6 +591,8 @@ struct DirectoryLayout {
   const char* member;  // the list's host name
   bool workApart;      // the work files in a small directory of their own, else beside the list
   std::pair<Kind, Kind> tool, before;
+  const char* backup;  // the backup of the night before beside the list, as on every night but
+                       // a list's first; none when null
 };
 
 struct Bench {
@@ -727,16 +730,20 @@ struct Bench {
   }
 
   // rostrim over a list of one address, in an empty directory and in the big one,
-  // taking turns; the median of the rounds' ratios of big to empty. Twice: with the
-  // work files beside the list (MEMBERS.LST, rostrim run in its directory), and in a
-  // night's layout (kNightList, the work files in a small directory of their own).
+  // taking turns; the median of the rounds' ratios of big to empty. With the work
+  // files beside the list (MEMBERS.LST, rostrim run in its directory), with and
+  // without the backup of the night before, and in a night's layout (kNightList, the
+  // work files in a small directory of their own).
   // Beside the wall time, the processor time that the runs took: on a busy machine
   // a run of a few milliseconds waits for a core as long as it works, which narrows
   // the ratio of wall times.
   void MeasureDirectorySize() {
     const DirectoryLayout layouts[] = {
-        {"work files beside the list", kMemberName, false, {kRostrim, kRostrim}, {kBefore, kBefore}},
-        {"a night's layout", kNightList, true, {kNightInEmpty, kNightInBig}, {kBeforeNightInEmpty, kBeforeNightInBig}}};
+        {"work files beside the list", kMemberName, false, {kRostrim, kRostrim}, {kBefore, kBefore}, "MEMBERS.bak"},
+        {"work files beside the list, its first night", kMemberName, false, {kRostrim, kRostrim}, {kBefore, kBefore},
+         nullptr},
+        {"a night's layout", kNightList, true, {kNightInEmpty, kNightInBig}, {kBeforeNightInEmpty, kBeforeNightInBig},
+         "L0250.bak"}};
     std::printf("\nA list of one address, in an empty directory and in one of %s other entries (%d rounds):\n\n",
                 Grouped(kDirectoryEntries).c_str(), kDirectoryRounds);
     std::printf("| job | empty: median wall s | big: median wall s | big vs empty | empty: median processor ms | "
@@ -774,6 +781,7 @@ struct Bench {
     ClearBigDirectory();
     ClearDirectory(drive);
     std::ofstream(listDir + "/" + layout.member, std::ios::binary) << member;
+    if (layout.backup != nullptr) std::ofstream(listDir + "/" + layout.backup, std::ios::binary) << member;
     sync();
     Outcome outcome = RunInLauncher(besideTheList ? bigLauncher : launcher, kind);
     std::string what = jobs[kind].name + ", " + layout.name + (inBig ? ", in the big directory" : ", in an empty directory") +

@@ -32,10 +32,7 @@ constexpr size_t kPrefixBytes = kMergePrefixParts * sizeof(PrefixPart);
 // hold the whole record.
 void AdvanceReader(File& index, RunReader& reader) {
   size_t held = reader.to - reader.from;
-  auto recordLength = [&] {
-    const auto* at = reinterpret_cast<const unsigned char*>(reader.buffer + reader.from);
-    return kKeyLengthBytes + (static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8);
-  };
+  auto recordLength = [&] { return kKeyLengthBytes + KeyLengthAt(reader.buffer + reader.from); };
   if (held < kKeyLengthBytes || held < recordLength()) {
     if (held == 0 && reader.next == reader.end) {
       reader.done = true;

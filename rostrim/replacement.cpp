@@ -73,27 +73,26 @@ struct Record {
 struct EarlierRecord {
   bool exists = false, whole = false, trusted = false;
   Record record;
+  ExactName name;  // the entry read, which is the one removed; entry-less when none exists
 };
 
 // Read through the entry found now, which is the one removed afterwards. A record
 // of an older release has no line for the work file's spelling: it is the name.
-EarlierRecord ReadEarlierRecord(RunState& run, const ExactName& name) {
+EarlierRecord ReadEarlierRecord(Disk& disk, const WorkFileNames& names, const ExactName& name) {
   EarlierRecord earlier;
-  run.recordName = name;
-  FileIdentity under = IdentityUnder(run.disk, run.recordName);
+  FileIdentity under = IdentityUnder(disk, name);
   earlier.exists = under.type != EntryType::Missing;
-  // Nothing to remove later: a record this run writes is known by its own entry.
-  if (!earlier.exists) run.recordName = ExactName();
+  if (earlier.exists) earlier.name = name;
   // A link, a fifo or a directory is never opened.
   if (under.type != EntryType::File) return earlier;
-  File file = OpenFile(run.disk, run.recordName);
+  File file = OpenFile(disk, earlier.name);
   FileIdentity made = IdentityOf(file);
-  earlier.trusted = made.owner == 0 || made.owner == RunUser(run.disk);
+  earlier.trusted = made.owner == 0 || made.owner == RunUser(disk);
   std::vector<Text> lines;
   while (!AtEndOfFile(file) && lines.size() < 7) lines.push_back(ReadLine(file));
   CloseFile(file);
   Record& record = earlier.record;
-  record.work = run.workFile;
+  record.work = names.work;
   earlier.whole = (lines.size() == 5 || lines.size() == 6) && lines[0] == kRecordTitle &&
                   ParseHex(lines[1], record.member) && ParseHex(lines[2], record.backup) &&
                   ParseIdentity(lines[3], record.old) && ParseIdentity(lines[4], record.written) &&
@@ -102,9 +101,9 @@ EarlierRecord ReadEarlierRecord(RunState& run, const ExactName& name) {
 }
 
 // True when two files hold the same bytes, read through files opened once.
-bool SameBytes(RunState& run, const ExactName& left, const ExactName& right) {
-  File a = OpenFile(run.disk, left);
-  File b = OpenFile(run.disk, right);
+bool SameBytes(Disk& disk, const ExactName& left, const ExactName& right) {
+  File a = OpenFile(disk, left);
+  File b = OpenFile(disk, right);
   bool same = true;
   for (;;) {
     std::string_view x = InputAhead(a), y = InputAhead(b);
@@ -127,65 +126,71 @@ bool SameBytes(RunState& run, const ExactName& left, const ExactName& right) {
 // which finishes it; removing it as a stale work file would leave their list in its
 // backup alone. Anything else of another user's under the name goes as a stale
 // work file.
-[[noreturn]] void RefuseOtherUsersReplacement(RunState& run, const Record& record) {
-  Refuse(Concat({"* Error: ", run.recordFile, " is the record of another user's replacement of ", record.member,
+[[noreturn]] void RefuseOtherUsersReplacement(const WorkFileNames& names, const Record& record) {
+  Refuse(Concat({"* Error: ", names.record, " is the record of another user's replacement of ", record.member,
                  ", which was cut off; only a run of theirs may finish it."}));
 }
 
-bool OtherUsersCutOff(RunState& run, const Record& record) {
-  return SamePlace(PlaceOf(run.disk, record.work), PlaceOf(run.disk, run.workFile)) &&
-         SameInodeUnchanged(IdentityUnder(run.disk, ExactStoredName(run.disk, record.work)), record.written);
+bool OtherUsersCutOff(Disk& disk, const WorkFileNames& names, const Record& record) {
+  return SamePlace(PlaceOf(disk, record.work), PlaceOf(disk, names.work)) &&
+         SameInodeUnchanged(IdentityUnder(disk, ExactStoredName(disk, record.work)), record.written);
 }
+
+// The files that one replacement swaps, as the names around its renames must hold
+// them: the member file as the scan read it, and the output work file this run
+// wrote, by the entry it made.
+struct SwappedFiles {
+  FileIdentity scanned, written;
+  ExactName work;
+};
 
 // Written and on stable storage before the member file leaves its name, and left
 // open: until the first rename has taken effect, a fatal error removes it. The
-// rewritten file goes to stable storage with it: both must be there before the old
-// member file leaves its name, and the host then writes them out in one go.
-File WriteReplacementRecord(RunState& run, const FileIdentity& written) {
+// rewritten file `written` goes to stable storage with it: both must be there before
+// the old member file leaves its name, and the host then writes them out in one go.
+File WriteReplacementRecord(Disk& disk, const HeldWorkFiles& held, const ListNames& list, const SwappedFiles& files,
+                            File& written) {
   // Made only now, as the output work file is: an entry planted under the name
   // meanwhile is put aside, and the next run reads this record.
-  File record = CreateNewFile(run.disk, run.recordFound, OpenMode::Output);
+  File record = CreateNewFile(disk, held.record, OpenMode::Output);
   if (!IsOpen(record)) {
     PrintLineEnd();
-    RefuseWorkName(run, run.recordFile);
+    RefuseWorkName(disk, held, held.record.name);
   }
-  run.recordName = ExactNameOf(record);
+  const ExactName name = ExactNameOf(record);
   // Every name as its entry is spelled: the next run looks for exactly these.
-  for (const Text& line : {Text(kRecordTitle), HexText(StoredName(run.memberName)), HexText(StoredName(run.backupName)),
-                           IdentityLine(run.memberIdentity), IdentityLine(written), HexText(StoredName(run.workName))}) {
+  for (const Text& line : {Text(kRecordTitle), HexText(StoredName(list.member)), HexText(StoredName(list.backup)),
+                           IdentityLine(files.scanned), IdentityLine(files.written), HexText(StoredName(files.work))}) {
     WriteText(record, line);
     WriteLineEnd(record);
   }
   WriteBackFile(record);
-  CommitFile(run.work);
+  CommitFile(written);
   CommitFile(record);
-  CommitDirectoryOf(run.disk, run.recordName);
+  CommitDirectoryOf(disk, name);
   return record;
 }
 
-// Once the replacement is done, or undone.
-void RemoveReplacementRecord(RunState& run) {
-  if (run.recordName.entry) DeleteStaleWorkFile(run, run.recordName);
-  run.recordName = ExactName();
+// Once the replacement is done, or undone; nothing for an entry-less name.
+void RemoveReplacementRecord(Disk& disk, const HeldWorkFiles& held, const ExactName& record) {
+  if (record.entry) DeleteStaleWorkFile(disk, held, record);
 }
 
 // Another user's link under the backup name is never followed, not even to see
 // whether it leads to a file: it goes as a link (one that this run may not remove
 // stays, and the rename onto the backup name then fails with error 58). Every other
 // old backup is deleted as any file is, where the command line found it. Once it is
-// gone the new backup takes the name as spelled.
-void DeleteOldBackup(RunState& run) {
-  FileIdentity old = IdentityUnder(run.disk, run.backupName);
-  if (old.type == EntryType::Link && LeadsThroughForeignLink(run.disk, run.backupName))
-    (void)DeleteWorkFile(run.disk, run.backupName);
+// gone the new backup takes the name as spelled. The backup's name from then on.
+ExactName DeleteOldBackup(Disk& disk, const ExactName& backup, const Text& backupFile) {
+  FileIdentity old = IdentityUnder(disk, backup);
+  if (old.type == EntryType::Link && LeadsThroughForeignLink(disk, backup))
+    (void)DeleteWorkFile(disk, backup);
   else if (old.type != EntryType::Missing)
-    DeleteOrdinaryFile(run.disk, run.backupName);
-  if (IdentityUnder(run.disk, run.backupName).type == EntryType::Missing)
-    run.backupName = ExactStoredName(run.disk, run.backupFile);
+    DeleteOrdinaryFile(disk, backup);
+  if (IdentityUnder(disk, backup).type == EntryType::Missing) return ExactStoredName(disk, backupFile);
+  return backup;
 }
 
-constexpr int kMaxAttempts = 3;
-constexpr std::string_view kChangedMessage = "* Error: The member file changed while it was being sorted.";
 constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 
 // A name of the replacement that does not hold what this run put or found there
@@ -198,23 +203,23 @@ constexpr std::string_view kMemberAsItWas = "the member file is as it was.";
 // Between the renames the backup name holds the old member file, unchanged, the
 // member file's name is free and rostrim.tmp is the file this run wrote. False when
 // the old member file changed: it is back under its name.
-bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
-  const Text where = Concat({"the old member file is ", run.backupFile, ", the sorted one ", run.workFile, "."});
-  FileIdentity old = IdentityUnder(run.disk, run.backupName);
-  if (!SameInodeOrMovedCopy(old, run.memberIdentity)) StopReplacement(run.backupFile, where);
-  if (!SameInodeUnchangedOrMovedCopy(old, run.memberIdentity)) {
-    RenameFile(run.disk, run.backupName, run.memberName);
+bool CheckBetweenRenames(Disk& disk, const RunSettings& settings, const ListNames& list, const SwappedFiles& files) {
+  const Text where =
+      Concat({"the old member file is ", settings.backupFile, ", the sorted one ", settings.workFiles.work, "."});
+  FileIdentity old = IdentityUnder(disk, list.backup);
+  if (!SameInodeOrMovedCopy(old, files.scanned)) StopReplacement(settings.backupFile, where);
+  if (!SameInodeUnchangedOrMovedCopy(old, files.scanned)) {
+    RenameFile(disk, list.backup, list.member);
     return false;
   }
   // A list server that appends to the member file by name makes it anew now, under
   // its own spelling of the name: the spelling the file was found under here, and
   // any other after the renames (CheckAfterRenames), where the sorted list is
   // already in place.
-  if (IdentityUnder(run.disk, run.memberName).type != EntryType::Missing)
-    StopReplacement(run.memberStoredName, where);
-  if (!SameInode(IdentityUnder(run.disk, run.workName), written)) {
-    RenameFile(run.disk, run.backupName, run.memberName);
-    StopReplacement(run.workFile, kMemberAsItWas);
+  if (IdentityUnder(disk, list.member).type != EntryType::Missing) StopReplacement(list.member.name, where);
+  if (!SameInode(IdentityUnder(disk, files.work), files.written)) {
+    RenameFile(disk, list.backup, list.member);
+    StopReplacement(settings.workFiles.work, kMemberAsItWas);
   }
   return true;
 }
@@ -225,24 +230,24 @@ bool CheckBetweenRenames(RunState& run, const FileIdentity& written) {
 // is rostrim.tmp again. True also when another run (of another user, from other
 // work files) has replaced the list again since: the backup holds this run's
 // rewritten file, and the member file that run's.
-bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
-  if (!SameInodeOrMovedCopy(IdentityUnder(run.disk, run.memberName), written)) {
-    if (SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, run.backupName), written)) return true;
-    StopReplacement(run.memberStoredName, Concat({"the old member file is ", run.backupFile, "."}));
+bool CheckAfterRenames(Disk& disk, const RunSettings& settings, const ListNames& list, const SwappedFiles& files) {
+  if (!SameInodeOrMovedCopy(IdentityUnder(disk, list.member), files.written)) {
+    if (SameInodeUnchangedOrMovedCopy(IdentityUnder(disk, list.backup), files.written)) return true;
+    StopReplacement(list.member.name, Concat({"the old member file is ", settings.backupFile, "."}));
   }
-  FileIdentity old = IdentityUnder(run.disk, run.backupName);
-  if (!SameInodeOrMovedCopy(old, run.memberIdentity))
-    StopReplacement(run.backupFile, Concat({"the sorted member file is ", run.memberStoredName, "."}));
-  if (SameInodeUnchangedOrMovedCopy(old, run.memberIdentity)) {
+  FileIdentity old = IdentityUnder(disk, list.backup);
+  if (!SameInodeOrMovedCopy(old, files.scanned))
+    StopReplacement(settings.backupFile, Concat({"the sorted member file is ", list.member.name, "."}));
+  if (SameInodeUnchangedOrMovedCopy(old, files.scanned)) {
     // While the name was free between the renames, the list server may have made
     // the member file anew under another spelling of it: those lines stand beside
     // the list, and no later lookup of the name would find them.
-    if (HasOtherSpelling(run.disk, run.memberName))
-      StopReplacement(run.memberStoredName,
-                      Concat({"the sorted member file is ", run.memberStoredName, ", the old one ", run.backupFile,
+    if (HasOtherSpelling(disk, list.member))
+      StopReplacement(list.member.name,
+                      Concat({"the sorted member file is ", list.member.name, ", the old one ", settings.backupFile,
                               ", and another spelling of its name holds what the list server wrote meanwhile: put "
                               "those lines into ",
-                              run.memberStoredName, " by hand."}));
+                              list.member.name, " by hand."}));
     return true;
   }
   // The old member file takes its name back, and the rewritten one goes back to
@@ -250,137 +255,144 @@ bool CheckAfterRenames(RunState& run, const FileIdentity& written) {
   // name meanwhile: then it takes the member file's name again, with those lines,
   // and the old one stays the backup, with the lines written to it through a file
   // held open. Every line is in one of them, and no file is deleted.
-  RenameToSpelling(run.disk, run.memberName, run.workName);
-  if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, run.workName), written)) {
-    RenameFile(run.disk, run.workName, run.memberName);
+  RenameToSpelling(disk, list.member, files.work);
+  if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(disk, files.work), files.written)) {
+    RenameFile(disk, files.work, list.member);
     PrintLineEnd();
-    Refuse(Concat({"* Error: The list server wrote to both files during the replacement: ", run.memberStoredName,
-                   " is the sorted member file with the lines written to it by name, ", run.backupFile,
+    Refuse(Concat({"* Error: The list server wrote to both files during the replacement: ", list.member.name,
+                   " is the sorted member file with the lines written to it by name, ", settings.backupFile,
                    " the old one with the lines written to it through an open file; put those into ",
-                   run.memberStoredName, " by hand, then delete ", run.recordFile, "."}));
+                   list.member.name, " by hand, then delete ", settings.workFiles.record, "."}));
   }
-  RenameFile(run.disk, run.backupName, run.memberName);
+  RenameFile(disk, list.backup, list.member);
   return false;
 }
 
-// The member file changed after the scan had opened it. The work files go, and
-// the run starts over from the scan, or stops once it has read the file
-// kMaxAttempts times; the member file stays as the list server left it.
-bool StartOver(RunState& run) {
+// The member file changed after the scan had opened it: this scan's work files go,
+// and the record if one was written, so that the run may start over from the scan.
+// The member file stays as the list server left it.
+Replacement MemberChanged(Disk& disk, const HeldWorkFiles& held, const ExactName& index, const ExactName& work,
+                          const ExactName& record) {
   PrintLine(", Changed.");
-  CloseAllFiles(run.disk);
+  CloseAllFiles(disk);
   // Given the member file's rights, the output work file may be read-only now; work
   // files go whatever their rights.
-  DeleteStaleWorkFile(run, run.indexName);
-  DeleteStaleWorkFile(run, run.workName);
+  DeleteStaleWorkFile(disk, held, index);
+  DeleteStaleWorkFile(disk, held, work);
   // Undone, or never begun: the old member file is under its name.
-  RemoveReplacementRecord(run);
-  // The scan starts over in the member file's directory as the run found it; a path
-  // that leads elsewhere by now is a change too, and the run goes no further.
-  if (run.attempts >= kMaxAttempts || !StillLeadsToHeldDirectory(run.disk, run.memberFile)) Refuse(kChangedMessage);
-  return false;
+  RemoveReplacementRecord(disk, held, record);
+  return Replacement::MemberChanged;
 }
 
 }  // namespace
 
-bool RecordNamesMemberFile(RunState& run) {
-  EarlierRecord earlier = ReadEarlierRecord(run, ExactStoredName(run.disk, run.recordFile));
+bool RecordNamesMemberFile(Disk& disk, const RunSettings& settings) {
+  EarlierRecord earlier = ReadEarlierRecord(disk, settings.workFiles, ExactStoredName(disk, settings.workFiles.record));
   return earlier.whole &&
-         SamePlace(PlaceOf(run.disk, earlier.record.member), PlaceOf(run.disk, run.memberFile));
+         SamePlace(PlaceOf(disk, earlier.record.member), PlaceOf(disk, settings.memberFile));
 }
 
-void FinishCutOffReplacement(RunState& run) {
-  EarlierRecord earlier = ReadEarlierRecord(run, run.recordFound);
+void FinishCutOffReplacement(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held) {
+  const WorkFileNames& names = settings.workFiles;
+  EarlierRecord earlier = ReadEarlierRecord(disk, names, held.record);
+  auto removeRecord = [&] { RemoveReplacementRecord(disk, held, earlier.name); };
   if (!earlier.exists) return;
   // Anything else under the name is a stale or planted work file.
-  if (!earlier.whole) return RemoveReplacementRecord(run);
+  if (!earlier.whole) return removeRecord();
   const Record& record = earlier.record;
   if (!earlier.trusted) {
-    if (OtherUsersCutOff(run, record)) RefuseOtherUsersReplacement(run, record);
-    return RemoveReplacementRecord(run);
+    if (OtherUsersCutOff(disk, names, record)) RefuseOtherUsersReplacement(names, record);
+    return removeRecord();
   }
-  if (!SamePlace(PlaceOf(run.disk, record.member), PlaceOf(run.disk, run.memberFile)))
+  if (!SamePlace(PlaceOf(disk, record.member), PlaceOf(disk, settings.memberFile)))
     Refuse(Concat({"* Error: An earlier run's replacement of ", record.member, " was cut off; run ROSTRIM over ",
                    record.member, " first."}));
   // The files by the spellings the record names, whoever owns them by now: the
   // rewritten file took the member file's owner.
-  ExactName memberName = ExactStoredName(run.disk, record.member);
-  ExactName backupName = ExactStoredName(run.disk, record.backup);
-  ExactName sortedName = ExactStoredName(run.disk, record.work);
-  FileIdentity member = IdentityUnder(run.disk, memberName);
-  FileIdentity backup = IdentityUnder(run.disk, backupName);
-  FileIdentity sorted = IdentityUnder(run.disk, sortedName);
+  ExactName memberName = ExactStoredName(disk, record.member);
+  ExactName backupName = ExactStoredName(disk, record.backup);
+  ExactName sortedName = ExactStoredName(disk, record.work);
+  FileIdentity member = IdentityUnder(disk, memberName);
+  FileIdentity backup = IdentityUnder(disk, backupName);
+  FileIdentity sorted = IdentityUnder(disk, sortedName);
   // rostrim.tmp holds nothing but what the run wrote, and the backup name nothing
   // but the old member file as the run read it: deleting either loses no line.
   bool sortedKnown = sorted.type == EntryType::Missing || SameInodeUnchangedOrMovedCopy(sorted, record.written);
   bool backupKnown = backup.type == EntryType::Missing || SameInodeUnchangedOrMovedCopy(backup, record.old);
   // Not begun, or undone: the old member file is under its name.
-  if (SameInodeOrMovedCopy(member, record.old) && sortedKnown) return RemoveReplacementRecord(run);
+  if (SameInodeOrMovedCopy(member, record.old) && sortedKnown) return removeRecord();
   // Done: the rewritten file is under the member file's name.
-  if (SameInodeOrMovedCopy(member, record.written) && backupKnown) return RemoveReplacementRecord(run);
+  if (SameInodeOrMovedCopy(member, record.written) && backupKnown) return removeRecord();
   // Done, and the list replaced again since by a run from other work files: the
   // rewritten file is the backup of that run's.
   if (sorted.type == EntryType::Missing && SameInodeUnchangedOrMovedCopy(backup, record.written))
-    return RemoveReplacementRecord(run);
+    return removeRecord();
   // Cut off between the renames, nothing changed since: the second rename is made
   // now. The sorted file never moved: it must be the very file the run wrote. The
   // member file's name is free in every letter case.
-  if (NameIsFree(run.disk, memberName) && SameInodeUnchangedOrMovedCopy(backup, record.old) &&
+  if (NameIsFree(disk, memberName) && SameInodeUnchangedOrMovedCopy(backup, record.old) &&
       SameInodeUnchanged(sorted, record.written)) {
-    RenameFile(run.disk, sortedName, memberName);
-    CommitDirectoryOf(run.disk, memberName);
-    if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(run.disk, memberName), record.written))
+    RenameFile(disk, sortedName, memberName);
+    CommitDirectoryOf(disk, memberName);
+    if (!SameInodeUnchangedOrMovedCopy(IdentityUnder(disk, memberName), record.written))
       Refuse(Concat({"* Error: ", record.member, " was changed by another process during the replacement; the old "
                      "member file is ", record.backup, "."}));
     PrintLine(Concat({"* Finished the replacement of ", record.member, " that an earlier run began."}));
-    return RemoveReplacementRecord(run);
+    return removeRecord();
   }
   // Finished by hand: the rewritten list moved back under the member file's name.
   if (member.type == EntryType::File && sorted.type == EntryType::Missing && backupKnown &&
       member.size == record.written.size)
-    return RemoveReplacementRecord(run);
+    return removeRecord();
   // Undone by hand: the old member file copied back under its name, byte for byte.
   if (member.type == EntryType::File && SameInodeUnchangedOrMovedCopy(backup, record.old) && sortedKnown &&
-      member.size == backup.size && SameBytes(run, memberName, backupName))
-    return RemoveReplacementRecord(run);
+      member.size == backup.size && SameBytes(disk, memberName, backupName))
+    return removeRecord();
   Refuse(Concat({"* Error: An earlier run's replacement of ", record.member,
                  " was cut off and its files have changed since: the old member file is ", record.backup,
-                 ", the sorted one ", run.workFile, "; put every line of them back into ", record.member,
-                 " by hand, then delete ", run.recordFile, "."}));
+                 ", the sorted one ", names.work, "; put every line of them back into ", record.member,
+                 " by hand, then delete ", names.record, "."}));
 }
 
-bool ReplaceMemberFile(RunState& run) {
-  const FileIdentity written = IdentityOf(run.work);
-  run.indexName = ExactNameOf(run.index);
-  run.workName = ExactNameOf(run.work);
-  if (!SameInodeUntouched(IdentityUnder(run.disk, run.memberName), run.memberIdentity)) return StartOver(run);
-  if (!SameInode(IdentityUnder(run.disk, run.workName), written)) StopReplacement(run.workFile, kMemberAsItWas);
-  DeleteOldBackup(run);
+Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held, ListNames& list,
+                              const ScanResult& scan, File written) {
+  const WorkFileNames& names = settings.workFiles;
+  const FileIdentity writtenIdentity = IdentityOf(written);
+  File index = scan.index;
+  const ExactName indexName = ExactNameOf(index);
+  const SwappedFiles files{scan.memberIdentity, writtenIdentity, ExactNameOf(written)};
+  auto memberChanged = [&](const ExactName& record) {
+    return MemberChanged(disk, held, indexName, files.work, record);
+  };
+  if (!SameInodeUntouched(IdentityUnder(disk, list.member), files.scanned)) return memberChanged(ExactName());
+  if (!SameInode(IdentityUnder(disk, files.work), files.written)) StopReplacement(names.work, kMemberAsItWas);
+  list.backup = DeleteOldBackup(disk, list.backup, settings.backupFile);
   // The next run must know where the lists are if this one is cut off from the
   // first rename on; from then on rostrim.tmp may be the only copy of the sorted
   // list. Until then a fatal error removes both, since the member file is as it was.
-  File record = WriteReplacementRecord(run, written);
+  File record = WriteReplacementRecord(disk, held, list, files, written);
+  const ExactName recordName = ExactNameOf(record);
   // The old backup went a moment ago; a spelling of its name made since would as
   // well be made a moment later, beside the backup. Asking about every spelling
   // here would cost a run in a directory of thousands of lists more than its sort.
-  RenameToSpelling(run.disk, run.memberName, run.backupName);
-  KeepFile(run.work);
+  RenameToSpelling(disk, list.member, list.backup);
+  KeepFile(written);
   KeepFile(record);
   CloseFile(record);
-  if (!CheckBetweenRenames(run, written)) return StartOver(run);
+  if (!CheckBetweenRenames(disk, settings, list, files)) return memberChanged(recordName);
   // Another spelling of the member file's name, which the list server may have made
   // since the first rename, is looked for once, after the renames.
-  RenameToSpelling(run.disk, run.workName, run.memberName);
-  if (!CheckAfterRenames(run, written)) return StartOver(run);
-  CommitDirectoryOf(run.disk, run.memberName);
-  CommitDirectoryOf(run.disk, run.workName);
-  RemoveReplacementRecord(run);
-  CloseFile(run.work);
-  CloseFile(run.index);
+  RenameToSpelling(disk, files.work, list.member);
+  if (!CheckAfterRenames(disk, settings, list, files)) return memberChanged(recordName);
+  CommitDirectoryOf(disk, list.member);
+  CommitDirectoryOf(disk, files.work);
+  RemoveReplacementRecord(disk, held, recordName);
+  CloseFile(written);
+  CloseFile(index);
   // rostrim.tmp has become the member file: what stands under its name now is no
   // work file of this run's, and no reason to fail a run that is done.
-  (void)DeleteWorkFile(run.disk, run.indexName);
-  return true;
+  (void)DeleteWorkFile(disk, indexName);
+  return Replacement::Done;
 }
 
 }  // namespace rost::rostrim

@@ -15,11 +15,11 @@ namespace rost::rostrim {
 namespace {
 
 // The header block: its lines set aside in the sort index, in order, then what
-// the run state holds of it.
-void WriteHeaderBlock(RunState& run, File& work) {
-  for (std::string_view part = run.sorter.ReadSetAside(); !part.empty(); part = run.sorter.ReadSetAside())
+// the scan held of it.
+void WriteHeaderBlock(Sorter& sorter, const Text& headerBlock, File& work) {
+  for (std::string_view part = sorter.ReadSetAside(); !part.empty(); part = sorter.ReadSetAside())
     WriteText(work, part);
-  if (!run.headerBlock.empty()) WriteText(work, run.headerBlock);
+  if (!headerBlock.empty()) WriteText(work, headerBlock);
 }
 
 // The longest line the rewrite writes: a blank, the key's parts and CR LF.
@@ -56,26 +56,27 @@ char* CopyOf(std::string_view text, char* out) {
 
 }  // namespace
 
-void RewriteMemberFile(RunState& run) {
+File WriteWorkFile(Disk& disk, const RunSettings& settings, const HeldWorkFiles& held, const ScanResult& scan,
+                   Sorter& sorter) {
   PrintText(", Writing");
-  File& work = run.work;
   // Made only now, under the work name's own spelling: whatever was planted under it
   // during the scan and the sort is put aside, never written through.
-  work = CreateNewFile(run.disk, run.workFound, OpenMode::Output);
+  File work = CreateNewFile(disk, held.work, OpenMode::Output);
   if (!IsOpen(work)) {
     PrintLineEnd();
-    RefuseWorkName(run, run.workFile);
+    RefuseWorkName(disk, held, settings.workFiles.work);
   }
-  WriteHeaderBlock(run, work);
+  WriteHeaderBlock(sorter, scan.headerBlock, work);
   // The lines go straight into the output block, as many as it has room for.
   std::span<char> room = OutputRoom(work, kLongestMemberLine);
   size_t put = 0;
   std::string_view key;
   Text previous;  // the key before, reused
-  while (run.sorter.NextKey(key)) {
+  const bool removeRepeats = settings.removeRepeats, plusMode = scan.plusMode;
+  while (sorter.NextKey(key)) {
     // Keys that compare equal are the same bytes (none keeps a trailing blank),
     // and none is empty.
-    if (run.removeRepeats) {
+    if (removeRepeats) {
       if (key == previous) continue;
       previous.assign(key);
     }
@@ -90,7 +91,7 @@ void RewriteMemberFile(RunState& run) {
       put = 0;
     }
     char* out = room.data() + put;
-    if (run.plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) *out++ = kBlank;
+    if (plusMode && (at + 1 >= key.size() || key[at + 1] != '+')) *out++ = kBlank;
     out = CopyOf(WithoutBlanks(key.substr(at + 1)), out);
     *out++ = '@';
     out = CopyOf(WithoutBlanks(key.substr(0, at)), out);
@@ -102,11 +103,11 @@ void RewriteMemberFile(RunState& run) {
   // The rewritten member file is the same list to the server that owns it: it
   // keeps the permissions and owner of the member file that the scan read, not
   // those of this run nor of whatever stands under the name by now.
-  TakeAccessOf(work, run.memberIdentity);
+  TakeAccessOf(work, scan.memberIdentity);
   // In the file, so that its identity is final; the replacement puts it on stable
   // storage together with its record.
   WriteBackFile(work);
+  return work;
 }
-
 
 }  // namespace rost::rostrim

@@ -26,9 +26,9 @@ enum class ScanOutcome { Complete, ClosedListFound };
 
 // A refused input file ends the run here, before the member file is touched; the
 // sort index of this run goes with it.
-[[noreturn]] void RefuseInput(RunState& run, std::string_view message) {
-  CloseAllFiles(run.disk);
-  (void)DeleteWorkFile(run.disk, run.indexFound);
+[[noreturn]] void RefuseInput(Disk& disk, const ExactName& indexName, std::string_view message) {
+  CloseAllFiles(disk);
+  (void)DeleteWorkFile(disk, indexName);
   Refuse(message);
 }
 
@@ -37,22 +37,22 @@ enum class ScanOutcome { Complete, ClosedListFound };
 // longest text and one byte more reach.
 constexpr size_t kLineLookAhead = static_cast<size_t>(kMaxTextLength) + 1;
 
-void CheckLineEnd(RunState& run, File& file, const Text& name) {
+void CheckLineEnd(Disk& disk, const ExactName& indexName, File& file, const Text& name) {
   std::string_view line = InputAheadAtLeast(file, kLineLookAhead).substr(0, kLineLookAhead);
   line = line.substr(0, line.find(kCR));
   line = line.substr(0, line.find(kCtrlZ));
   if (line.find(kLF) != std::string_view::npos)
-    RefuseInput(run, Concat({"* Error: The lines of \"", name,
-                             "\" must end in CR LF; convert it first, for example with unix2dos "
-                             "(Debian package dos2unix)."}));
+    RefuseInput(disk, indexName, Concat({"* Error: The lines of \"", name,
+                                         "\" must end in CR LF; convert it first, for example with unix2dos "
+                                         "(Debian package dos2unix)."}));
 }
 
 // At the end of the data: Ctrl-Z padding after the end-of-file mark is no data,
 // anything else would be lost with it. Looked at a block at a time.
-void CheckEndOfData(RunState& run, File& file, const Text& name) {
+void CheckEndOfData(Disk& disk, const ExactName& indexName, File& file, const Text& name) {
   for (std::string_view rest = InputAhead(file); !rest.empty(); rest = InputAhead(file)) {
     if (rest.find_first_not_of(kCtrlZ) != std::string_view::npos)
-      RefuseInput(run, Concat({"* Error: \"", name, "\" holds data after an end-of-file mark (Ctrl-Z)."}));
+      RefuseInput(disk, indexName, Concat({"* Error: \"", name, "\" holds data after an end-of-file mark (Ctrl-Z)."}));
     TakeInput(file, rest.size());
   }
 }
@@ -96,9 +96,9 @@ bool TakeOrdinaryLines(File& file, Take take) {
   return going;
 }
 
-void CountLine(RunState& run) {
-  if (run.lineCount == INT32_MAX) FatalError(Error::kOverflow, "line count");
-  ++run.lineCount;
+void CountLine(int32_t& lineCount) {
+  if (lineCount == INT32_MAX) FatalError(Error::kOverflow, "line count");
+  ++lineCount;
 }
 
 // Address test and key: the lower-cased domain part, "@", the local part. The
@@ -106,14 +106,14 @@ void CountLine(RunState& run) {
 // leading blanks, which decide nothing): in a UTF-8 address every character of
 // several bytes stays as it stands, in the key and so in the member line written
 // from it.
-void ScanAddressLine(RunState& run, std::string_view line) {
+void ScanAddressLine(Sorter& sorter, bool& plusMode, std::string_view line) {
   size_t start = 0;
   while (start < line.size() && line[start] == kBlank) ++start;
   std::string_view address = line.substr(start);
-  if (!address.empty() && address[0] == '+') run.plusMode = true;
+  if (!address.empty() && address[0] == '+') plusMode = true;
   size_t at = address.find('@');
   if (at == std::string_view::npos) return;
-  run.sorter.AddKeyMade(address.size(), [address, at](char* out) {
+  sorter.AddKeyMade(address.size(), [address, at](char* out) {
     out = CopyLowerCase(address.substr(at + 1), address, out);
     *out++ = '@';
     std::memcpy(out, address.data(), at);
@@ -122,106 +122,117 @@ void ScanAddressLine(RunState& run, std::string_view line) {
 }
 
 // A header line is kept exactly as read, with its own CR LF.
-void AddHeaderLine(RunState& run, std::string_view line) {
-  if (run.headerBlock.size() + line.size() + 2 > kHeaderMemory) {
-    run.sorter.SetAside(run.headerBlock);
-    run.headerBlock.clear();
+void AddHeaderLine(Sorter& sorter, Text& headerBlock, std::string_view line) {
+  if (headerBlock.size() + line.size() + 2 > kHeaderMemory) {
+    sorter.SetAside(headerBlock);
+    headerBlock.clear();
   }
-  run.headerBlock += line;
-  run.headerBlock += "\r\n";
+  headerBlock += line;
+  headerBlock += "\r\n";
 }
 
-// `headerEnded` once a closed list's line CLOSED has gone into the header block.
-void ScanMemberLine(RunState& run, bool& headerEnded, std::string_view line) {
+// What one pass over the input files keeps from line to line.
+struct Pass {
+  Sorter& sorter;
+  ScanResult& scan;
+  bool closedList = false;
+  bool headerEnded = false;  // once a closed list's line CLOSED has gone into the header block
+  int32_t lineCount = 0;
+};
+
+void ScanMemberLine(Pass& pass, std::string_view line) {
   // Only a line that begins with "+" can be one: no other line goes on to the key's test.
   if (!line.empty() && line[0] == kErrorsTo[0] && UpperCaseStartsWith(line, kErrorsTo)) {
-    AddHeaderLine(run, line);
+    AddHeaderLine(pass.sorter, pass.scan.headerBlock, line);
     return;
   }
-  if (run.closedList && !headerEnded) {
-    AddHeaderLine(run, line);
-    if (UpperCase(line) == kClosedMarker) headerEnded = true;
+  if (pass.closedList && !pass.headerEnded) {
+    AddHeaderLine(pass.sorter, pass.scan.headerBlock, line);
+    if (UpperCase(line) == kClosedMarker) pass.headerEnded = true;
     return;
   }
-  ScanAddressLine(run, line);
+  ScanAddressLine(pass.sorter, pass.scan.plusMode, line);
 }
 
 // Every line of one input file goes to `take`, until `take` is false for one:
 // false then, and the rest of the file is not looked at.
 template <typename Take>
-bool ScanLines(RunState& run, File& file, const Text& name, Take take) {
+bool ScanLines(Disk& disk, const ExactName& indexName, File& file, const Text& name, Take take) {
   Text line;  // reused for every line not taken where it lies
   while (!AtEndOfFile(file)) {
     if (!TakeOrdinaryLines(file, take)) return false;
     if (AtEndOfFile(file)) break;
-    CheckLineEnd(run, file, name);
+    CheckLineEnd(disk, indexName, file, name);
     ReadLineInto(file, line);
     if (!take(line)) return false;
   }
-  CheckEndOfData(run, file, name);
+  CheckEndOfData(disk, indexName, file, name);
   return true;
 }
 
-ScanOutcome ScanOnce(RunState& run, File& member) {
-  run.headerBlock.clear();
-  run.plusMode = false;
-  run.lineCount = 0;
-  run.sorter.Start(run.index);
-  bool headerEnded = false;
-  auto memberLine = [&](std::string_view line) {
-    CountLine(run);
-    if (!run.closedList && line == kClosedMarker) return false;
-    ScanMemberLine(run, headerEnded, line);
+// One pass over the input files, into the scan's result and a new sort.
+ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, const ExactName& indexName, File& member, Pass& pass) {
+  pass.scan.headerBlock.clear();
+  pass.scan.plusMode = false;
+  pass.headerEnded = false;
+  pass.lineCount = 0;
+  pass.sorter.Start(pass.scan.index);
+  auto memberLine = [&pass](std::string_view line) {
+    CountLine(pass.lineCount);
+    if (!pass.closedList && line == kClosedMarker) return false;
+    ScanMemberLine(pass, line);
     return true;
   };
-  if (!ScanLines(run, member, run.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
-  if (!run.includeFile.empty()) {
-    File include = OpenFile(run.disk, run.includeFile, OpenMode::Input);
-    auto includeLine = [&](std::string_view line) {
-      CountLine(run);
-      ScanAddressLine(run, line);
+  if (!ScanLines(disk, indexName, member, settings.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
+  if (!settings.includeFile.empty()) {
+    File include = OpenFile(disk, settings.includeFile, OpenMode::Input);
+    auto includeLine = [&pass](std::string_view line) {
+      CountLine(pass.lineCount);
+      ScanAddressLine(pass.sorter, pass.scan.plusMode, line);
       return true;
     };
-    ScanLines(run, include, run.includeFile, includeLine);
+    ScanLines(disk, indexName, include, settings.includeFile, includeLine);
     CloseFile(include);
   }
   return ScanOutcome::Complete;
 }
 
 // The probe looks at the first bytes through the open file that the scan then reads.
-void ProbeClosedList(RunState& run, File& member) {
-  run.closedList = PeekInput(member, kProbeLength).find(kClosedMarker) != std::string_view::npos;
-  if (run.closedList) PrintLine(kClosedMessage);
+bool ProbeClosedList(File& member) {
+  bool closedList = PeekInput(member, kProbeLength).find(kClosedMarker) != std::string_view::npos;
+  if (closedList) PrintLine(kClosedMessage);
+  return closedList;
 }
 
 }  // namespace
 
-void ScanInputFiles(RunState& run) {
-  ++run.attempts;
+ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactName& memberName,
+                          const HeldWorkFiles& held, Sorter& sorter) {
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read.
-  if (IdentityUnder(run.disk, run.memberName).type == EntryType::Link) Refuse(kLinkMessage);
+  if (IdentityUnder(disk, memberName).type == EntryType::Link) Refuse(kLinkMessage);
   // Opened once for the probe and every pass of the scan, through the entry the
   // command line checked, named as typed; the replacement compares the member file
   // with what this open file showed before anything was read.
-  File member = OpenFile(run.disk, ExactName{run.memberFile, run.memberName.entry});
-  run.memberIdentity = IdentityOf(member);
-  ProbeClosedList(run, member);
+  File member = OpenFile(disk, ExactName{settings.memberFile, memberName.entry});
+  ScanResult scan;
+  scan.memberIdentity = IdentityOf(member);
+  const bool closedList = ProbeClosedList(member);
   // Created anew under the spelling the command line found, a moment ago: an entry
   // planted under it since the stale ones were deleted is put aside, never written
   // through. The scan starts again over the same file.
-  run.index = CreateNewFile(run.disk, run.indexFound, OpenMode::RawBytes);
-  if (!IsOpen(run.index)) RefuseWorkName(run, run.indexFile);
-  while (ScanOnce(run, member) == ScanOutcome::ClosedListFound) {
+  scan.index = CreateNewFile(disk, held.index, OpenMode::RawBytes);
+  if (!IsOpen(scan.index)) RefuseWorkName(disk, held, settings.workFiles.index);
+  Pass pass{sorter, scan, closedList};
+  while (ScanOnce(disk, settings, held.index, member, pass) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
-    run.closedList = true;
+    pass.closedList = true;
     PrintLine(kClosedMessage);
     RewindFile(member);
   }
   CloseFile(member);
-  PrintText(Concat({"*", NumberText(run.lineCount), " Addresses"}));
+  PrintText(Concat({"*", NumberText(pass.lineCount), " Addresses"}));
+  return scan;
 }
-
-void SortIndexFile(RunState& run) { run.sorter.Sort(); }
 
 }  // namespace rost::rostrim

@@ -38,8 +38,7 @@ constexpr size_t kLeastMemory =
 size_t AlignedToOffset(size_t at) { return (at + kOffsetBytes - 1) & ~(kOffsetBytes - 1); }
 
 std::string_view KeyAt(const char* records, uint32_t offset) {
-  const auto* length = reinterpret_cast<const unsigned char*>(records + offset);
-  return {records + offset + kKeyLengthBytes, static_cast<size_t>(length[0]) | static_cast<size_t>(length[1]) << 8};
+  return {records + offset + kKeyLengthBytes, KeyLengthAt(records + offset)};
 }
 
 // A key from the `depth` of its first bytes on, which all keys of a range share.
@@ -249,9 +248,7 @@ char* Sorter::KeyRoom(size_t length) {
 void Sorter::EndKey(char* key, char* end) {
   while (end > key && end[-1] == kBlank) --end;
   size_t length = static_cast<size_t>(end - key);
-  char* record = key - kKeyLengthBytes;
-  record[0] = static_cast<char>(length & 0xFF);
-  record[1] = static_cast<char>(length >> 8);
+  PutKeyLength(key - kKeyLengthBytes, length);
   ++count_;
   // The offsets of the run's records lie at the end of the memory, the one added
   // last first.
@@ -309,8 +306,7 @@ std::string_view Sorter::ReadSetAside() {
 void Sorter::RunWriter::Add(std::string_view key) {
   if (filled_ + kKeyLengthBytes + key.size() > kRunBuffer) WriteBlock();
   char* record = block_ + filled_;
-  record[0] = static_cast<char>(key.size() & 0xFF);
-  record[1] = static_cast<char>(key.size() >> 8);
+  PutKeyLength(record, key.size());
   std::memcpy(record + kKeyLengthBytes, key.data(), key.size());
   filled_ += kKeyLengthBytes + key.size();
 }

@@ -1,7 +1,7 @@
 // The sort of the keys of a member file: runs formed in one memory of a fixed size,
 // written to the sort index as sorted runs and merged, so that a list of any length
 // is sorted in the same memory. The sort index also takes bytes set aside by its
-// user (the header block beyond what the run state holds), kept apart from the runs.
+// user (the header block beyond what the scan holds), kept apart from the runs.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +31,16 @@ inline int CompareKeys(std::string_view left, std::string_view right) {
 // length (two bytes, low byte first), then the key text.
 constexpr size_t kKeyLengthBytes = 2;
 constexpr size_t kMaxKeyRecord = kKeyLengthBytes + kMaxTextLength;
+static_assert(kMaxTextLength < 65536, "a key's length fits in its two bytes");
+// The length at the start of a key record.
+inline size_t KeyLengthAt(const char* record) {
+  const auto* at = reinterpret_cast<const unsigned char*>(record);
+  return static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8;
+}
+inline void PutKeyLength(char* record, size_t length) {
+  record[0] = static_cast<char>(length & 0xFF);
+  record[1] = static_cast<char>(length >> 8);
+}
 // A run's read buffer in the merge, and the block that a run is written from:
 // each holds the longest key record.
 constexpr size_t kRunBuffer = 32 * 1024;

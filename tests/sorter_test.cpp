@@ -52,6 +52,22 @@ std::vector<std::string> ReadKeys(Sorter& sorter) {
   return keys;
 }
 
+// The key record's length: two bytes, low byte first, for every length a key may have.
+TEST(KeyRecord, LengthIsTwoBytesLowByteFirst) {
+  const struct {
+    size_t length;
+    unsigned char low, high;
+  } kCases[] = {{0, 0, 0},     {1, 1, 0},  {255, 255, 0},
+                {256, 0, 1},   {300, 44, 1}, {kMaxTextLength, kMaxTextLength & 0xFF, kMaxTextLength >> 8}};
+  for (const auto& c : kCases) {
+    char record[2] = {};
+    PutKeyLength(record, c.length);
+    EXPECT_EQ(static_cast<unsigned char>(record[0]), c.low) << c.length;
+    EXPECT_EQ(static_cast<unsigned char>(record[1]), c.high) << c.length;
+    EXPECT_EQ(KeyLengthAt(record), c.length);
+  }
+}
+
 class SorterTest : public ::testing::Test {
  protected:
   File NewIndex() { return CreateNewFile(files, dir.Dos("SORT.NDX"), OpenMode::RawBytes); }
