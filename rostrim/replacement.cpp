@@ -374,7 +374,8 @@ Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, const Hel
   const ExactName recordName = ExactNameOf(record);
   // The old backup went a moment ago; a spelling of its name made since would as
   // well be made a moment later, beside the backup. Asking about every spelling
-  // here would cost a run in a directory of thousands of lists more than its sort.
+  // here would cost a run of a small list beside thousands of others a fifth of
+  // its time.
   RenameToSpelling(disk, list.member, list.backup);
   KeepFile(written);
   KeepFile(record);
