@@ -38,7 +38,7 @@ void RunRostrim(host::Process& process, host::FileServices& hostFiles, int argc,
   DeleteStaleWorkFiles(disk, held, list.member, settings.backupFile);
   PrintLine(Concat({"* Reading input file: ", VisibleText(settings.memberFile)}));
   for (int scans = 1;; ++scans) {
-    const ScanResult scan = ScanInputFiles(disk, settings, list.member, held, sorter);
+    const ScanResult scan = ScanInputFiles(disk, settings, list.member, checked.include, held, sorter);
     PrintText(", Sorting");
     sorter.Sort();
     File written = WriteWorkFile(disk, settings, held, scan, sorter);

@@ -111,10 +111,11 @@ void DeleteStaleWorkFile(Disk& disk, const HeldWorkFiles& held, const ExactName&
 // ---- the scan (scan.cpp)
 
 // Every line of the member file, then of the include file, into the header block,
-// a key handed to `sorter` or nothing, read through one open file of `member`; the
-// sorter's keys go to a sort index made anew under `held.index`.
+// a key handed to `sorter` or nothing, read through one open file of `member` and
+// one of `include` for each pass; the sorter's keys go to a sort index made anew
+// under `held.index`.
 ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactName& member,
-                          const HeldWorkFiles& held, Sorter& sorter);
+                          const ExactName& include, const HeldWorkFiles& held, Sorter& sorter);
 
 // ---- the rewrite (rewrite.cpp)
 

@@ -171,7 +171,8 @@ bool ScanLines(Disk& disk, const ExactName& indexName, File& file, const Text& n
 }
 
 // One pass over the input files, into the scan's result and a new sort.
-ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, const ExactName& indexName, File& member, Pass& pass) {
+ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, const ExactName& indexName, File& member,
+                     const ExactName& includeName, Pass& pass) {
   pass.scan.headerBlock.clear();
   pass.scan.plusMode = false;
   pass.headerEnded = false;
@@ -185,7 +186,9 @@ ScanOutcome ScanOnce(Disk& disk, const RunSettings& settings, const ExactName& i
   };
   if (!ScanLines(disk, indexName, member, settings.memberFile, memberLine)) return ScanOutcome::ClosedListFound;
   if (!settings.includeFile.empty()) {
-    File include = OpenFile(disk, settings.includeFile, OpenMode::Input);
+    // Through the entry the command line checked, as the member file: never what a
+    // lookup of the name would find by now.
+    File include = OpenFile(disk, ExactName{settings.includeFile, includeName.entry});
     auto includeLine = [&pass](std::string_view line) {
       CountLine(pass.lineCount);
       ScanAddressLine(pass.sorter, pass.scan.plusMode, line);
@@ -207,7 +210,7 @@ bool ProbeClosedList(File& member) {
 }  // namespace
 
 ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactName& memberName,
-                          const HeldWorkFiles& held, Sorter& sorter) {
+                          const ExactName& includeName, const HeldWorkFiles& held, Sorter& sorter) {
   // The replacement renames what stands under the member file's name: a link there
   // would be renamed, not the file it leads to and that the scan read.
   if (IdentityUnder(disk, memberName).type == EntryType::Link) Refuse(kLinkMessage);
@@ -224,7 +227,7 @@ ScanResult ScanInputFiles(Disk& disk, const RunSettings& settings, const ExactNa
   scan.index = CreateNewFile(disk, held.index, OpenMode::RawBytes);
   if (!IsOpen(scan.index)) RefuseWorkName(disk, held, settings.workFiles.index);
   Pass pass{sorter, scan, closedList};
-  while (ScanOnce(disk, settings, held.index, member, pass) == ScanOutcome::ClosedListFound) {
+  while (ScanOnce(disk, settings, held.index, member, includeName, pass) == ScanOutcome::ClosedListFound) {
     // A line CLOSED past the probe window still makes a closed list.
     pass.closedList = true;
     PrintLine(kClosedMessage);

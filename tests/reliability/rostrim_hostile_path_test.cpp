@@ -290,6 +290,22 @@ TEST(RostrimHostilePath, LinksInsideTheDriveWork) {
 // list and a backup of the same names) in its place; the run goes on. Each host
 // operation acts in the directory it resolved, and every later name resolves
 // beneath the drive's root, where the link leads nowhere.
+// The include file is read as the command line checked it: a spelling of its name
+// made during the scan, one that a lookup of the name would find first, is another file.
+TEST(RostrimHostilePath, TheIncludeFileIsReadAsChecked) {
+  TempDrive drive;
+  drive.Write("SALES.LST", kMemberBytes);
+  drive.Write("more.lst", Crlf("carl@site.test\n"));
+  Child child({FaultProgram("rostrim"), {"SALES.LST", "More.lst"}, "", "open:2:stop", ""}, drive);
+  ASSERT_TRUE(child.WaitStopped());
+  drive.Write("MORE.LST", kSecretBytes);
+  child.Continue();
+  RunResult run = child.Finish();
+  EXPECT_EQ(run.status, 0) << run.out << run.screen;
+  EXPECT_EQ(drive.Read("SALES.LST"), Crlf("ann@site.test\nbob@site.test\ncarl@site.test\n"));
+  EXPECT_EQ(drive.Read("MORE.LST"), kSecretBytes);
+}
+
 TEST(RostrimHostilePath, DirectorySwappedForALinkDuringTheRun) {
   Attacker attacker;
   if (!attacker.ready) GTEST_SKIP() << "running as root and there is no user nobody to attack as";
