@@ -134,7 +134,7 @@ std::string HostViewOf(Error number) {
 void FatalError(Error number, std::string_view where) {
   ScreenLineEnd();
   ScreenText(Concat({"Error", NumberText(NumberOf(number)), " in ", VisibleText(where.substr(0, 200))}));
-  ProcessOfRun().EndFatalReport(number, HostViewOf(number));
+  ProcessOfRun().EndFatalReport(HostViewOf(number));
   Tables::CloseEvery(false);
   ProcessOfRun().ExitProcess(1);
   std::abort();  // never reached

@@ -157,7 +157,7 @@ class Process {
   // `hostView` (FileServices::FailureView) is not empty, one line "PROGRAM: HOST-VIEW" on
   // standard error, after a line end when the screen is standard error, so that a
   // log keeps the report's own line whole.
-  virtual void EndFatalReport(Error number, const std::string& hostView) = 0;
+  virtual void EndFatalReport(const std::string& hostView) = 0;
 };
 
 class FileServices {

@@ -249,7 +249,7 @@ class PosixProcess final : public Process {
   bool StandardOutputIsJournal() override;
   void WriteScreen(const char* bytes, size_t count) override;
   int ScreenColumn() override { return screenColumn_; }
-  void EndFatalReport(Error number, const std::string& hostView) override;
+  void EndFatalReport(const std::string& hostView) override;
 
  private:
   Screen& TheScreen() {

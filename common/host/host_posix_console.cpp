@@ -68,7 +68,7 @@ bool PosixProcess::StandardOutputIsJournal() {
 
 // The report itself is the tools' own screen text; the host's view goes to the
 // host's own channel, standard error, as host programs write it: LF line end.
-void PosixProcess::EndFatalReport(Error, const std::string& view) {
+void PosixProcess::EndFatalReport(const std::string& view) {
   Screen& screen = TheScreen();
   if (isatty(screen.fd) || (screen.fd == 2 && !view.empty())) WriteScreen("\r\n", 2);
   if (view.empty()) return;

@@ -36,8 +36,8 @@ class ProxyProcess : public Process {
   bool StandardOutputIsJournal() override { return real_.StandardOutputIsJournal(); }
   void WriteScreen(const char* bytes, size_t count) override { real_.WriteScreen(bytes, count); }
   int ScreenColumn() override { return real_.ScreenColumn(); }
-  void EndFatalReport(Error number, const std::string& hostView) override {
-    real_.EndFatalReport(number, hostView);
+  void EndFatalReport(const std::string& hostView) override {
+    real_.EndFatalReport(hostView);
   }
 
  protected:
