@@ -46,10 +46,10 @@ WorkLock LockWorkFiles(Disk& disk, const ExactName& name);
 // stands under `to`.
 void RenameFile(Disk& disk, const ExactName& from, const ExactName& to);
 // As RenameFile, but only `to`'s own spelling must be free (error 58 otherwise):
-// for a work file's name, which is never used in another letter case, and for a
-// name whose other spellings the caller asks about itself, just before and after.
-// Spares a lookup of every spelling, which in a directory of thousands of lists
-// costs more than the rest of a run.
+// for a work file's name, which is never used in another letter case, for a name
+// the caller has just freed itself, and for one whose other spellings the caller
+// asks about after the rename. Spares a lookup of every spelling, which beside
+// thousands of lists costs a fifth of a small list's run.
 void RenameToSpelling(Disk& disk, const ExactName& from, const ExactName& to);
 // Puts the directory entries of the directory holding the entry on stable storage.
 void CommitDirectoryOf(Disk& disk, const ExactName& name);
