@@ -114,13 +114,17 @@ bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
   return a.type != EntryType::Missing && SameInode(a, Followed(disk, *right.entry));
 }
 
-bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right) {
-  if (!left.entry || !right.entry || left.entry->name.empty() || right.entry->name.empty()) return false;
-  if (UpperCase(left.entry->name) != UpperCase(right.entry->name)) return false;
+bool InOneDirectory(Disk& disk, const ExactName& left, const ExactName& right) {
+  if (!left.entry || !right.entry) return false;
   host::FileServices& host = HostOf(disk);
   FileIdentity a, b;
   return !Failed(host.IdentifyHostEntry(left.entry->Sibling(""), host::Links::Follow, a)) &&
          !Failed(host.IdentifyHostEntry(right.entry->Sibling(""), host::Links::Follow, b)) && SameInode(a, b);
+}
+
+bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right) {
+  if (!left.entry || !right.entry || left.entry->name.empty() || right.entry->name.empty()) return false;
+  return UpperCase(left.entry->name) == UpperCase(right.entry->name) && InOneDirectory(disk, left, right);
 }
 
 // Looked at anew by its exact spelling, which finds nothing of another letter case

@@ -9,7 +9,7 @@
 // RenameFile, FindFile, OpenFile). These alone go on: DeleteWorkFile (false) and
 // LockWorkFiles (WorkLock::AnotherUsersEntry) when another user's entry that the
 // run may not remove stands under the name, LockWorkFiles when another run holds
-// the lock (WorkLock::HeldByAnotherRun); NameIsFree, SameFile,
+// the lock (WorkLock::HeldByAnotherRun); NameIsFree, SameFile, InOneDirectory,
 // SameNameInOneDirectory and LeadsThroughForeignLink, which answer false for a name
 // that leads nowhere or cannot be inspected; DeleteLeftoverBeside, which does nothing for a name that
 // leads nowhere.
@@ -68,8 +68,11 @@ bool NameIsFree(Disk& disk, const ExactName& name);
 bool HasOtherSpelling(Disk& disk, const ExactName& name);
 // True when both entries denote one existing host file (links followed).
 bool SameFile(Disk& disk, const ExactName& left, const ExactName& right);
+// True when both entries stand in one directory. Nothing is looked up but the two
+// directories.
+bool InOneDirectory(Disk& disk, const ExactName& left, const ExactName& right);
 // True when both entries are one DOS name in one directory: their spellings differ
-// in letter case at most. Nothing is looked up but the two directories.
+// in letter case at most.
 bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right);
 // True when a symbolic link of another user stands under the entry now: it is
 // never followed.

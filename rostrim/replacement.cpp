@@ -386,7 +386,9 @@ Replacement ReplaceMemberFile(Disk& disk, const RunSettings& settings, const Hel
   RenameToSpelling(disk, files.work, list.member);
   if (!CheckAfterRenames(disk, settings, list, files)) return memberChanged(recordName);
   CommitDirectoryOf(disk, list.member);
-  CommitDirectoryOf(disk, files.work);
+  // With the work files beside the list both renames were in that one directory,
+  // which the flush just put on stable storage.
+  if (!InOneDirectory(disk, files.work, list.member)) CommitDirectoryOf(disk, files.work);
   RemoveReplacementRecord(disk, held, recordName);
   CloseFile(written);
   CloseFile(index);
