@@ -257,6 +257,8 @@ void ReplaceFile(File& file);
 // the file; a write past the end leaves a gap that reads as zero bytes.
 size_t ReadBlockAt(File& file, int64_t position, char* bytes, size_t count);
 void WriteBlockAt(File& file, int64_t position, std::string_view bytes);
+// The file's length now, with what is buffered written back; the position stays.
+int64_t FileLength(File& file);
 // Hands what was written to the file to the host, not yet to stable storage: its
 // identity (length, time) is then final.
 void WriteBackFile(File& file);

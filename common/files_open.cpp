@@ -1,5 +1,5 @@
-// Disks and their open files: opening, replacing and closing, and writing back
-// what is buffered.
+// Disks and their open files: opening, replacing and closing, writing back what is
+// buffered, and lengths.
 #include "files_table.h"
 
 #include <cstring>
@@ -326,6 +326,17 @@ ExactName ExactNameOf(File& file) {
 void KeepFile(File& file) { StateOf(file, "OpenFile").dropAtFatalEnd = false; }
 
 void WriteBackFile(File& file) { WriteBackOrFail(StateOf(file, "WriteText"), "WriteText"); }
+
+// Asked of the host each time: no tool asks it in a loop, and a raw byte file that
+// kept a length of its own would cost every sort index a look when it opens.
+int64_t FileLength(File& file) {
+  OpenState& state = StateOf(file, "FileLength");
+  WriteBackOrFail(state, "FileLength");
+  int64_t length = 0;
+  if (Error error = state.host->HostFileLength(state.handle, length); Failed(error))
+    Fail(error, "FileLength", state.name);
+  return length;
+}
 
 void CommitFile(File& file) {
   OpenState& state = StateOf(file, "WriteText");

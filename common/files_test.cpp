@@ -498,11 +498,22 @@ TEST_F(FilesTest, PlacesOfNames) {
   for (const Case& c : cases) EXPECT_EQ(SamePlace(PlaceOf(files, c.left), PlaceOf(files, c.right)), c.same) << c.name;
 }
 
+// The length counts what is still buffered, and writing goes on where it was.
+TEST_F(FilesTest, FileLengthCountsWhatIsBuffered) {
+  File out = OpenFile(files, dir.Dos("OUT.TXT"), OpenMode::Output);
+  WriteText(out, "abc");
+  WriteLineEnd(out);
+  EXPECT_EQ(FileLength(out), 5);
+  WriteText(out, "d");
+  CloseFile(out);
+  EXPECT_EQ(dir.Read("OUT.TXT"), "abc\r\nd");
+}
+
 TEST_F(FilesTest, RawByteModeOnAReadOnlyFileReadsButRefusesWrites) {
   dir.Write("RO.NDX", "0123456789");
   chmod(dir.Host("RO.NDX").c_str(), 0444);
   File file = OpenFile(files, dir.Dos("RO.NDX"), OpenMode::RawBytes);
-  EXPECT_EQ(IdentityOf(file).size, 10);
+  EXPECT_EQ(FileLength(file), 10);
   EXPECT_EQ(ReadAt(file, 0, 4), "0123");
   EXPECT_EXIT(
       {
@@ -546,9 +557,9 @@ TEST_F(FilesTest, RawByteBlocksAtPositions) {
   EXPECT_EQ(ReadAt(file, 98, 5), "aa");
   WriteBlockAt(file, 10, "xyz");
   EXPECT_EQ(ReadAt(file, 9, 5), "axyza");
-  EXPECT_EQ(IdentityOf(file).size, 100);
+  EXPECT_EQ(FileLength(file), 100);
   WriteBlockAt(file, 105, "end");  // past the end: the gap reads as zero bytes
-  EXPECT_EQ(IdentityOf(file).size, 108);
+  EXPECT_EQ(FileLength(file), 108);
   EXPECT_EQ(ReadAt(file, 99, 20), std::string("a") + std::string(5, '\0') + "end");
   EXPECT_EXIT(
       {
@@ -561,10 +572,10 @@ TEST_F(FilesTest, RawByteBlocksAtPositions) {
             std::string(10, 'a') + "xyz" + std::string(87, 'a') + std::string(5, '\0') + "end");
   // A file created anew for blocks only, as the sort index is.
   File created = CreateNewFile(files, dir.Dos("NEW.NDX"), OpenMode::RawBytes);
-  EXPECT_EQ(IdentityOf(created).size, 0);
+  EXPECT_EQ(FileLength(created), 0);
   EXPECT_EQ(ReadAt(created, 0, 128), "");
   WriteBlockAt(created, 1026970, "");  // no bytes past the end: the file stays as long as it is
-  EXPECT_EQ(IdentityOf(created).size, 0);
+  EXPECT_EQ(FileLength(created), 0);
   WriteBlockAt(created, 0, "runs");
   EXPECT_EQ(ReadAt(created, 2, 8), "ns");
   CloseFile(created);
@@ -592,7 +603,7 @@ TEST_F(FilesTest, RawByteBlocksKeepTheFileExact) {
       std::string expected = static_cast<size_t>(at) < model.size() ? model.substr(static_cast<size_t>(at), count) : "";
       ASSERT_EQ(ReadAt(file, at, count), expected) << "step " << step;
     }
-    ASSERT_EQ(IdentityOf(file).size, static_cast<int64_t>(model.size())) << "step " << step;
+    ASSERT_EQ(FileLength(file), static_cast<int64_t>(model.size())) << "step " << step;
   }
   CloseFile(file);
   EXPECT_TRUE(dir.Read("B.DAT") == model);
