@@ -116,10 +116,8 @@ bool SameFile(Disk& disk, const ExactName& left, const ExactName& right) {
 
 bool InOneDirectory(Disk& disk, const ExactName& left, const ExactName& right) {
   if (!left.entry || !right.entry) return false;
-  host::FileServices& host = HostOf(disk);
-  FileIdentity a, b;
-  return !Failed(host.IdentifyHostEntry(left.entry->Sibling(""), host::Links::Follow, a)) &&
-         !Failed(host.IdentifyHostEntry(right.entry->Sibling(""), host::Links::Follow, b)) && SameInode(a, b);
+  FileIdentity a = Followed(disk, left.entry->Sibling(""));
+  return a.type == EntryType::Directory && SameInode(a, Followed(disk, right.entry->Sibling("")));
 }
 
 bool SameNameInOneDirectory(Disk& disk, const ExactName& left, const ExactName& right) {
